@@ -1,0 +1,55 @@
+// Exception classes shared by the whole library.
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace lx {
+
+// The general exception class: every exception of the library derives from it.
+class Exception : public std::exception {
+public:
+    explicit Exception(std::string message) : FMessage(std::move(message)) {}
+    const char* what() const noexcept override { return FMessage.c_str(); }
+    const std::string& Message() const noexcept { return FMessage; }
+
+private:
+    std::string FMessage;
+};
+
+// The silent abort: callers that catch everything treat it as "stop quietly".
+class EAbort : public Exception {
+public:
+    using Exception::Exception;
+    EAbort() : Exception("Operation aborted") {}
+};
+
+// Raised by the persistent base class when an object cannot be assigned.
+class EConvertError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Stream errors of the run-time layer.
+class EStreamError : public Exception {
+public:
+    using Exception::Exception;
+};
+class EFOpenError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EFCreateError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EReadError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+class EWriteError : public EStreamError {
+public:
+    using EStreamError::EStreamError;
+};
+
+}  // namespace lx

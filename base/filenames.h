@@ -1,0 +1,21 @@
+// File-name helpers. Names are UTF-8 std::strings of any length.
+#pragma once
+
+#include <string>
+
+namespace lx {
+
+// The extension including its dot (".bmp"), or "" when the name has none.
+// A dot inside a folder name does not count.
+std::string ExtractFileExt(const std::string& fileName);
+// The name without its folder.
+std::string ExtractFileName(const std::string& fileName);
+// The folder including its trailing separator, or "".
+std::string ExtractFilePath(const std::string& fileName);
+// The name with its extension replaced (ext includes the dot, may be empty).
+std::string ChangeFileExt(const std::string& fileName, const std::string& ext);
+// ASCII lower case; other bytes (UTF-8 sequences) stay as they are.
+std::string LowerCase(const std::string& s);
+std::string UpperCase(const std::string& s);
+
+}  // namespace lx

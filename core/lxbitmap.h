@@ -1,0 +1,347 @@
+// The bitmap, its pixel stores and the raster core's module-level types and functions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <string>
+
+#include "base/exceptions.h"
+#include "base/streams.h"
+
+#if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
+#error "lxbitmap's pixel stores assume a little-endian machine"
+#endif
+
+namespace lx {
+
+// ---------------------------------------------------------------- types
+
+using TColor = int32_t;  // $00BBGGRR, red in the lowest byte
+using PColor = TColor*;
+
+constexpr TColor clNone = 0x1FFFFFFF;  // "no colour": empty caches, pixel of a bitmap without store
+
+enum TPixelFormat { pfDevice, pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit, pfCustom };
+enum TReductionMode { rmOptimized = 0, rmFixed = 1 };
+enum TProgressStage { psStarting, psRunning, psEnding };
+enum TBrushStyle { bsSolid, bsClear };
+
+using TColorTableArray = std::array<TColor, 256>;
+using PColorTableArray = TColorTableArray*;
+using TColorTableArray16 = std::array<TColor, 16>;
+
+#pragma pack(push, 1)
+struct TRGBQuad {
+    uint8_t rgbBlue, rgbGreen, rgbRed, rgbReserved;
+};
+struct TRGBTriple {
+    uint8_t rgbtBlue, rgbtGreen, rgbtRed;
+};
+struct Pixel24 {
+    uint8_t B, G, R;
+};
+struct Pixel32 {
+    uint8_t B, G, R, A;
+};
+struct Pixel48 {
+    uint16_t B, G, R;
+};
+struct Pixel64 {
+    uint16_t B, G, R, A;
+};
+#pragma pack(pop)
+static_assert(sizeof(Pixel24) == 3 && sizeof(Pixel32) == 4 && sizeof(Pixel48) == 6 && sizeof(Pixel64) == 8, "packed pixels");
+
+using Nibble = uint8_t;  // 0..15
+using TRGBQuadArray256 = std::array<TRGBQuad, 256>;
+
+// The logical-palette record: four bytes per entry; SetLogPalette takes byte 0
+// as blue, byte 1 as green and byte 2 as red.
+struct tagPALETTEENTRY {
+    uint8_t peRed, peGreen, peBlue, peFlags;
+};
+struct TMaxLogPalette {
+    uint16_t palVersion;
+    uint16_t palNumEntries;
+    tagPALETTEENTRY palPalEntry[256];
+};
+using PMaxLogPalette = TMaxLogPalette*;
+static_assert(sizeof(TMaxLogPalette) == 1028, "logical palette record");
+
+struct TRect {
+    int32_t Left, Top, Right, Bottom;
+};
+
+// ---------------------------------------------------------------- exceptions
+
+class EZelBitMapError : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// Raised by the extended readers for damaged or unsupported files.
+class EInvalidGraphic : public Exception {
+public:
+    using Exception::Exception;
+};
+
+// ---------------------------------------------------------------- colour helpers
+
+inline uint8_t GetRValue(TColor c) { return static_cast<uint8_t>(c); }
+inline uint8_t GetGValue(TColor c) { return static_cast<uint8_t>(c >> 8); }
+inline uint8_t GetBValue(TColor c) { return static_cast<uint8_t>(c >> 16); }
+inline TColor MakeColor(uint8_t r, uint8_t g, uint8_t b) { return r | (g << 8) | (b << 16); }
+
+TPixelFormat BitsPerPixelToPixelFormat(uint8_t bpp);
+int32_t MulDiv(int32_t number, int32_t numerator, int32_t denominator);
+TColor SwapRedBlue(TColor color);
+uint8_t ReverseBits(uint8_t value);
+bool ColorsWithinTolerance(TColor a, TColor b, uint8_t tolerance);
+
+// Start-up tables of the bitmap module.
+extern const std::array<TColor, 216>& WebPalette;  // 6 x 6 x 6 web-safe colours
+extern const std::array<TColor, 256>& GreyPalette; // entry i = i * $010101
+
+// ---------------------------------------------------------------- pixel stores
+
+class TLxBitmap;
+class TColorFinder;
+
+// Largest pixel buffer a store will allocate (the image size is reported as a 32-bit integer).
+constexpr int64_t kMaxImageBytes = 0x7FFFFFFF;
+
+class TBitmapData {
+public:
+    TBitmapData(TLxBitmap* owner, uint8_t bitsPerPixel) : BitsPerPixel(bitsPerPixel), Owner(owner) {}
+    virtual ~TBitmapData();
+    TBitmapData(const TBitmapData&) = delete;
+    TBitmapData& operator=(const TBitmapData&) = delete;
+
+    const uint8_t BitsPerPixel;
+    TLxBitmap* const Owner;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    int32_t LineLength = 0;
+    uint8_t* Bits = nullptr;  // Height * LineLength bytes, rows top-down, unpadded; null when empty
+
+    uint8_t* GetScanLine(int32_t row) const { return Bits + static_cast<ptrdiff_t>(row) * LineLength; }
+    virtual TColor GetPixel(int32_t x, int32_t y) = 0;
+    virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
+    virtual void SetWidth(int32_t value);
+    virtual void SetHeight(int32_t value);
+    // Both sides with one reallocation.
+    void SetSize(int32_t width, int32_t height);
+    virtual void Realloc();
+    // Empties the one-entry colour cache (the indexed stores have one).
+    virtual void InvalidateCache() {}
+
+    // True inside the store; raises "Pixel coordinates out of range" otherwise.
+    bool CheckCoordinates(int32_t x, int32_t y) const;
+    bool InRange(int32_t x, int32_t y) const { return x >= 0 && y >= 0 && x < Width && y < Height; }
+    // Bytes per row for a width at this store's bit count.
+    int64_t RowBytes(int64_t width) const;
+    int64_t ImageBytes() const { return static_cast<int64_t>(Height) * LineLength; }
+
+private:
+    void ReleaseBits();
+};
+
+class TBitmapData1 : public TBitmapData {
+public:
+    explicit TBitmapData1(TLxBitmap* owner) : TBitmapData(owner, 1) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    bool GetRawPixel(int32_t x, int32_t y);
+    // No range check: callers stay inside the buffer.
+    void SetRawPixel(int32_t x, int32_t y, bool value) {
+        uint8_t* p = Bits + static_cast<ptrdiff_t>(y) * LineLength + (x >> 3);
+        uint8_t bit = static_cast<uint8_t>(1u << (x & 7));
+        if (value) *p |= bit; else *p &= static_cast<uint8_t>(~bit);
+    }
+};
+
+class TBitmapData4 : public TBitmapData {
+public:
+    explicit TBitmapData4(TLxBitmap* owner) : TBitmapData(owner, 4) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    void InvalidateCache() override { CachedColor = clNone; CachedIndex = 0; }
+    Nibble GetRawPixel(int32_t x, int32_t y);
+    void SetRawPixel(int32_t x, int32_t y, Nibble value);
+    uint8_t CachedIndex = 0;
+    TColor CachedColor = clNone;
+};
+
+class TBitmapData8 : public TBitmapData {
+public:
+    explicit TBitmapData8(TLxBitmap* owner) : TBitmapData(owner, 8) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    void InvalidateCache() override { CachedColor = clNone; CachedIndex = 0; }
+    uint8_t GetRawPixel(int32_t x, int32_t y);
+    void SetRawPixel(int32_t x, int32_t y, uint8_t value);
+    uint8_t CachedIndex = 0;
+    TColor CachedColor = clNone;
+};
+
+class TBitmapData15 : public TBitmapData {
+public:
+    explicit TBitmapData15(TLxBitmap* owner) : TBitmapData(owner, 15) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+};
+
+class TBitmapData16 : public TBitmapData {
+public:
+    explicit TBitmapData16(TLxBitmap* owner) : TBitmapData(owner, 16) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+};
+
+class TBitmapData24 : public TBitmapData {
+public:
+    explicit TBitmapData24(TLxBitmap* owner) : TBitmapData(owner, 24) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    Pixel24 GetRawPixel(int32_t x, int32_t y);
+    void SetRawPixel(int32_t x, int32_t y, Pixel24 value);
+    void CopyFrom32(TBitmapData* source);
+};
+
+class TBitmapData32 : public TBitmapData {
+public:
+    explicit TBitmapData32(TLxBitmap* owner) : TBitmapData(owner, 32) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    Pixel32 GetRawPixel(int32_t x, int32_t y);
+    void SetRawPixel(int32_t x, int32_t y, Pixel32 value);
+    void CopyFrom24(TBitmapData* source);
+};
+
+class TBitmapData48 : public TBitmapData {
+public:
+    explicit TBitmapData48(TLxBitmap* owner) : TBitmapData(owner, 48) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    Pixel48 GetRawPixel(int32_t x, int32_t y);
+    void SetRawPixel(int32_t x, int32_t y, Pixel48 value);
+};
+
+class TBitmapData64 : public TBitmapData {
+public:
+    explicit TBitmapData64(TLxBitmap* owner) : TBitmapData(owner, 64) {}
+    TColor GetPixel(int32_t x, int32_t y) override;
+    void SetPixel(int32_t x, int32_t y, TColor color) override;
+    Pixel64 GetRawPixel(int32_t x, int32_t y);
+    void SetRawPixel(int32_t x, int32_t y, Pixel64 value);
+};
+
+// A new, empty store for a pixel format (pfDevice and pfCustom give 32 bits).
+std::unique_ptr<TBitmapData> CreateBitmapData(TLxBitmap* owner, TPixelFormat format);
+
+// ---------------------------------------------------------------- bitmap
+
+// The raster core's own graphic base: a persistent object with assign.
+class TGraphic {
+public:
+    virtual ~TGraphic() = default;
+    // Assign from another object; the base raises the assign error.
+    virtual void Assign(const TGraphic* source);
+    virtual const char* ClassName() const { return "TGraphic"; }
+};
+
+class TBrush {
+public:
+    TColor Color = 0xFFFFFF;
+    TBrushStyle Style = bsSolid;
+};
+
+class TPen {
+public:
+    TColor Color = 0;
+};
+
+class TLxBitmap : public TGraphic {
+public:
+    TLxBitmap();
+    ~TLxBitmap() override;
+    TLxBitmap(const TLxBitmap&) = delete;
+    TLxBitmap& operator=(const TLxBitmap&) = delete;
+    const char* ClassName() const override { return "TLxBitmap"; }
+
+    // Fields, read directly by the codecs and readers.
+    std::unique_ptr<TBitmapData> BitmapData;
+    std::unique_ptr<TBitmapData1> MaskData;
+    TColorTableArray Palette{};
+    int32_t PaletteCount = 0;
+    uint32_t PaletteCacheIndex = 0;
+    TColor PaletteCacheColor = clNone;
+    bool ExactPalette = false;
+    TReductionMode ReductionMode = rmOptimized;
+    std::unique_ptr<TColorFinder> ColorFinder;
+    bool Grayscale = false;
+    TColor TransparentColor = 0;
+    bool Transparent = false;
+    bool AlphaChannel = false;
+
+    // Virtual operations.
+    virtual void SetHeight(int32_t value);
+    virtual void SetWidth(int32_t value);
+    virtual int32_t GetHeight() const;
+    virtual int32_t GetWidth() const;
+    virtual bool GetTransparent() const { return Transparent; }
+    virtual void SetTransparent(bool value) { Transparent = value; }
+    virtual bool GetEmpty() const { return GetWidth() <= 0 || GetHeight() <= 0; }
+    virtual void LoadFromStream(TStream& stream);
+    virtual void SaveToStream(TStream& stream);
+    virtual void LoadFromFile(const std::string& fileName);
+    virtual void SaveToFile(const std::string& fileName);
+
+    // Width and height with a single reallocation (the pixels are discarded).
+    void SetSize(int32_t width, int32_t height);
+
+    uint8_t* GetScanLine(int32_t row) const { return BitmapData ? BitmapData->GetScanLine(row) : nullptr; }
+    TColor GetPixel(int32_t x, int32_t y) const { return BitmapData ? BitmapData->GetPixel(x, y) : clNone; }
+    void SetPixel(int32_t x, int32_t y, TColor color) {
+        if (BitmapData) BitmapData->SetPixel(x, y, color);
+    }
+    TPixelFormat GetPixelFormat() const;
+    void SetPixelFormat(TPixelFormat value);
+    uint8_t GetBitsPerPixel() const;
+    int32_t GetImageSize() const;
+
+    void SetPalette(const TColor* colors, int32_t elements, bool swapRB, int32_t count);
+    template <size_t N>
+    void SetPalette(const std::array<TColor, N>& colors, bool swapRB, int32_t count) {
+        SetPalette(colors.data(), static_cast<int32_t>(N), swapRB, count);
+    }
+    PColorTableArray GetPalette() { return &Palette; }
+    PColorTableArray GetPalettePtr() { return &Palette; }
+    void SetPaletteArray(const TColorTableArray& source);
+    void SetLogPalette(const TMaxLogPalette* source);
+    uint8_t ExactPaletteIndex(TColor color);
+    int32_t NearestPaletteIndex(TColor color) const;
+    // Empties the bitmap's and the store's palette caches.
+    void InvalidatePaletteCaches();
+
+    void SetTransparentColor(TColor value) {
+        TransparentColor = value;
+        Transparent = true;
+    }
+    void SetAlpha(uint8_t value);
+    void SetAlphaChannel(bool value);
+    void Clear();
+    void Assign(const TGraphic* source) override;
+    int32_t GetTransparencyMask(uint8_t tolerance, uint8_t*& bits, bool wordAlign, bool reverseBits);
+    int32_t GetOpaqueMask(uint8_t*& bits);
+    void ToGreyscale();
+
+    TLxBitmap* GetHandle() { return this; }
+    void ResetHandle(int32_t) {}
+    // Progress hook of the extended readers; does nothing here.
+    virtual void Progress(void* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& r, const std::string& msg) {}
+};
+
+}  // namespace lx

@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs the whole test suite twice:
+# an optimised build, then one with AddressSanitizer and UndefinedBehaviorSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+"$root/scripts/deps.sh"
+jobs=$(nproc)
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
+cmake --build "$root/build/release" -j "$jobs"
+ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 900
+
+cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_SANITIZE=ON -DLX_BENCH=OFF
+cmake --build "$root/build/asan" -j "$jobs"
+ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --timeout 900 -LE nosan
+echo "All tests passed (optimised and sanitizer builds)."

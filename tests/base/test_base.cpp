@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "base/filenames.h"
+#include "base/format.h"
+#include "base/streams.h"
+#include "tests/common/testutil.h"
+
+using namespace lx;
+
+TEST(Format, PrintfStyleAndLongResults) {
+    EXPECT_EQ(Format("Pixel coordinates out of range: X=%d Y=%d", -1, 7), "Pixel coordinates out of range: X=-1 Y=7");
+    std::string longText(1000, 'a');
+    EXPECT_EQ(Format("<%s>", longText.c_str()), "<" + longText + ">");
+}
+
+TEST(FileNames, ExtensionNameAndCase) {
+    struct Case {
+        const char* name;
+        const char* ext;
+        const char* bare;
+    } cases[] = {
+        {"/a/b/pic.BMP", ".BMP", "pic.BMP"},
+        {"pic.tar.gz", ".gz", "pic.tar.gz"},
+        {"/a.dir/noext", "", "noext"},
+        {"noext", "", "noext"},
+        {"/x/.hidden", ".hidden", ".hidden"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExtractFileExt(c.name), c.ext) << c.name;
+        EXPECT_EQ(ExtractFileName(c.name), c.bare) << c.name;
+    }
+    EXPECT_EQ(ExtractFilePath("/a/b/pic.bmp"), "/a/b/");
+    EXPECT_EQ(ChangeFileExt("/a.d/pic.bmp", ".pal"), "/a.d/pic.pal");
+    EXPECT_EQ(LowerCase("AbC.JPG\xC3\x84"), "abc.jpg\xC3\x84");
+}
+
+TEST(FileStream, NamesLongerThan255BytesAreNotCut) {
+    std::string dir = lx::test::TempPath(std::string(200, 'd'));
+    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    std::string longName = dir + "/" + std::string(200, 'n') + ".bin";
+    ASSERT_GT(longName.size(), 255u);
+    WriteFileBytes(longName, "xyz", 3);
+    auto data = ReadFileBytes(longName);
+    ASSERT_EQ(data.size(), 3u);
+    // The file exists under its full name only.
+    EXPECT_TRUE(lx::test::FileExists(longName));
+    EXPECT_FALSE(lx::test::FileExists(longName.substr(0, 255)));
+}
+
+TEST(FileStream, BufferedReadWriteSeek) {
+    std::string path = lx::test::TempPath("stream.bin");
+    {
+        TFileStream f(path, fmCreate);
+        std::vector<uint8_t> big(200000);
+        for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<uint8_t>(i * 7);
+        f.WriteBuffer(big.data(), static_cast<int64_t>(big.size()));
+        EXPECT_EQ(f.Position(), 200000);
+        f.Seek(10, soFromBeginning);
+        uint8_t v = 0xEE;
+        f.WriteBuffer(&v, 1);
+        EXPECT_EQ(f.Size(), 200000);
+        f.Close();
+    }
+    TFileStream f(path, fmOpenRead | fmShareDenyNone);
+    EXPECT_EQ(f.Size(), 200000);
+    uint8_t b[4];
+    f.Seek(9, soFromBeginning);
+    f.ReadBuffer(b, 3);
+    EXPECT_EQ(b[0], static_cast<uint8_t>(9 * 7));
+    EXPECT_EQ(b[1], 0xEE);
+    EXPECT_EQ(b[2], static_cast<uint8_t>(11 * 7));
+    EXPECT_EQ(f.Seek(-2, soFromEnd), 199998);
+    EXPECT_EQ(f.Read(b, 4), 2);
+    EXPECT_EQ(b[0], static_cast<uint8_t>(199998 * 7));
+    EXPECT_THROW(f.ReadBuffer(b, 1), EReadError);
+    f.Seek(-5, soFromCurrent);
+    EXPECT_EQ(f.Position(), 199995);
+}
+
+TEST(FileStream, OpenAndCreateErrors) {
+    EXPECT_THROW(TFileStream(lx::test::TempPath("missing/none.bin"), fmOpenRead), EFOpenError);
+    EXPECT_THROW(TFileStream(lx::test::TempPath("missing/none.bin"), fmCreate), EFCreateError);
+    EXPECT_THROW(TFileStream(lx::test::TempDir(), fmOpenRead), EFOpenError);
+}
+
+TEST(FileStream, FullDiskRaisesOnWriteOrClose) {
+    if (!lx::test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    TFileStream f("/dev/full", fmOpenWrite);
+    std::vector<uint8_t> data(100, 1);
+    // Small writes are buffered; the failure must surface at the latest on Close().
+    bool raised = false;
+    try {
+        f.WriteBuffer(data.data(), 100);
+        f.Close();
+    } catch (const EWriteError&) {
+        raised = true;
+    }
+    EXPECT_TRUE(raised);
+}
+
+TEST(MemoryStream, ReadWriteSeekAndShortReads) {
+    TMemoryStream m;
+    m.WriteBuffer("hello", 5);
+    EXPECT_EQ(m.Size(), 5);
+    m.Seek(10, soFromBeginning);
+    m.WriteBuffer("!", 1);
+    EXPECT_EQ(m.Size(), 11);
+    EXPECT_EQ(m.Bytes()[7], 0);
+    m.SetPosition(3);
+    char buf[16];
+    EXPECT_EQ(m.Read(buf, 16), 8);
+    m.SetPosition(9);
+    EXPECT_THROW(m.ReadBuffer(buf, 3), EReadError);
+    EXPECT_THROW(m.Seek(-1, soFromBeginning), EStreamError);
+
+    TReadOnlyMemoryStream r(m.Memory(), 5);
+    EXPECT_EQ(r.Read(buf, 16), 5);
+    EXPECT_EQ(std::string(buf, 5), "hello");
+    EXPECT_THROW(r.WriteBuffer("x", 1), EWriteError);
+}

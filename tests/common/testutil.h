@@ -1,0 +1,30 @@
+// Helpers shared by the test executables.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace lx::test {
+
+// tests/data/<rel>
+std::string DataPath(const std::string& rel);
+// The shared corpus folder joined with rel; "" when no corpus is present.
+std::string CorpusPath(const std::string& rel);
+bool HaveCorpus();
+// A fresh, empty temporary folder for this test process (removed at exit).
+std::string TempDir();
+std::string TempPath(const std::string& name);
+
+std::vector<uint8_t> ReadBytes(const std::string& path);
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& data);
+bool FileExists(const std::string& path);
+// Files of a folder (not recursive), sorted by name; "" ext matches all.
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& ext = "");
+
+// Runs a shell command; returns its exit status and captures standard output.
+int Run(const std::string& command, std::string* output = nullptr);
+// True when a program is on the PATH.
+bool HaveProgram(const std::string& name);
+
+}  // namespace lx::test
