@@ -254,7 +254,7 @@ public:
 
 class TBrush {
 public:
-    TColor Color = 0xFFFFFF;
+    TColor Color = 0;
     TBrushStyle Style = bsSolid;
 };
 

@@ -1,0 +1,104 @@
+#include "picture/lxpicture.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "base/filenames.h"
+#include "base/format.h"
+
+namespace lx {
+
+namespace {
+const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
+
+std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
+
+const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
+    for (const TPictureRow& row : rows)
+        if (ext == row.Extension) return &row;
+    return nullptr;
+}
+
+// A new, empty file beside the target with the target's permissions (or the
+// default ones for a new file).
+std::string CreateTempBeside(const std::string& target) {
+    std::string tmpl = target + ".tmp-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back(0);
+    int fd = ::mkstemp(buf.data());
+    if (fd < 0) throw EFCreateError(Format("Cannot create file \"%s\"", target.c_str()));
+    struct stat st;
+    mode_t mode;
+    if (::stat(target.c_str(), &st) == 0) {
+        mode = st.st_mode & 07777;
+    } else {
+        mode_t mask = ::umask(0);
+        ::umask(mask);
+        mode = 0666 & ~mask;
+    }
+    ::fchmod(fd, mode);
+    ::close(fd);
+    return buf.data();
+}
+}  // namespace
+
+const std::vector<TPictureRow>& PictureLoadRows() {
+    static const std::vector<TPictureRow> rows = {
+        {".lxb", CreateLxbImage},
+    };
+    return rows;
+}
+
+const std::vector<TPictureRow>& PictureSaveRows() {
+    static const std::vector<TPictureRow> rows = {
+        {".lxb", CreateLxbImage},
+    };
+    return rows;
+}
+
+std::string PictureExtension(const std::string& fileName) { return LowerCase(ExtractFileExt(fileName)); }
+
+void TLxPicture::LoadFromFile(const std::string& fileName) {
+    std::string ext = PictureExtension(fileName);
+    Bitmap.reset();
+    const TPictureRow* row = FindRow(PictureLoadRows(), ext);
+    if (!row) throw Exception(kUnsupported);
+    Bitmap = row->Create();
+    Bitmap->LoadFromFile(fileName);
+}
+
+void TLxPicture::SaveToFile(const std::string& fileName) {
+    std::string ext = PictureExtension(fileName);
+    SaveImage.reset();
+    const TPictureRow* row = FindRow(PictureSaveRows(), ext);
+    if (!row) throw Exception(kUnsupported);
+    SaveImage = row->Create();
+    SaveImage->Assign(Bitmap.get());
+    if (SaveImage->GetEmpty()) {
+        // The class's own check raises its message before any file is touched.
+        SaveImage->SaveToFile(fileName);
+        return;
+    }
+    std::string temp = CreateTempBeside(fileName);
+    try {
+        SaveImage->SaveToFile(temp);
+    } catch (...) {
+        std::remove(temp.c_str());
+        throw;
+    }
+    if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
+        std::remove(temp.c_str());
+        throw EWriteError(Format("Cannot replace file \"%s\"", fileName.c_str()));
+    }
+}
+
+bool TLxPicture::SupportsFile(const std::string& fileName) {
+    std::string ext = PictureExtension(fileName);
+    return ext == ".gif" || ext == ".bmp" || ext == ".jpg" || ext == ".jpeg" || ext == ".png";
+}
+
+}  // namespace lx
