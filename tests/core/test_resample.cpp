@@ -53,6 +53,9 @@ std::unique_ptr<TLxBitmap> TestCard(int w, int h) {
 
 // Odd inside (-1, 1) except for its centre.
 float OddFilter(float x) { return x == 0.0f ? 1.0f : std::fabs(x) < 1.0f ? x : 0.0f; }
+// Weight sums of either sign.
+float NegatedTriangle(float x) { return -TriangleFilter(x); }
+float Skewed(float x) { return std::fabs(x) < 1.5f ? x - 0.25f : 0.0f; }
 
 }  // namespace
 
@@ -256,6 +259,66 @@ TEST(Resample, EveryFilterFollowsSmoothRampsInBothDirections) {
                 }
         }
     }
+}
+
+// The two passes written plainly: contributor lists, 64-bit sums, S div W.
+std::unique_ptr<TLxBitmap> ReferenceStretch(const TLxBitmap& src, int tw, int th, TFilterFunction f, float radius) {
+    const int sw = src.GetWidth(), sh = src.GetHeight();
+    auto scale = [](int t, int s) { return (s == 1 || t == 1) ? float(t) / float(s) : float(t - 1) / float(s - 1); };
+    auto weighted = [](const TContributorEntry& e, auto channel) {
+        int64_t w = 0, sum = 0;
+        for (const TContributor& c : e.Contributors) {
+            w += c.Weight;
+            sum += int64_t(c.Weight) * channel(c.Pixel);
+        }
+        int64_t v = w != 0 ? sum / w : (sum < 0 ? 0 : sum >> 8);
+        return int(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    std::vector<std::vector<TColor>> work(sh, std::vector<TColor>(tw));
+    TContributorList cols = BuildContributors(f, radius, scale(tw, sw), sw, tw);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < tw; ++x) {
+            int r = weighted(cols[x], [&](int p) { return GetRValue(src.GetPixel(p, y)); });
+            int g = weighted(cols[x], [&](int p) { return GetGValue(src.GetPixel(p, y)); });
+            int b = weighted(cols[x], [&](int p) { return GetBValue(src.GetPixel(p, y)); });
+            work[y][x] = MakeColor(uint8_t(r), uint8_t(g), uint8_t(b));
+        }
+    auto out = Make24(tw, th);
+    TContributorList rows = BuildContributors(f, radius, scale(th, sh), sh, th);
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            int r = weighted(rows[y], [&](int p) { return GetRValue(work[p][x]); });
+            int g = weighted(rows[y], [&](int p) { return GetGValue(work[p][x]); });
+            int b = weighted(rows[y], [&](int p) { return GetBValue(work[p][x]); });
+            out->SetPixel(x, y, MakeColor(uint8_t(r), uint8_t(g), uint8_t(b)));
+        }
+    return out;
+}
+
+TEST(Resample, PassesMatchAPlainModel) {
+    // Noise with hard edges, every filter, shrinking and enlarging, wide and narrow
+    // radii, and kernels whose weight sums are 0 or negative.
+    auto src = Make24(23, 17);
+    uint32_t seed = 7;
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            src->SetPixel(x, y, static_cast<TColor>((seed >> 8) & 0xFFFFFF) | ((x / 5 + y / 4) % 2 ? 0xF0F0F0 : 0));
+        }
+    struct Case {
+        TFilterFunction f;
+        float radius;
+    } filters[] = {{BoxFilter, 0.5f},      {TriangleFilter, 1.0f}, {HermiteFilter, 1.0f},  {BellFilter, 1.5f},
+                   {SplineFilter, 2.0f},   {Lanczos3Filter, 3.0f}, {MitchellFilter, 2.0f}, {MitchellFilter, 0.8f},
+                   {Lanczos3Filter, 1.3f}, {OddFilter, 1.0f},      {NegatedTriangle, 1.0f}, {Skewed, 1.5f}};
+    const std::pair<int, int> sizes[] = {{46, 34}, {11, 8}, {3, 40}, {1, 1}, {60, 5}, {23, 17}};
+    for (const Case& c : filters)
+        for (auto size : sizes) {
+            auto dst = Make24(size.first, size.second);
+            DoStretch(c.f, src.get(), dst.get(), c.radius);
+            auto ref = ReferenceStretch(*src, size.first, size.second, c.f, c.radius);
+            ASSERT_EQ(Pixels(*dst), Pixels(*ref)) << "radius " << c.radius << " to " << size.first << " x " << size.second;
+        }
 }
 
 TEST(Resample, RadiusDecisions) {
