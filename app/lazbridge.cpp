@@ -1,6 +1,7 @@
 #include "app/lazbridge.h"
 
 #include <memory>
+#include <vector>
 
 namespace lx {
 
@@ -30,6 +31,14 @@ void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy) {
     TMyIntfImage image(0, 0);
     image.DataDescription(description);
     image.SetSize(work->GetWidth(), work->GetHeight());
+    // The mask is taken before the conversion: on a screen of fewer colours the
+    // transparent colour may no longer match its own pixels exactly afterwards.
+    std::vector<uint8_t> mask;
+    if (work->GetTransparent()) {
+        uint8_t* bits = nullptr;
+        int32_t size = work->GetTransparencyMask(0, bits, description.MaskWordAligned, description.MaskBitsReversed);
+        mask.assign(bits, bits + size);
+    }
     work->SetPixelFormat(BitsPerPixelToPixelFormat(static_cast<uint8_t>(description.BitsPerPixel)));
     const int32_t w = work->GetWidth(), h = work->GetHeight();
     for (int32_t y = 0; y < h; ++y)
@@ -37,9 +46,7 @@ void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy) {
     widgets::TBitmapHandle bitmapHandle;
     widgets::TMaskHandle maskHandle;
     if (work->GetTransparent()) {
-        uint8_t* bits = nullptr;
-        int32_t size = work->GetTransparencyMask(0, bits, description.MaskWordAligned, description.MaskBitsReversed);
-        CreateBitmapsWithMask(image, bitmapHandle, maskHandle, description, bits, static_cast<size_t>(size));
+        CreateBitmapsWithMask(image, bitmapHandle, maskHandle, description, mask.data(), mask.size());
     } else {
         image.CreateBitmaps(bitmapHandle, maskHandle);
     }
