@@ -9,6 +9,7 @@
 
 #include "base/filenames.h"
 #include "base/format.h"
+#include "picture/bmpimage.h"
 
 namespace lx {
 
@@ -16,6 +17,7 @@ namespace {
 const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
+std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -48,6 +50,7 @@ std::string CreateTempBeside(const std::string& target) {
 
 const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
+        {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
@@ -55,6 +58,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
 
 const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
+        {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
