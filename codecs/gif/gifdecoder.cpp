@@ -48,6 +48,7 @@ struct TGifDecoder::TLzwState {
     DictionaryTree Dictionary[kDictionarySize];
     uint16_t Length[kDictionarySize];  // length of each entry's string
     UBYTE1 First[kDictionarySize];     // first character of each entry's string
+    uint32_t Position[kDictionarySize]; // where the string was last output (linear mode)
     UBYTE1 Stack[kDictionarySize];
 };
 
@@ -308,9 +309,42 @@ void TGifDecoder::DecodeImage(TLxBitmap* image, int minimumCodeSize, bool interl
         }
         if (++column == width) rowDone();
     };
-    // Emits a code's string: straight into the row when it fits, else through the stack.
+    // Linear mode: without interlace and progress calls the rows form one run of
+    // width x height bytes, and a string is copied from where it was output before.
+    const bool linear = !interlaced && !progress && row < height;
+    uint32_t* position = lzw->Position;
+    const size_t total = linear ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
+    size_t outPos = 0, lastStart = 0;
+
+    // Emits a code's string.
     auto output = [&](int code) {
         int len = length[code];
+        if (linear) {
+            lastStart = outPos;
+            if (outPos + static_cast<size_t>(len) + 8 <= total) {
+                uint8_t* dst = bits + outPos;
+                if (len > 1) {
+                    // All but the last character: the entry's prefix string, copied in
+                    // 8-byte steps (the slack past the string is overwritten later).
+                    const uint8_t* src = bits + position[code];
+                    for (int i = 0; i < len - 1; i += 8) {
+                        uint64_t t;
+                        std::memcpy(&t, src + i, 8);
+                        std::memcpy(dst + i, &t, 8);
+                    }
+                }
+                dst[len - 1] = dict[code].character;
+                outPos += static_cast<size_t>(len);
+                return;
+            }
+            int c = code;
+            for (int i = len - 1; i >= 0; --i) {
+                stack[i] = dict[c].character;
+                c = static_cast<int>(dict[c].prefix);
+            }
+            for (int i = 0; i < len && outPos < total; ++i) bits[outPos++] = stack[i];
+            return;
+        }
         if (!interlaced && row < height && column + len <= width) {
             uint8_t* p = rowStart + column + len;
             int c = code;
@@ -329,11 +363,13 @@ void TGifDecoder::DecodeImage(TLxBitmap* image, int minimumCodeSize, bool interl
         }
         for (int i = 0; i < len; ++i) putPixel(stack[i]);
     };
+    // The new entry's string starts where its prefix (the code output last) was output.
     auto addEntry = [&](int prefix, UBYTE1 character) {
         if (nextFree >= kDictionarySize) return;
         dict[nextFree] = DictionaryTree{character, static_cast<uint32_t>(prefix)};
         length[nextFree] = static_cast<uint16_t>(length[prefix] + 1);
         first[nextFree] = first[prefix];
+        position[nextFree] = static_cast<uint32_t>(lastStart);
         ++nextFree;
     };
 
@@ -362,8 +398,9 @@ void TGifDecoder::DecodeImage(TLxBitmap* image, int minimumCodeSize, bool interl
             continue;
         }
         if (code < nextFree) {
-            output(code);
+            // The entry is made first so that it can note where its prefix was output.
             addEntry(last, first[code]);
+            output(code);
         } else if (code == nextFree) {
             addEntry(last, first[last]);
             output(code);

@@ -20,6 +20,19 @@ public:
     void StartBitData();
     // Count bits (1 to 16), the first read in bit 0 of the result.
     uint32_t GetBits(int count) {
+        // Fast path: the bits lie within three bytes of the current sub-block and buffer.
+        if (SubBlockRemaining >= 3 && BufferLimit - Current >= 3) {
+            uint32_t word = static_cast<uint32_t>(Current[0]) | static_cast<uint32_t>(Current[1]) << 8 | static_cast<uint32_t>(Current[2]) << 16;
+            int total = BitPosition + count;
+            if (total <= 24) {
+                // Whole bytes are stepped over lazily: the last byte read stays current.
+                int advance = (total - 1) >> 3;
+                Current += advance;
+                SubBlockRemaining -= advance;
+                BitPosition = total - (advance << 3);
+                return (word >> (total - count)) & ((1u << count) - 1);
+            }
+        }
         uint32_t result = 0;
         int got = 0;
         while (got < count) {

@@ -330,6 +330,10 @@ TEST(GifDecoder, LzwVariants) {
         SCOPED_TRACE(c.name);
         auto data = GifBuilder().Header("89a", 300, 200, 256).ImageRaw(0, 0, 300, 200, 0, 0, 8, test::SubBlocks(test::LzwEncode(noise, c.opt), c.blocks)).Trailer().Data;
         EXPECT_EQ(Pixels(DecodeBytes(data)), noise);
+        // With a progress callback the pixels are placed row by row: same result.
+        TGifDecoder withProgress;
+        withProgress.SetProgressFunction([](TBitmapImageCoder*, void*, int32_t, int32_t, const std::string&, uint32_t, bool&) {}, nullptr);
+        EXPECT_EQ(Pixels(DecodeBytes(data, &withProgress)), noise);
     }
     for (int size = 1; size <= 8; ++size) {
         SCOPED_TRACE(size);
