@@ -98,6 +98,7 @@ int32_t ReflectIndex(int64_t j, int32_t size) {
 // Floor/ceil of a float as a loop bound that cannot overflow.
 int64_t Bound(double v) {
     constexpr double kLimit = 1 << 30;
+    if (std::isnan(v)) return 0;
     if (v < -kLimit) return -(1 << 30);
     if (v > kLimit) return 1 << 30;
     return static_cast<int64_t>(v);
@@ -107,7 +108,8 @@ int64_t Bound(double v) {
 
 TContributorList BuildContributors(TFilterFunction filter, float radius, float scale, int32_t sourceSize, int32_t targetSize) {
     TContributorList list(static_cast<size_t>(targetSize > 0 ? targetSize : 0));
-    if (sourceSize <= 0) return list;
+    if (sourceSize <= 0 || !(scale > 0.0f) || !std::isfinite(scale)) return list;
+    radius = EffectiveRadius(filter, radius);
     // Past its support a kernel is 0, and zero weights are not stored: a wider
     // radius only costs time.
     const float support = KnownSupport(filter);
@@ -281,7 +283,6 @@ void DoStretch(TFilterFunction filter, TLxBitmap* source, TLxBitmap* target, flo
     if (sw == 0 || sh == 0 || tw == 0 || th == 0) return;
     if (source->GetPixelFormat() != pf24bit || target->GetPixelFormat() != pf24bit)
         throw EZelBitMapError(Format("Resampling needs 24-bit bitmaps, not %d and %d bits per pixel", source->GetBitsPerPixel(), target->GetBitsPerPixel()));
-    radius = EffectiveRadius(filter, radius);
 
     // First pass: every source row into a work image of the target's width.
     TLxBitmap work;

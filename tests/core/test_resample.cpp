@@ -112,6 +112,23 @@ TEST(Resample, ContributorsReflectAtBothEnds) {
         for (const TContributor& c : e.Contributors) EXPECT_EQ(c.Pixel, 0);
 }
 
+TEST(Resample, ContributorsOfUnusableArguments) {
+    // No scale to map with: entries without contributors.
+    for (float scale : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        TContributorList list = BuildContributors(MitchellFilter, 2.0f, scale, 5, 3);
+        ASSERT_EQ(list.size(), 3u);
+        for (const TContributorEntry& e : list) EXPECT_EQ(e.N, 0) << scale;
+    }
+    // A radius that is no number takes the kernel's support.
+    TContributorList nan = BuildContributors(MitchellFilter, std::numeric_limits<float>::quiet_NaN(), 0.4f, 10, 4);
+    TContributorList two = BuildContributors(MitchellFilter, 2.0f, 0.4f, 10, 4);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(nan[i].N, two[i].N);
+        for (int k = 0; k < two[i].N; ++k) EXPECT_EQ(nan[i].Contributors[k].Weight, two[i].Contributors[k].Weight);
+    }
+    EXPECT_TRUE(BuildContributors(MitchellFilter, 2.0f, 1.0f, 0, 4)[0].Contributors.empty());
+}
+
 TEST(Resample, OnePixelGrowsToItsColourWithEveryFilter) {
     for (TResamplingFilter f : kFilters) {
         for (auto size : {std::pair<int, int>{3, 3}, {7, 5}}) {
