@@ -126,14 +126,22 @@ TContributorList BuildContributors(TFilterFunction filter, float radius, float s
         const float center = static_cast<float>(i) / scale;
         const int64_t lo = Bound(std::floor(center - width));
         const int64_t hi = Bound(std::ceil(center + width));
-        for (int64_t j = lo; j <= hi; ++j) {
-            const float d = center - static_cast<float>(j);
-            float v = enlarge ? filter(d) * 256.0f : filter(d * scale) * scale * 256.0f;
-            if (!(std::fabs(v) < 2147483520.0f)) v = std::isnan(v) ? 0.0f : std::copysign(2147483520.0f, v);
-            const int32_t weight = static_cast<int32_t>(std::nearbyint(v));  // halves to even
-            if (weight == 0) continue;
-            entry.Contributors.push_back(TContributor{weight, ReflectIndex(j, sourceSize)});
-        }
+        auto gather = [&](float factor) {
+            for (int64_t j = lo; j <= hi; ++j) {
+                const float d = center - static_cast<float>(j);
+                float v = enlarge ? filter(d) * 256.0f : filter(d * scale) * factor * 256.0f;
+                if (!(std::fabs(v) < 2147483520.0f)) v = std::isnan(v) ? 0.0f : std::copysign(2147483520.0f, v);
+                const int32_t weight = static_cast<int32_t>(std::nearbyint(v));  // halves to even
+                if (weight == 0) continue;
+                entry.Contributors.push_back(TContributor{weight, ReflectIndex(j, sourceSize)});
+            }
+        };
+        gather(scale);
+        // Shrinking by more than a few hundred times scales every weight below one
+        // half: rounded to 0 they would leave the pixel black. Such an entry keeps
+        // the kernel's own weights instead; the division by their sum normalises
+        // them the same way.
+        if (!enlarge && entry.Contributors.empty()) gather(1.0f);
         entry.N = static_cast<int32_t>(entry.Contributors.size());
     }
     return list;

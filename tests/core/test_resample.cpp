@@ -176,6 +176,23 @@ TEST(Resample, WidthOneUsesThePlainRatio) {
     EXPECT_EQ(GetBValue(c->GetPixel(0, 8)), 255);
 }
 
+TEST(Resample, LargeShrinkFactorsKeepTheColour) {
+    // At 1/1000 the scaled weights round to 0; the pixel must not come out black.
+    for (TResamplingFilter f : kFilters) {
+        auto b = Make24(1000, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 1000; ++x) b->SetPixel(x, y, 0xC0D0E0);
+        Stretch(1, 1, f, 0.0f, b.get());
+        EXPECT_EQ(b->GetPixel(0, 0), 0xC0D0E0) << "filter " << f;
+    }
+    // A ramp shrunk 700 times: each target pixel is close to its neighbourhood's level.
+    auto b = Make24(2801, 1);
+    for (int x = 0; x < 2801; ++x) b->SetPixel(x, 0, (x * 255 / 2800) * 0x010101);
+    Stretch(5, 1, sfMitchell, 0.0f, b.get());
+    std::vector<int> row = RedRow(*b);
+    for (int i = 1; i < 4; ++i) EXPECT_NEAR(row[i], i * 255 / 4, 3) << i;
+}
+
 TEST(Resample, ZeroSizedTargetLeavesAnEmpty24BitBitmap) {
     for (auto size : {std::pair<int, int>{0, 5}, {5, 0}, {0, 0}}) {
         auto b = std::make_unique<TLxBitmap>();
