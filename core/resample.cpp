@@ -8,6 +8,11 @@
 
 namespace lx {
 
+namespace {
+const char* const kMsgNot24Bit = "Resampling needs 24-bit bitmaps, not %d and %d bits per pixel";
+const char* const kMsgFilter = "Resampling filter not supported: Ordinal %d";
+}  // namespace
+
 // ---------------------------------------------------------------- kernels
 
 float BoxFilter(float x) { return (x > -0.5f && x <= 0.5f) ? 1.0f : 0.0f; }
@@ -290,7 +295,7 @@ void DoStretch(TFilterFunction filter, TLxBitmap* source, TLxBitmap* target, flo
     const int32_t tw = target->GetWidth(), th = target->GetHeight();
     if (sw == 0 || sh == 0 || tw == 0 || th == 0) return;
     if (source->GetPixelFormat() != pf24bit || target->GetPixelFormat() != pf24bit)
-        throw EZelBitMapError(Format("Resampling needs 24-bit bitmaps, not %d and %d bits per pixel", source->GetBitsPerPixel(), target->GetBitsPerPixel()));
+        throw EZelBitMapError(Format(kMsgNot24Bit, source->GetBitsPerPixel(), target->GetBitsPerPixel()));
 
     // First pass: every source row into a work image of the target's width.
     TLxBitmap work;
@@ -337,7 +342,7 @@ void DoStretch(TFilterFunction filter, TLxBitmap* source, TLxBitmap* target, flo
 
 void Stretch(int32_t newWidth, int32_t newHeight, TResamplingFilter filter, float radius, TLxBitmap* source) {
     if (!source) return;
-    if (filter < sfBox || filter > sfMitchell) throw EZelBitMapError(Format("Resampling filter not supported: Ordinal %d", static_cast<int>(filter)));
+    if (filter < sfBox || filter > sfMitchell) throw EZelBitMapError(Format(kMsgFilter, static_cast<int>(filter)));
     if (radius == 0.0f || !std::isfinite(radius) || radius < 0.0f) radius = FilterSupports[filter];
     auto target = std::make_unique<TLxBitmap>();
     target->SetPixelFormat(pf24bit);

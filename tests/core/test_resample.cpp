@@ -379,11 +379,13 @@ TEST(Resample, RadiusDecisions) {
     }
 }
 
-TEST(Resample, DoStretchRefusesOtherFormats) {
+TEST(Resample, RefusesOtherFormatsAndUnknownFilters) {
     auto src = Make24(4, 4);
     TLxBitmap target;  // 32-bit
     target.SetSize(2, 2);
     EXPECT_THROW(DoStretch(MitchellFilter, src.get(), &target, 2.0f), EZelBitMapError);
+    EXPECT_THROW(Stretch(2, 2, static_cast<TResamplingFilter>(7), 0.0f, src.get()), EZelBitMapError);
+    EXPECT_EQ(src->GetWidth(), 4);
 }
 
 TEST(Resample, ThreadsResizeIndependently) {
