@@ -228,10 +228,11 @@ TEST(Convert, UnsupportedOrdinalLeavesTheBitmap) {
 // GetPixel/SetPixel give pixel by pixel.
 TEST(Convert, DirectConversionsMatchPixelByPixel) {
     const TPixelFormat direct[] = {pf1bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit, pfDevice};
-    for (TPixelFormat from : direct) {
+    const TPixelFormat sources[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit, pfDevice};
+    for (TPixelFormat from : sources) {
         auto src = PhotoLike(from == pfDevice ? pf32bit : from, 37, 11, 5);
         for (TPixelFormat to : direct) {
-            if (to == from) continue;
+            if (to == from || (to == pf1bit && from <= pf8bit)) continue;
             auto ref = Make(to, 37, 11);
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 37; ++x) ref->SetPixel(x, y, src->GetPixel(x, y));
