@@ -86,6 +86,20 @@ void Copy(benchmark::State& state, TPixelFormat to) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
 }
 
+// The same copy into a freshly allocated buffer, as a conversion into a new store must do.
+void CopyToNewBuffer(benchmark::State& state, TPixelFormat to) {
+    const size_t n = static_cast<size_t>(OutputBytes(to));
+    std::vector<uint8_t> src(n, 1);
+    for (auto _ : state) {
+        TLxBitmap b;
+        b.SetPixelFormat(to);
+        b.SetSize(kW, kH);
+        std::memcpy(b.BitmapData->Bits, src.data(), n);
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
+}
+
 const std::vector<uint8_t>& LxbBytes() {
     static std::vector<uint8_t> bytes = [] {
         TMemoryStream s;
@@ -148,6 +162,7 @@ void ZlibInflatePlusCopy(benchmark::State& state) {
 BENCHMARK_CAPTURE(Convert, 24_to_8_octree, pf24bit, pf8bit, rmOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 24_to_8_fixed, pf24bit, pf8bit, rmFixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, 8bit_bytes, pf8bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(CopyToNewBuffer, 8bit_bytes, pf8bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 24_to_4_octree, pf24bit, pf4bit, rmOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 24_to_4_fixed, pf24bit, pf4bit, rmFixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, 4bit_bytes, pf4bit)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -156,8 +171,10 @@ BENCHMARK_CAPTURE(Copy, 1bit_bytes, pf1bit)->Unit(benchmark::kMillisecond)->UseR
 BENCHMARK_CAPTURE(Convert, 8_to_24, pf8bit, pf24bit, rmOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 32_to_24, pf32bit, pf24bit, rmOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, 24bit_bytes, pf24bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(CopyToNewBuffer, 24bit_bytes, pf24bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 24_to_32, pf24bit, pf32bit, rmOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, 32bit_bytes, pf32bit)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK_CAPTURE(CopyToNewBuffer, 32bit_bytes, pf32bit)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LxbSave)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(ZlibDeflate)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(LxbLoad)->Unit(benchmark::kMillisecond)->UseRealTime();
