@@ -10,6 +10,7 @@
 
 #include "base/filenames.h"
 #include "base/format.h"
+#include "picture/bmpimage.h"
 
 namespace lx {
 
@@ -17,6 +18,7 @@ namespace {
 const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
+std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -60,6 +62,7 @@ std::string ReplaceTarget(const std::string& fileName) {
 
 const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
+        {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
@@ -67,6 +70,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
 
 const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
+        {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
