@@ -89,10 +89,11 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 0.1
   done
   [ "$(head -c 3 "$work/saved.lxb" 2>/dev/null)" = "LXB" ] || fail "the save wrote no LXB file"
+  grep -q 'dialog "Vorhandene Datei öffnen" answered' "$work/stderr" || fail "the open dialog was not shown"
   grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
 
-  # Close the window: the program ends by itself.
-  xdotool windowclose "$wid"
+  # Close the window as a window manager would: the program ends by itself.
+  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
   for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -109,7 +110,7 @@ fi
 prog=${1:?program}
 fixture=${2:?fixture}
 probe=${3:-}
-for tool in xvfb-run xdotool import convert timeout; do
+for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -x "$prog" ] || fail "no program at $prog"
