@@ -79,6 +79,12 @@ if [ "${1:-}" = "--inner" ]; then
   import -window root "$work/pick.png" || fail "screenshot failed"
   expect_pixel "$work/pick.png" $((ix + 25)) $((iy + 25)) EDECEB "picked colour shows the background"
   expect_pixel "$work/pick.png" $((ix + 60)) $((iy + 10)) 00FF00 "other colours after the pick"
+  # The pick released the tool button from code, which must not have armed it again:
+  # a further click picks nothing.
+  xdotool mousemove $((ix + 60)) $((iy + 10)) click 1
+  sleep 0.4
+  import -window root "$work/again.png" || fail "screenshot failed"
+  expect_pixel "$work/again.png" $((ix + 60)) $((iy + 10)) 00FF00 "a click after the pick"
 
   # Datei > Speichern unter...
   xdotool mousemove $((X + 20)) $((Y + 10)) click 1
