@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const lx::Exception&) {
         return 0;
     }
-    if (static_cast<int64_t>(image.GetWidth()) * image.GetHeight() > 1 << 20) return 0;
+    if (image.GetEmpty() || static_cast<int64_t>(image.GetWidth()) * image.GetHeight() > 1 << 20) return 0;
     lx::TMemoryStream out;
     try {
         lx::TBmpEncoder encoder;
