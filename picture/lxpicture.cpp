@@ -9,6 +9,7 @@
 
 #include "base/filenames.h"
 #include "base/format.h"
+#include "picture/gifimage.h"
 
 namespace lx {
 
@@ -16,6 +17,7 @@ namespace {
 const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
+std::unique_ptr<TLxBitmap> CreateGifImage() { return std::make_unique<TGIFImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -49,6 +51,7 @@ std::string CreateTempBeside(const std::string& target) {
 const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
         {".lxb", CreateLxbImage},
+        {".gif", CreateGifImage},
     };
     return rows;
 }
@@ -56,6 +59,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
 const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
         {".lxb", CreateLxbImage},
+        {".gif", CreateGifImage},
     };
     return rows;
 }
