@@ -32,61 +32,72 @@ void TGifZip::ResetTable() {
     EndCode = ClearCode + 1;
     FirstFreeCode = NextCode = ClearCode + 2;
     TableFull = false;
-    std::memset(HashKeys, 0, sizeof HashKeys);
+    std::memset(Table, 0xFF, sizeof Table);
 }
 
+// A table slot holds (prefix << 8 | pixel) << 12 | code; all ones marks it free
+// (no entry can have prefix 4095 and code 4095 at once).
+static inline uint32_t HashKey(int32_t prefix, int32_t pixel) { return static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(pixel); }
 static inline uint32_t HashSlot(uint32_t key) { return (key * 2654435761u) >> (32 - 13); }
-
-int32_t TGifZip::Find(int32_t prefix, int32_t pixel) const {
-    uint32_t key = (static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(pixel)) + 1;
-    for (uint32_t slot = HashSlot(key);; slot = (slot + 1) & (kHashSize - 1)) {
-        if (HashKeys[slot] == key) return HashCodes[slot];
-        if (HashKeys[slot] == 0) return -1;
-    }
-}
+constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
 
 void TGifZip::Insert(int32_t prefix, int32_t pixel, int32_t code) {
-    uint32_t key = (static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(pixel)) + 1;
+    uint32_t key = HashKey(prefix, pixel);
     uint32_t slot = HashSlot(key);
-    while (HashKeys[slot] != 0) slot = (slot + 1) & (kHashSize - 1);
-    HashKeys[slot] = key;
-    HashCodes[slot] = static_cast<uint16_t>(code);
+    while (Table[slot] != kFreeSlot) slot = (slot + 1) & (kHashSize - 1);
+    Table[slot] = key << 12 | static_cast<uint32_t>(code);
 }
 
 void TGifZip::EncodeLzw(std::vector<uint8_t>& out) {
     if (Image->CodeSize < 2 || Image->CodeSize > 8) RaiseGifError(gifInvalidLzwCodeSize);
-    std::vector<uint8_t> order = PixelOrder(*Image);
-    const uint8_t* px = order.data();
-    const size_t n = order.size();
+    std::vector<uint8_t> reordered;
+    if (Image->Interlaced) reordered = PixelOrder(*Image);
+    const uint8_t* px = Image->Interlaced ? reordered.data() : Image->Pixels.data();
+    const size_t n = Image->Interlaced ? reordered.size() : Image->Pixels.size();
     ResetTable();
     BitBuffer = 0;
     BitCount = 0;
     // Every index must be a root of the table.
-    for (size_t i = 0; i < n; ++i)
-        if (px[i] >= ClearCode) RaiseGifError(gifInvalidLzwDataFormat);
+    if (Image->CodeSize < 8)
+        for (size_t i = 0; i < n; ++i)
+            if (px[i] >= ClearCode) RaiseGifError(gifInvalidLzwDataFormat);
 
     WriteCode(out, ClearCode);
     if (n > 0) {
         size_t i = 0;
         int32_t w = px[i++];
         WriteCode(out, w);
+        // The free slot where the search for the new entry's pair ended (-1: none yet).
+        int32_t missSlot = -1;
         while (i < n) {
             int32_t k = px[i++];
-            Insert(w, k, NextCode);
+            if (missSlot >= 0) {
+                Table[missSlot] = HashKey(w, k) << 12 | static_cast<uint32_t>(NextCode);
+            } else {
+                Insert(w, k, NextCode);
+            }
             ++NextCode;
             if (NextCode < kMaxCode && (1 << CodeSize) < NextCode) ++CodeSize;
             if (NextCode >= kMaxCode) TableFull = true;
             w = k;
+            missSlot = -1;
             while (i < n) {
-                int32_t j = Find(w, px[i]);
-                if (j < 0) break;
-                w = j;
+                uint32_t key = HashKey(w, px[i]);
+                uint32_t slot = HashSlot(key);
+                uint32_t entry;
+                while ((entry = Table[slot]) != kFreeSlot && (entry >> 12) != key) slot = (slot + 1) & (kHashSize - 1);
+                if (entry == kFreeSlot) {
+                    missSlot = static_cast<int32_t>(slot);
+                    break;
+                }
+                w = static_cast<int32_t>(entry & 0xFFF);
                 ++i;
             }
             WriteCode(out, w);
             if (TableFull && i < n) {
                 WriteCode(out, ClearCode);
                 ResetTable();
+                missSlot = -1;
                 w = px[i++];
                 WriteCode(out, w);
             }

@@ -31,15 +31,16 @@ public:
 
 private:
     void ResetTable();
-    int32_t Find(int32_t prefix, int32_t pixel) const;
     void Insert(int32_t prefix, int32_t pixel, int32_t code);
     void WriteCode(std::vector<uint8_t>& out, int32_t code) {
         BitBuffer |= static_cast<uint64_t>(code) << BitCount;
         BitCount += CodeSize;
-        while (BitCount >= 8) {
-            out.push_back(static_cast<uint8_t>(BitBuffer));
-            BitBuffer >>= 8;
-            BitCount -= 8;
+        if (BitCount >= 32) {
+            uint8_t b[4] = {static_cast<uint8_t>(BitBuffer), static_cast<uint8_t>(BitBuffer >> 8), static_cast<uint8_t>(BitBuffer >> 16),
+                            static_cast<uint8_t>(BitBuffer >> 24)};
+            out.insert(out.end(), b, b + 4);
+            BitBuffer >>= 32;
+            BitCount -= 32;
         }
     }
     void FlushCodes(std::vector<uint8_t>& out) {
@@ -52,8 +53,7 @@ private:
     }
 
     static constexpr int kHashSize = 8192;  // more than twice the 4096 codes
-    uint32_t HashKeys[kHashSize];           // (prefix << 8 | pixel) + 1, 0 when empty
-    uint16_t HashCodes[kHashSize];
+    uint32_t Table[kHashSize];              // (prefix << 8 | pixel) << 12 | code
     uint64_t BitBuffer = 0;
     int32_t BitCount = 0;
 };
