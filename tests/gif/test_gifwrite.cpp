@@ -64,18 +64,9 @@ Bytes Codes(const Bytes& px, int codeSize = 8, bool interlaced = false, int w = 
 // The coder as a plain scan of its string table: the output we must match byte for byte.
 Bytes ScanningCoder(const Bytes& px) {
     std::vector<int> prefixes(4096), suffixes(4096);
-    Bytes out;
-    uint64_t buffer = 0;
-    int count = 0, codeSize = 9, next = 258;
-    auto put = [&](int code) {
-        buffer |= static_cast<uint64_t>(code) << count;
-        count += codeSize;
-        while (count >= 8) {
-            out.push_back(static_cast<uint8_t>(buffer));
-            buffer >>= 8;
-            count -= 8;
-        }
-    };
+    test::BitWriter bits;
+    int codeSize = 9, next = 258;
+    auto put = [&](int code) { bits.Put(code, codeSize); };
     size_t i = 0;
     put(256);
     int w = px[i++];
@@ -109,8 +100,7 @@ Bytes ScanningCoder(const Bytes& px) {
         }
     }
     put(257);
-    if (count > 0) out.push_back(static_cast<uint8_t>(buffer));
-    return out;
+    return bits.Finish();
 }
 
 TEST(GifZip, CodeSequences) {
