@@ -428,6 +428,23 @@ TEST(GifImage, FrontEndRoundTrip) {
     EXPECT_EQ(back.Bitmap->TransparentColor, pal[17]);
     CrossDecode(path, px, 33, 21, pal);
 
+    // A transparent 24-bit picture: the copy becomes 8-bit with an exact palette,
+    // and the transparent colour keeps its index.
+    TLxPicture rgb;
+    rgb.Bitmap = std::make_unique<TLxBitmap>();
+    rgb.Bitmap->SetPixelFormat(pf24bit);
+    rgb.Bitmap->SetSize(9, 7);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x) rgb.Bitmap->SetPixel(x, y, pal[static_cast<size_t>((x * 3 + y) % 11)]);
+    rgb.Bitmap->SetTransparentColor(pal[4]);
+    std::string rgbPath = test::TempPath("rgb.gif");
+    rgb.SaveToFile(rgbPath);
+    back.LoadFromFile(rgbPath);
+    for (int y = 0; y < 7; ++y)
+        for (int x = 0; x < 9; ++x) EXPECT_EQ(back.Bitmap->GetPixel(x, y), rgb.Bitmap->GetPixel(x, y)) << x << "," << y;
+    EXPECT_TRUE(back.Bitmap->GetTransparent());
+    EXPECT_EQ(back.Bitmap->TransparentColor, pal[4]);
+
     TGIFImage anim;
     anim.LoadFromFile(test::DataPath("gif/pil_anim.gif"));
     auto frames = test::OurFrames(test::DataPath("gif/pil_anim.gif"));
