@@ -19,13 +19,27 @@ namespace jpegcolor {
 // exact integer arithmetic, with the exact half-way cases handed to the
 // extended-precision functions (the only inputs where representation of the
 // constants decides the rounding).
+//
+// Since Y is a whole number, round(Y + d) = Y + round(d) unless d is exactly
+// half-way; the offsets round(d) depend on the chroma alone and are tabled,
+// with Tie marking the half-way cases.
 struct TYCbCrTables {
+    static constexpr int16_t Tie = 0x4000;
     uint8_t Red[256 * 256];   // [y * 256 + cr]
     uint8_t Blue[256 * 256];  // [y * 256 + cb]
     int32_t GreenCb[256];     // -34414 * (cb - 128)
     int32_t GreenCr[256];     // -71414 * (cr - 128)
+    int16_t RedOffset[256];          // [cr]
+    int16_t BlueOffset[256];         // [cb]
+    int16_t GreenOffset[256 * 256];  // [cb * 256 + cr]
+    uint8_t Clamp[1024];             // [v + 384] = v clamped to 0..255
 };
 const TYCbCrTables& YCbCrTables();
+
+// One row of pixels (blue, green, red) from rows of Y, Cb and Cr samples.
+void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count);
+// The same with one Cb and Cr sample per two pixels (chroma halved horizontally).
+void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count);
 
 inline uint8_t FastGreen(const TYCbCrTables& t, uint8_t y, uint8_t cb, uint8_t cr) {
     // 100000 * G, shifted so that the quotient stays positive.

@@ -268,6 +268,25 @@ TEST(JpegColor, FastPathsEqualExtendedPrecisionEverywhere) {
             }
         }
     EXPECT_EQ(bad, 0u);
+    // The row converter, which works with per-chroma offsets.
+    std::vector<uint8_t> ys(256), cbs(256), crs(256), bgr(256 * 3);
+    size_t rowBad = 0;
+    for (int cb = 0; cb < 256; ++cb)
+        for (int cr = 0; cr < 256; ++cr) {
+            for (int y = 0; y < 256; ++y) {
+                ys[y] = static_cast<uint8_t>(y);
+                cbs[y] = static_cast<uint8_t>(cb);
+                crs[y] = static_cast<uint8_t>(cr);
+            }
+            jpegcolor::ConvertYCbCrRow(ys.data(), cbs.data(), crs.data(), bgr.data(), 256);
+            for (int y = 0; y < 256; ++y) {
+                uint8_t Y = static_cast<uint8_t>(y), B = static_cast<uint8_t>(cb), R = static_cast<uint8_t>(cr);
+                rowBad += bgr[y * 3] != YCbCrToBlue(Y, B, R);
+                rowBad += bgr[y * 3 + 1] != YCbCrToGreen(Y, B, R);
+                rowBad += bgr[y * 3 + 2] != YCbCrToRed(Y, B, R);
+            }
+        }
+    EXPECT_EQ(rowBad, 0u);
     // Red and blue ignore the other chroma component.
     EXPECT_EQ(YCbCrToRed(10, 0, 200), YCbCrToRed(10, 255, 200));
     EXPECT_EQ(YCbCrToBlue(10, 200, 0), YCbCrToBlue(10, 200, 255));
