@@ -11,6 +11,7 @@
 #include "base/filenames.h"
 #include "base/format.h"
 #include "picture/bmpimage.h"
+#include "picture/jpegimage.h"
 
 namespace lx {
 
@@ -19,6 +20,7 @@ const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
 std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
+std::unique_ptr<TLxBitmap> CreateJpegImage() { return std::make_unique<TJPEGImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -63,6 +65,7 @@ std::string ReplaceTarget(const std::string& fileName) {
 const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
+        {".jpg", CreateJpegImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
@@ -71,6 +74,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
 const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
+        {".jpg", CreateJpegImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
