@@ -14,9 +14,16 @@
 #define STB_IMAGE_IMPLEMENTATION
 #define STBI_ONLY_JPEG
 #include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
 
 #include "base/streams.h"
 #include "codecs/jpeg/jpegdecoder.h"
+#include "codecs/jpeg/jpegencoder.h"
 
 using namespace lx;
 
@@ -59,8 +66,13 @@ std::vector<uint8_t> PhotoLike() {
     return rgb;
 }
 
-std::vector<uint8_t> Compress(bool progressive) {
+const std::vector<uint8_t>& Rgb() {
     static const std::vector<uint8_t> rgb = PhotoLike();
+    return rgb;
+}
+
+std::vector<uint8_t> Compress(bool progressive) {
+    const std::vector<uint8_t>& rgb = Rgb();
     tjhandle h = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
@@ -121,7 +133,84 @@ void BM_JpegDecode_Stb(benchmark::State& state) {
     SetCounters(state, file.size());
 }
 
+// Encoding: our default level (the Annex K tables, libjpeg's quality 50),
+// 4:4:4, Huffman tables optimised per scan; peers at matching settings.
+void BM_JpegEncode_Lx(benchmark::State& state) {
+    TLxBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(kW, kH);
+    const auto& rgb = Rgb();
+    for (int y = 0; y < kH; ++y) {
+        uint8_t* d = bitmap.GetScanLine(y);
+        const uint8_t* s = &rgb[static_cast<size_t>(y) * kW * 3];
+        for (int x = 0; x < kW; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    }
+    TJpegEncoder encoder;
+    encoder.SetProgressive(state.range(0) != 0);
+    TMemoryStream out;
+    for (auto _ : state) {
+        out.Clear();
+        encoder.WriteImageStream(out, &bitmap);
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    SetCounters(state, static_cast<size_t>(out.GetSize()));
+}
+
+void BM_JpegEncode_Libjpeg(benchmark::State& state) {
+    const auto& rgb = Rgb();
+    size_t size = 0;
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* mem = nullptr;
+        unsigned long memSize = 0;
+        jpeg_mem_dest(&cinfo, &mem, &memSize);
+        cinfo.image_width = kW;
+        cinfo.image_height = kH;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 50, TRUE);
+        for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+        cinfo.optimize_coding = TRUE;
+        cinfo.dct_method = JDCT_FLOAT;
+        if (state.range(0)) jpeg_simple_progression(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * kW * 3]);
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        size = memSize;
+        free(mem);
+    }
+    SetCounters(state, size);
+}
+
+void BM_JpegEncode_Stb(benchmark::State& state) {
+    const auto& rgb = Rgb();
+    size_t size = 0;
+    for (auto _ : state) {
+        size = 0;
+        stbi_write_jpg_to_func([](void* ctx, void*, int n) { *static_cast<size_t*>(ctx) += static_cast<size_t>(n); }, &size, kW,
+                               kH, 3, rgb.data(), 50);
+    }
+    SetCounters(state, size);
+}
+
 }  // namespace
+
+// Argument: 0 = sequential, 1 = progressive (stb_image_write writes sequential only).
+BENCHMARK(BM_JpegEncode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncode_Libjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncode_Stb)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Argument: 0 = baseline, 1 = progressive.
 BENCHMARK(BM_JpegDecode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);

@@ -90,37 +90,6 @@ void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
     }
 }
 
-namespace {
-
-// n is 10000 * value (+ offsets); round half to even unless exactly half-way.
-inline int RoundTenThousandths(int32_t n, bool& tie) {
-    int32_t m = n + 5000 + 2560000;  // keep the quotient positive
-    int32_t q = m / 10000;
-    tie = (m - q * 10000) == 0;
-    q -= 256;
-    return q < 0 ? 0 : q > 255 ? 255 : q;
-}
-
-}  // namespace
-
-uint8_t FastRgbToY(uint8_t r, uint8_t g, uint8_t b) {
-    bool tie;
-    int v = RoundTenThousandths(2990 * r + 5870 * g + 1140 * b, tie);
-    return tie ? RgbToY(r, g, b) : static_cast<uint8_t>(v);
-}
-
-uint8_t FastRgbToCb(uint8_t r, uint8_t g, uint8_t b) {
-    bool tie;
-    int v = RoundTenThousandths(-1687 * r - 3313 * g + 5000 * b + 1280000, tie);
-    return tie ? RgbToCb(r, g, b) : static_cast<uint8_t>(v);
-}
-
-uint8_t FastRgbToCr(uint8_t r, uint8_t g, uint8_t b) {
-    bool tie;
-    int v = RoundTenThousandths(5000 * r - 4187 * g - 813 * b + 1280000, tie);
-    return tie ? RgbToCr(r, g, b) : static_cast<uint8_t>(v);
-}
-
 void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
     const TYCbCrTables& t = YCbCrTables();
     const uint8_t* clamp = t.Clamp + 384;

@@ -50,10 +50,30 @@ inline uint8_t FastGreen(const TYCbCrTables& t, uint8_t y, uint8_t cb, uint8_t c
     return static_cast<uint8_t>(q < 0 ? 0 : q > 255 ? 255 : q);
 }
 
-// Encoder side: 10000 * value for the three forward functions.
-uint8_t FastRgbToY(uint8_t r, uint8_t g, uint8_t b);
-uint8_t FastRgbToCb(uint8_t r, uint8_t g, uint8_t b);
-uint8_t FastRgbToCr(uint8_t r, uint8_t g, uint8_t b);
+// Encoder side: the forward functions in units of 1/10000, exact halves
+// handed to the extended-precision functions.
+inline int RoundTenThousandths(int32_t n, bool& tie) {
+    int32_t m = n + 5000 + 2560000;  // keep the quotient positive
+    int32_t q = m / 10000;
+    tie = (m - q * 10000) == 0;
+    q -= 256;
+    return q < 0 ? 0 : q > 255 ? 255 : q;
+}
+inline uint8_t FastRgbToY(uint8_t r, uint8_t g, uint8_t b) {
+    bool tie;
+    int v = RoundTenThousandths(2990 * r + 5870 * g + 1140 * b, tie);
+    return tie ? RgbToY(r, g, b) : static_cast<uint8_t>(v);
+}
+inline uint8_t FastRgbToCb(uint8_t r, uint8_t g, uint8_t b) {
+    bool tie;
+    int v = RoundTenThousandths(-1687 * r - 3313 * g + 5000 * b + 1280000, tie);
+    return tie ? RgbToCb(r, g, b) : static_cast<uint8_t>(v);
+}
+inline uint8_t FastRgbToCr(uint8_t r, uint8_t g, uint8_t b) {
+    bool tie;
+    int v = RoundTenThousandths(5000 * r - 4187 * g - 813 * b + 1280000, tie);
+    return tie ? RgbToCr(r, g, b) : static_cast<uint8_t>(v);
+}
 
 }  // namespace jpegcolor
 }  // namespace lx

@@ -526,6 +526,13 @@ void TJpegEncoder::SampleComponent(TJpegEncoderComponent& c) {
     uint8_t samples[64];
     for (uint32_t br = 0; br < c.BlockRows; ++br) {
         for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
+            if (hs == 1 && vs == 1) {
+                // Full size: the block is cut out as it stands.
+                for (uint32_t y = 0; y < 8; ++y)
+                    std::memcpy(samples + 8 * y, &c.Samples[static_cast<size_t>(br * 8 + y) * c.SampleColumns + bc * 8], 8);
+                ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+                continue;
+            }
             for (uint32_t y = 0; y < 8; ++y)
                 for (uint32_t x = 0; x < 8; ++x) {
                     uint32_t sy = (br * 8 + y) * vs, sx = (bc * 8 + x) * hs;

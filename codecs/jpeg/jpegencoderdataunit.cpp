@@ -90,7 +90,11 @@ void ForwardDct(const uint8_t samples[64], const TJpegEncoderQuantizationTable& 
         Pass(w[0], w[1], w[2], w[3], w[4], w[5], w[6], w[7], o);
         for (int k = 0; k < 8; ++k) {
             double v = o[k] * table.ScaledMultipliers[8 * r + k];
-            block[8 * r + k] = static_cast<int16_t>(std::floor(v + 0.5));
+            // Floor(v + 0.5) without a library call: truncate, then step down for negatives.
+            double t = v + 0.5;
+            int32_t i = static_cast<int32_t>(t);
+            if (static_cast<double>(i) > t) --i;
+            block[8 * r + k] = static_cast<int16_t>(i);
         }
     }
 }

@@ -544,3 +544,25 @@ TEST(JpegDecoder, RedefinedQuantizationTableInProgressiveFrame) {
 
 }  // namespace
 }  // namespace lx
+
+namespace lx {
+namespace {
+
+TEST(JpegDecoder, VerboseDump) {
+    TJpegDecoder decoder;
+    decoder.SetVerbose(true);
+    TLxBitmap bitmap;
+    testing::internal::CaptureStdout();
+    Decode(decoder, WithSegments(Fixture("progressive.jpg"), {Segment(0xFE, "hello")}), bitmap);
+    std::string out = testing::internal::GetCapturedStdout();
+    for (const char* text : {"{ Start Of Image }", "{ End Of Image }", "  Progressive", "{ Comment Marker hello", "Mincode",
+                             "Maxcode", "Valptr", "Length"})
+        EXPECT_NE(out.find(text), std::string::npos) << text;
+    decoder.SetVerbose(false);
+    testing::internal::CaptureStdout();
+    Decode(decoder, Fixture("s420.jpg"), bitmap);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+}  // namespace
+}  // namespace lx
