@@ -284,21 +284,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
 }
 
 void TJpegDecoder::CallProgressFunction(const std::string& description, uint32_t percent) {
-    if (!ProgressFunction || InProgressCall) return;
-    InProgressCall = true;
-    uint32_t pass = CurrentPass;
-    bool cancel = false;
-    try {
-        ProgressFunction(this, ProgressData, static_cast<int32_t>(CurrentPass), static_cast<int32_t>(PassCount), description,
-                         percent > 100 ? 100 : percent, cancel);
-    } catch (...) {
-        InProgressCall = false;
-        CurrentPass = pass;
-        throw;
-    }
-    InProgressCall = false;
-    CurrentPass = pass;
-    if (cancel) throw EGraphicsAbort();
+    CallGuardedProgress(this, InProgressCall, CurrentPass, PassCount, description, percent);
 }
 
 void TJpegDecoder::FreeAllocatedData() {

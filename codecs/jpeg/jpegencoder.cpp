@@ -352,21 +352,7 @@ void TJpegEncoder::WriteImageStream(TStream& stream, TLxBitmap* image) {
 }
 
 void TJpegEncoder::CallProgressFunction(const char* description, uint32_t percent) {
-    if (!ProgressFunction || InProgressCall) return;
-    InProgressCall = true;
-    uint32_t pass = CurrentPass;
-    bool cancel = false;
-    try {
-        ProgressFunction(this, ProgressData, static_cast<int32_t>(CurrentPass), static_cast<int32_t>(PassCount), description,
-                         percent > 100 ? 100 : percent, cancel);
-    } catch (...) {
-        InProgressCall = false;
-        CurrentPass = pass;
-        throw;
-    }
-    InProgressCall = false;
-    CurrentPass = pass;
-    if (cancel) throw EGraphicsAbort();
+    CallGuardedProgress(this, InProgressCall, CurrentPass, PassCount, description, percent);
 }
 
 // ---------------------------------------------------------------------------

@@ -61,27 +61,9 @@ void ForwardDct(const uint8_t samples[64], const TJpegEncoderQuantizationTable& 
     for (int c = 0; c < 8; ++c) {
         double o[8];
         const uint8_t* s = samples + c;
-        // The level shift: each pair sum loses 256, the differences need none.
-        double x[8];
-        for (int k = 0; k < 8; ++k) x[k] = s[8 * k];
-        double t0 = x[0] + x[7] - 256, t7 = x[0] - x[7], t1 = x[1] + x[6] - 256, t6 = x[1] - x[6];
-        double t2 = x[2] + x[5] - 256, t5 = x[2] - x[5], t3 = x[3] + x[4] - 256, t4 = x[3] - x[4];
-        double t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
-        o[0] = t10 + t11;
-        o[4] = t10 - t11;
-        double z1 = (t12 + t13) * 0.707106781;
-        o[2] = t13 + z1;
-        o[6] = t13 - z1;
-        double p = t4 + t5, q = t5 + t6, r = t6 + t7;
-        double z5 = 0.707106781 * (p + r);
-        double z3 = 0.707106781 * q;
-        double z2 = 1.306562965 * (z5 - r);
-        double z4 = 0.541196100 * (r + z5);
-        double z11 = t7 + z3, z13 = t7 - z3;
-        o[5] = z13 + z2;
-        o[3] = z13 - z2;
-        o[1] = z11 + z4;
-        o[7] = z11 - z4;
+        // The level shift: pair sums lose 256, differences are unchanged.
+        Pass(s[0] - 128.0, s[8] - 128.0, s[16] - 128.0, s[24] - 128.0, s[32] - 128.0, s[40] - 128.0, s[48] - 128.0,
+             s[56] - 128.0, o);
         for (int k = 0; k < 8; ++k) work[8 * k + c] = o[k];
     }
     for (int r = 0; r < 8; ++r) {
