@@ -64,7 +64,11 @@ const TYCbCrTables& YCbCrTables() {
             t->BlueOffset[c] = offset(1772 * (c - 128), 1000);
         }
         for (int cb = 0; cb < 256; ++cb)
-            for (int cr = 0; cr < 256; ++cr) t->GreenOffset[cb * 256 + cr] = offset(t->GreenCb[cb] + t->GreenCr[cr], 100000);
+            for (int cr = 0; cr < 256; ++cr) {
+                int16_t g = offset(t->GreenCb[cb] + t->GreenCr[cr], 100000);
+                bool tie = g == TYCbCrTables::Tie || t->RedOffset[cr] == TYCbCrTables::Tie || t->BlueOffset[cb] == TYCbCrTables::Tie;
+                t->GreenOffset[cb * 256 + cr] = tie ? TYCbCrTables::Tie : g;
+            }
         for (int v = 0; v < 1024; ++v) t->Clamp[v] = static_cast<uint8_t>(v < 384 ? 0 : v > 384 + 255 ? 255 : v - 384);
         return t;
     }();
@@ -78,7 +82,7 @@ void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
         int32_t yy = y[x];
         uint8_t b = cb[x], r = cr[x];
         int32_t bo = t.BlueOffset[b], go = t.GreenOffset[b * 256 + r], ro = t.RedOffset[r];
-        if (__builtin_expect(bo == TYCbCrTables::Tie || go == TYCbCrTables::Tie || ro == TYCbCrTables::Tie, 0)) {
+        if (__builtin_expect(go == TYCbCrTables::Tie, 0)) {
             bgr[0] = YCbCrToBlue(static_cast<uint8_t>(yy), b, r);
             bgr[1] = YCbCrToGreen(static_cast<uint8_t>(yy), b, r);
             bgr[2] = YCbCrToRed(static_cast<uint8_t>(yy), b, r);
@@ -97,7 +101,7 @@ void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
         uint8_t b = cb[x >> 1], r = cr[x >> 1];
         int32_t bo = t.BlueOffset[b], go = t.GreenOffset[b * 256 + r], ro = t.RedOffset[r];
         int32_t n = count - x < 2 ? 1 : 2;
-        if (__builtin_expect(bo == TYCbCrTables::Tie || go == TYCbCrTables::Tie || ro == TYCbCrTables::Tie, 0)) {
+        if (__builtin_expect(go == TYCbCrTables::Tie, 0)) {
             for (int32_t i = 0; i < n; ++i) {
                 uint8_t yy = y[x + i];
                 bgr[3 * i] = YCbCrToBlue(yy, b, r);

@@ -31,7 +31,7 @@ struct TYCbCrTables {
     int32_t GreenCr[256];     // -71414 * (cr - 128)
     int16_t RedOffset[256];          // [cr]
     int16_t BlueOffset[256];         // [cb]
-    int16_t GreenOffset[256 * 256];  // [cb * 256 + cr]
+    int16_t GreenOffset[256 * 256];  // [cb * 256 + cr]; Tie also when red or blue ties
     uint8_t Clamp[1024];             // [v + 384] = v clamped to 0..255
 };
 const TYCbCrTables& YCbCrTables();

@@ -76,19 +76,46 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
     DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
     block[0] = static_cast<int16_t>(DcPredictor);
     TJpegHuffmanDecoder& ac = *AcTable;
+    bool anyAc = false;
     for (uint32_t k = 1; k <= 63;) {
-        uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
-        uint32_t s = rs & 15, r = rs >> 4;
-        if (s == 0) {
-            if (r != 15) break;
-            k += 16;
+        uint32_t rs, s, r;
+        if (stream.AccBits < 32) stream.Fill();
+        if (stream.AccBits >= 32) {
+            // A code (at most 16 bits, 17 looked at) and its value bits (at
+            // most 15) are all in the accumulator.
+            stream.MarkConsumed();
+            rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
+            s = rs & 15;
+            r = rs >> 4;
+            if (s != 0) {
+                k += r;
+                stream.AccBits -= static_cast<int32_t>(s);
+                uint32_t bits = static_cast<uint32_t>(stream.Acc >> stream.AccBits) & ((1u << s) - 1);
+                block[ZigZag[k]] = static_cast<int16_t>(Extend(bits, s));
+                anyAc = true;
+                ++k;
+                continue;
+            }
         } else {
-            k += r;
-            block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
-            ++k;
+            rs = static_cast<uint32_t>(ac.Decode(stream));
+            s = rs & 15;
+            r = rs >> 4;
+            if (s != 0) {
+                k += r;
+                block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
+                anyAc = true;
+                ++k;
+                continue;
+            }
         }
+        if (r != 15) break;
+        k += 16;
     }
-    InverseDct(block, *QuantizationTable, Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64);
+    uint8_t* samples = Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64;
+    if (anyAc)
+        InverseDct(block, *QuantizationTable, samples);
+    else
+        InverseDctDcOnly(block[0], *QuantizationTable, samples);
 }
 
 void TJpegDecoderComponent::DecodeDcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al) {
