@@ -279,6 +279,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     } catch (const EGraphicsAbort&) {
         FreeAllocatedData();
         Image = nullptr;
+        Input = nullptr;
         cancelled = true;
     } catch (...) {
         // Show what was decoded up to the error; the original error wins.

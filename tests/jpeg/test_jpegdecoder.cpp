@@ -67,7 +67,7 @@ TEST(JpegDecoder, MatchesCoefficientOracleOnEveryVariant) {
     for (const char* name :
          {"s420.jpg", "s422.jpg", "s440.jpg", "s444.jpg", "s411.jpg", "chroma_larger.jpg", "grey.jpg", "one.jpg",
           "odd17x9.jpg", "restart.jpg", "progressive.jpg", "progressive_restart.jpg", "progressive_grey.jpg",
-          "progressive_odd.jpg", "custom_scans.jpg", "cmyk.jpg"})
+          "progressive_odd.jpg", "custom_scans.jpg", "cmyk.jpg", "noninterleaved.jpg"})
         ExpectOracleMatch(Fixture(name), name);
 }
 

@@ -40,6 +40,8 @@ cat > "$tmp/scans.txt" <<'SCANS'
 0: 1-9, 1, 0;
 SCANS
 cjpeg -quality 90 -sample 1x1 "$tmp/photo.ppm" | jpegtran -scans "$tmp/scans.txt" > custom_scans.jpg
+printf '0;\n1;\n2;\n' > "$tmp/sequential_scans.txt"
+cjpeg -quality 80 -scans "$tmp/sequential_scans.txt" "$tmp/photo.ppm" > noninterleaved.jpg
 cjpeg -quality 75 -arithmetic "$tmp/photo.ppm" > arithmetic.jpg
 /usr/bin/python3 - "$tmp/photo.ppm" <<'PY'
 import sys
