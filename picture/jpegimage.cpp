@@ -9,10 +9,21 @@ TJPEGImage::~TJPEGImage() {
     Encoder.reset();
 }
 
+namespace {
+// An image is read once as a rule: its decoder keeps no storage afterwards.
+struct TReleaseAfterRead {
+    TJpegDecoder& Decoder;
+    ~TReleaseAfterRead() { Decoder.ReleaseBuffers(); }
+};
+}  // namespace
+
 void TJPEGImage::LoadFromFile(const std::string& fileName) {
     Clear();
     SetPixelFormat(pf24bit);
-    Decoder->ReadImageFile(fileName, this);
+    {
+        TReleaseAfterRead release{*Decoder};
+        Decoder->ReadImageFile(fileName, this);
+    }
     Progressive = Decoder->GetProgressive();
     Comment = Decoder->GetComment();
 }
@@ -20,7 +31,10 @@ void TJPEGImage::LoadFromFile(const std::string& fileName) {
 void TJPEGImage::LoadFromStream(TStream& stream) {
     Clear();
     SetPixelFormat(pf24bit);
-    Decoder->ReadImageStream(stream, this);
+    {
+        TReleaseAfterRead release{*Decoder};
+        Decoder->ReadImageStream(stream, this);
+    }
     Progressive = Decoder->GetProgressive();
     Comment = Decoder->GetComment();
 }

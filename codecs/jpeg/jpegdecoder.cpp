@@ -325,6 +325,14 @@ void TJpegDecoder::FreeAllocatedData() {
     ComponentsCreated = 0;
 }
 
+void TJpegDecoder::ReleaseBuffers() {
+    FreeAllocatedData();
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t>().swap(SamplePool[i]);
+        std::vector<int16_t>().swap(CoefficientPool[i]);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Byte level
 
