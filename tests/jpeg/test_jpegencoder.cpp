@@ -637,3 +637,56 @@ TEST(JpegImage, LoadSaveThroughThePicture) {
 
 }  // namespace
 }  // namespace lx
+
+namespace lx {
+namespace {
+
+struct TEncoderLog {
+    std::vector<std::string> Texts;
+    int32_t PassCount = 0;
+    int32_t MaxPass = 0;
+    std::string CancelOn;
+};
+
+void OnEncoderProgress(TBitmapImageCoder*, void* data, int32_t pass, int32_t passCount, const std::string& text, uint32_t percent,
+                       bool& cancel) {
+    auto* log = static_cast<TEncoderLog*>(data);
+    EXPECT_LE(percent, 100u);
+    if (log->Texts.empty() || log->Texts.back() != text) log->Texts.push_back(text);
+    log->PassCount = passCount;
+    log->MaxPass = std::max(log->MaxPass, pass);
+    if (text == log->CancelOn) cancel = true;
+}
+
+TEST(JpegEncoder, ProgressAndCancel) {
+    auto image = Picture(40, 24);
+    TJpegEncoder e;
+    TEncoderLog log;
+    e.SetProgressFunction(OnEncoderProgress, &log);
+    TMemoryStream memory;
+    e.WriteImageStream(memory, image.get());
+    EXPECT_EQ(log.PassCount, 5);  // one scan + 4
+    EXPECT_EQ(log.Texts, (std::vector<std::string>{"RGB Convert", "Sampling", "Interleaved Scan"}));
+
+    TEncoderLog cancel;
+    cancel.CancelOn = "RGB Convert";
+    e.SetProgressFunction(OnEncoderProgress, &cancel);
+    std::string path = test::TempPath("cancelled.jpg");
+    EXPECT_THROW(e.WriteImageFile(path, image.get()), EGraphicsAbort);
+    EXPECT_EQ(Codes(Segments(test::ReadBytes(path))), "D8 E0 FE ");
+    // The encoder stays usable.
+    e.SetProgressFunction(nullptr, nullptr);
+    EXPECT_EQ(ReadCoefficients(Encode(e, *image)).Error, "");
+
+    TEncoderLog prog;
+    TJpegEncoder p;
+    p.SetProgressive(true);
+    p.SetProgressFunction(OnEncoderProgress, &prog);
+    Encode(p, *image);
+    EXPECT_EQ(prog.PassCount, 8);  // 4 + four scans
+    EXPECT_EQ(prog.MaxPass, 8);
+    EXPECT_NE(std::find(prog.Texts.begin(), prog.Texts.end(), "AC Progressive Scan"), prog.Texts.end());
+}
+
+}  // namespace
+}  // namespace lx
