@@ -12,6 +12,7 @@
 #include "base/format.h"
 #include "picture/bmpimage.h"
 #include "picture/gifimage.h"
+#include "picture/jpegimage.h"
 
 namespace lx {
 
@@ -21,6 +22,7 @@ const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
 std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
 std::unique_ptr<TLxBitmap> CreateGifImage() { return std::make_unique<TGIFImage>(); }
+std::unique_ptr<TLxBitmap> CreateJpegImage() { return std::make_unique<TJPEGImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -66,6 +68,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
+        {".jpg", CreateJpegImage},
         {".gif", CreateGifImage},
     };
     return rows;
@@ -75,6 +78,7 @@ const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
+        {".jpg", CreateJpegImage},
         {".gif", CreateGifImage},
     };
     return rows;
