@@ -1,6 +1,7 @@
 #include "core/colorfinder.h"
 
 #include "base/format.h"
+#include "core/pixelrows.h"
 
 namespace lx {
 
@@ -48,13 +49,16 @@ int32_t TColorFinder::BuildLookup() {
     const int32_t w = Bitmap->GetWidth(), h = Bitmap->GetHeight();
     if (w <= 0 || h <= 0) return 0;
     Lookup.reset(new std::unique_ptr<Slots>[65536]);
-    for (int32_t y = 0; y < h; ++y)
+    if (!Bitmap->BitmapData || !Bitmap->BitmapData->Bits) return 0;
+    uint8_t lower[256];
+    for (int v = 0; v < 256; ++v) lower[v] = static_cast<uint8_t>(v - v % 3);
+    std::vector<TColor> row(static_cast<size_t>(w));
+    for (int32_t y = 0; y < h; ++y) {
+        DecodeRow(*Bitmap->BitmapData, y, row.data());
         for (int32_t x = 0; x < w; ++x) {
-            TColor c = Bitmap->GetPixel(x, y);
-            uint8_t r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
-            r = static_cast<uint8_t>(r - r % 3);
-            g = static_cast<uint8_t>(g - g % 3);
-            b = static_cast<uint8_t>(b - b % 3);
+            const TColor c = row[static_cast<size_t>(x)];
+            if (x > 0 && c == row[static_cast<size_t>(x) - 1]) continue;
+            const uint8_t r = lower[GetRValue(c)], g = lower[GetGValue(c)], b = lower[GetBValue(c)];
             std::unique_ptr<Slots>& list = Lookup[static_cast<size_t>(r) << 8 | g];
             if (!list) {
                 list = std::make_unique<Slots>();
@@ -65,6 +69,7 @@ int32_t TColorFinder::BuildLookup() {
                 ++count;
             }
         }
+    }
     return count;
 }
 

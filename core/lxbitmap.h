@@ -308,7 +308,18 @@ public:
         if (BitmapData) BitmapData->SetPixel(x, y, color);
     }
     TPixelFormat GetPixelFormat() const;
+    // Converts to another pixel format; lowering an indexed image passes through 24 bits.
     void SetPixelFormat(TPixelFormat value);
+    // The conversion proper, from whatever format the bitmap has now.
+    void ChangePixelFormat(TPixelFormat value);
+    // Collects the distinct colours in order of first appearance into colors (which must hold
+    // limit + 1 entries); false, with the first colour too many in colors[limit], when there
+    // are more than limit.
+    bool CollectColors(uint8_t limit, TColor* colors, int32_t elements);
+    // Number of distinct colours; -1 as soon as limit of them were seen (limit 0: no limit).
+    int32_t CountColors(int32_t limit);
+    // Moves every pixel onto the 6 x 6 x 6 grid of the web palette.
+    void Posterize();
     uint8_t GetBitsPerPixel() const;
     int32_t GetImageSize() const;
 

@@ -1,10 +1,145 @@
-// The library's own LXB stream format.
+// The library's own LXB stream format: "LXB", a 20-byte header and one zlib stream
+// holding the palette (at 8 bits per pixel or fewer), the pixel byte count and the rows
+// exactly as the pixel store keeps them.
+#include <array>
+#include <cstring>
+
+#include "base/format.h"
+#include "base/zstreams.h"
 #include "core/lxbitmap.h"
 
 namespace lx {
 
-void TLxBitmap::LoadFromStream(TStream&) { throw EZelBitMapError("Not an LxBitmap Stream"); }
+namespace {
+constexpr uint8_t kLxbVersion = 1;
+constexpr int kHeaderSize = 20;  // after the three magic bytes
 
-void TLxBitmap::SaveToStream(TStream&) { throw EZelBitMapError("LXB streams are not supported yet"); }
+void PutInt32(uint8_t* p, int32_t v) {
+    const auto u = static_cast<uint32_t>(v);
+    p[0] = static_cast<uint8_t>(u);
+    p[1] = static_cast<uint8_t>(u >> 8);
+    p[2] = static_cast<uint8_t>(u >> 16);
+    p[3] = static_cast<uint8_t>(u >> 24);
+}
+
+int32_t GetInt32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                                static_cast<uint32_t>(p[3]) << 24);
+}
+
+// The packed header record, bytes 3 to 22 of the stream.
+struct TLxBitmapStreamHeader {
+    uint8_t Version = 0;
+    uint8_t BitsPerPixel = 0;
+    int32_t Width = 0;
+    int32_t Height = 0;
+    bool Flag = false;     // written as 1, not read
+    int32_t Number = 0;    // written as 100, not read
+    bool Transparent = false;
+    TColor TransparentColor = 0;
+
+    void Pack(uint8_t* p) const {
+        p[0] = Version;
+        p[1] = BitsPerPixel;
+        PutInt32(p + 2, Width);
+        PutInt32(p + 6, Height);
+        p[10] = Flag ? 1 : 0;
+        PutInt32(p + 11, Number);
+        p[15] = Transparent ? 1 : 0;
+        PutInt32(p + 16, TransparentColor);
+    }
+    void Unpack(const uint8_t* p) {
+        Version = p[0];
+        BitsPerPixel = p[1];
+        Width = GetInt32(p + 2);
+        Height = GetInt32(p + 6);
+        Flag = p[10] != 0;
+        Number = GetInt32(p + 11);
+        Transparent = p[15] != 0;
+        TransparentColor = GetInt32(p + 16);
+    }
+};
+}  // namespace
+
+void TLxBitmap::SaveToStream(TStream& stream) {
+    TLxBitmapStreamHeader header;
+    header.Version = kLxbVersion;
+    header.BitsPerPixel = BitmapData ? BitmapData->BitsPerPixel : 32;
+    header.Width = GetWidth();
+    header.Height = GetHeight();
+    header.Flag = true;
+    header.Number = 100;
+    header.Transparent = GetTransparent();
+    header.TransparentColor = TransparentColor;
+
+    uint8_t head[3 + kHeaderSize] = {'L', 'X', 'B'};
+    header.Pack(head + 3);
+    stream.SetPosition(0);
+    stream.WriteBuffer(head, sizeof head);
+
+    TCompressionStream z(stream);
+    if (header.BitsPerPixel <= 8) {
+        uint8_t count[2] = {static_cast<uint8_t>(PaletteCount), static_cast<uint8_t>(PaletteCount >> 8)};
+        z.WriteBuffer(count, 2);
+        std::array<uint8_t, 256 * 4> entries{};
+        for (int32_t i = 0; i < PaletteCount; ++i) PutInt32(entries.data() + 4 * i, Palette[static_cast<size_t>(i)]);
+        z.WriteBuffer(entries.data(), 4 * PaletteCount);
+    }
+    const int32_t imageSize = GetImageSize();
+    uint8_t size[4];
+    PutInt32(size, imageSize);
+    z.WriteBuffer(size, 4);
+    if (imageSize > 0 && BitmapData->Bits) z.WriteBuffer(BitmapData->Bits, imageSize);
+    z.Close();
+    stream.SetPosition(0);
+}
+
+void TLxBitmap::LoadFromStream(TStream& stream) {
+    uint8_t magic[3] = {};
+    if (stream.Read(magic, 3) != 3 || std::memcmp(magic, "LXB", 3) != 0) throw EZelBitMapError("Not an LxBitmap Stream");
+    uint8_t head[kHeaderSize];
+    stream.ReadBuffer(head, kHeaderSize);
+    TLxBitmapStreamHeader header;
+    header.Unpack(head);
+    if (header.Version != kLxbVersion) throw EZelBitMapError("Unsupported LxBitmap Stream Version");
+
+    // Emptied first so that the new size is allocated once (the store refuses impossible sizes).
+    SetWidth(0);
+    SetHeight(0);
+    SetPixelFormat(BitsPerPixelToPixelFormat(header.BitsPerPixel));
+    SetWidth(header.Width);
+    SetHeight(header.Height);
+    SetTransparent(header.Transparent);
+    if (GetTransparent()) SetTransparentColor(header.TransparentColor);
+
+    TDecompressionStream z(stream);
+    // Palette and pixel count are checked before any of them reaches the bitmap.
+    const bool hasPalette = header.BitsPerPixel <= 8;
+    int32_t paletteCount = 0;
+    std::array<uint8_t, 256 * 4> entries{};
+    if (hasPalette) {
+        uint8_t count[2];
+        z.ReadBuffer(count, 2);
+        paletteCount = count[0] | count[1] << 8;
+        if (paletteCount > 256) throw EZelBitMapError(Format("LxBitmap Stream palette has %d entries; at most 256 are possible", paletteCount));
+        z.ReadBuffer(entries.data(), 4 * paletteCount);
+    }
+    uint8_t size[4];
+    z.ReadBuffer(size, 4);
+    const int32_t pixelBytes = GetInt32(size);
+    const int32_t imageSize = GetImageSize();
+    if (pixelBytes != imageSize)
+        throw EZelBitMapError(Format("LxBitmap Stream holds %d pixel bytes; a %d x %d image at %d bits per pixel has %d", pixelBytes, GetWidth(),
+                                     GetHeight(), static_cast<int>(BitmapData->BitsPerPixel), imageSize));
+    if (hasPalette) {
+        for (int32_t i = 0; i < paletteCount; ++i) Palette[static_cast<size_t>(i)] = GetInt32(entries.data() + 4 * i);
+        PaletteCount = paletteCount;
+        InvalidatePaletteCaches();
+    }
+    if (imageSize > 0) z.ReadBuffer(BitmapData->Bits, imageSize);
+    // The rest of the compressed stream, with its checksum, must be intact too.
+    z.Finish();
+    stream.SetPosition(0);
+}
 
 }  // namespace lx

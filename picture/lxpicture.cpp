@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "base/filenames.h"
 #include "base/format.h"
+#include "picture/bmpimage.h"
 
 namespace lx {
 
@@ -16,6 +18,7 @@ namespace {
 const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
+std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -44,10 +47,22 @@ std::string CreateTempBeside(const std::string& target) {
     ::close(fd);
     return buf.data();
 }
+// The file a save replaces: the target of a symbolic link rather than the link,
+// so that saving through a link keeps the link.
+std::string ReplaceTarget(const std::string& fileName) {
+    struct stat st;
+    if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fileName;
+    char* resolved = ::realpath(fileName.c_str(), nullptr);
+    if (!resolved) return fileName;
+    std::string r(resolved);
+    std::free(resolved);
+    return r;
+}
 }  // namespace
 
 const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
+        {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
@@ -55,6 +70,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
 
 const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
+        {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
     };
     return rows;
@@ -78,19 +94,17 @@ void TLxPicture::SaveToFile(const std::string& fileName) {
     if (!row) throw Exception(kUnsupported);
     SaveImage = row->Create();
     SaveImage->Assign(Bitmap.get());
-    if (SaveImage->GetEmpty()) {
-        // The class's own check raises its message before any file is touched.
-        SaveImage->SaveToFile(fileName);
-        return;
-    }
-    std::string temp = CreateTempBeside(fileName);
+    // Every class writes under a temporary name, also when it is about to refuse the
+    // image: not every class tests for an empty bitmap before it creates its file.
+    std::string target = ReplaceTarget(fileName);
+    std::string temp = CreateTempBeside(target);
     try {
         SaveImage->SaveToFile(temp);
     } catch (...) {
         std::remove(temp.c_str());
         throw;
     }
-    if (std::rename(temp.c_str(), fileName.c_str()) != 0) {
+    if (std::rename(temp.c_str(), target.c_str()) != 0) {
         std::remove(temp.c_str());
         throw EWriteError(Format("Cannot replace file \"%s\"", fileName.c_str()));
     }

@@ -56,9 +56,11 @@ public:
     uint32_t ReadBigEndianLong();
     // Copies up to count bytes; fewer only when the source ran out.
     int32_t ReadBytes(void* buffer, int32_t count);
-    // Step to the next byte (the bit readers' way through the buffer).
+    // Step to the next byte (the bit readers' way through the buffer). On an empty
+    // buffer it only refills: there is no byte to step over, and the pointer never
+    // moves past the end of the buffer (or off a null buffer).
     void NextByte() {
-        ++Current;
+        if (Current < BufferLimit) ++Current;
         if (Current >= BufferLimit) FillBuffer();
     }
 

@@ -1,0 +1,27 @@
+// The display bridge: turns a library bitmap into a displayable bitmap of the
+// widget layer, converted to the screen's depth, with a mask when it is transparent.
+#pragma once
+
+#include "core/lxbitmap.h"
+#include "widgets/widgets.h"
+
+namespace lx {
+
+// The interface image the bridge fills; nothing of its own.
+class TMyIntfImage : public widgets::TLazIntfImage {
+public:
+    using widgets::TLazIntfImage::TLazIntfImage;
+};
+
+// Copies source into dest (a working copy when makeCopy, else source itself is
+// converted). An empty source gives an empty dest. On error dest stays as it was.
+void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy);
+// Draws source on the canvas with its top-left corner at (x, y), honouring its mask.
+void DrawBitmapOnCanvas(TLxBitmap* source, widgets::TCanvas& canvas, int x, int y);
+// Creates the bitmap and mask handles of image with the mask described by
+// description; raises FPImageException "Failed to create bitmaps" when the platform cannot.
+void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bitmapHandle,
+                           widgets::TMaskHandle& maskHandle, const widgets::TRawImageDescription& description,
+                           const uint8_t* maskData, size_t maskSize);
+
+}  // namespace lx

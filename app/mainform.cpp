@@ -1,0 +1,149 @@
+#include "app/mainform.h"
+
+#include "app/lazbridge.h"
+#include "base/filenames.h"
+
+namespace lx {
+
+std::unique_ptr<TLxPicture> Picture;
+
+const char* const kOpenFilter =
+    "Unterstuetze Formate|*.jpg;*bmp;*.jpeg;*.gif;*.png;*.psd;*.psp;*.pcd;*.tif;*.tiff;*.lxb|JPEG|*jpeg;*.jpg|"
+    "BMP|*.bmp|GIF|*.gif|PNG|*.png|PSD|*.psd|PSP|*.psp|PCD|*.pcd|TIFF|*.tif;*tiff|LXB|*.lxb|Alle Dateien|*";
+const char* const kSaveFilter =
+    "Unterstuetze Formate|*.jpg;*bmp;*.jpeg;*.gif;*.png|JPEG|*jpeg;*.jpg|BMP|*.bmp|GIF|*.gif|PNG|*.png|"
+    "LXB|*.lxb|Alle Dateien|*";
+
+TForm1::TForm1() {
+    Name = "Form1";
+    SetBounds(298, 268, 899, 678);
+    SetCaption("LxBitmap Test");
+    Menu = &MainMenu1;
+    ActiveControl = &Button1;
+
+    Image1.Name = "Image1";
+    Image1.SetBounds(0, 29, 899, 625);
+    Image1.Align = widgets::TAlign::alClient;
+    Image1.OnMouseUp = [this](widgets::TMouseButton b, int x, int y) { Image1MouseUp(b, x, y); };
+
+    ToolBar1.Name = "ToolBar1";
+    ToolBar1.SetBounds(0, 0, 899, 29);
+    ToolBar1.Caption = "ToolBar1";
+    ToolBar1.Images = &ImageList1;
+
+    ToolButton2.Name = "ToolButton2";
+    ToolButton2.SetBounds(1, 2, 23, 22);
+    ToolButton2.Caption = "ToolButton2";
+    ToolButton2.ImageIndex = 0;
+    ToolButton2.Hint = "Transparenz auswaehlen";
+    ToolButton2.ShowHint = true;
+    ToolButton2.ParentShowHint = false;
+    ToolButton2.Style = widgets::TToolButtonStyle::tbsCheck;
+    ToolButton2.OnClick = [this] { ToolButton2Click(); };
+
+    Button1.Name = "Button1";
+    Button1.SetBounds(28, 2, 132, 22);
+    Button1.BorderSpacingInner = 4;
+    Button1.Caption = "Animation Stop";
+    Button1.OnClick = [this] { Button1Click(); };
+
+    Open = &ActionList1.Add("Open");
+    Open->Category = "file";
+    Open->Caption = "Oeffnen";
+    Open->DisableIfNoHandler = true;
+    Open->OnExecute = [this] { OpenExecute(); };
+    SaveAs = &ActionList1.Add("SaveAs");
+    SaveAs->Category = "file";
+    SaveAs->Caption = "Speichern unter...";
+    SaveAs->DisableIfNoHandler = true;
+    SaveAs->OnExecute = [this] { SaveAsExecute(); };
+
+    MenuItem1 = &MainMenu1.Add("MenuItem1", "Datei");
+    MenuItem2 = &MenuItem1->Add("MenuItem2", "Oeffnen...");
+    MenuItem2->Action = Open;
+    MenuItem2->OnClick = [this] { OpenExecute(); };
+    MenuItem4 = &MenuItem1->Add("MenuItem4", "Animated GIF abspielen...");
+    MenuItem4->OnClick = [this] { MenuItem4Click(); };
+    MenuItem3 = &MenuItem1->Add("MenuItem3");
+    MenuItem3->Action = SaveAs;
+    MenuItem3->OnClick = [this] { SaveAsExecute(); };
+
+    OpenDialog1.Title = "Vorhandene Datei öffnen";
+    OpenDialog1.FilterIndex = 0;
+    SaveDialog1.Title = "Datei sichern als";
+    SaveDialog1.FilterIndex = 0;
+
+    widgets::TBitmapHandle icon;
+    widgets::TMaskHandle iconMask;
+    MakePickIcon(icon, iconMask);
+    ImageList1.Add(icon, iconMask);
+
+    SetClientSize(899, 654);
+    FormCreate();
+}
+
+TForm1::~TForm1() { FormDestroy(); }
+
+void TForm1::FormCreate() { Picture = std::make_unique<TLxPicture>(); }
+
+void TForm1::FormDestroy() { Picture.reset(); }
+
+void TForm1::OpenExecute() {
+    OpenDialog1.Filter = kOpenFilter;
+    if (!OpenDialog1.Execute()) return;
+    try {
+        Picture->LoadFromFile(OpenDialog1.FileName);
+        CopyBitmapToLcl(Picture->Bitmap.get(), Image1.Picture, true);
+        SetCaption("LxBitmap Test: " + ExtractFileName(OpenDialog1.FileName) + " " +
+                   std::to_string(Picture->Bitmap->GetBitsPerPixel()));
+    } catch (...) {
+        // A file that cannot be opened leaves the window as it was.
+    }
+}
+
+void TForm1::SaveAsExecute() {
+    SaveDialog1.Filter = kSaveFilter;
+    if (SaveDialog1.FileName.empty()) SaveDialog1.FileName = OpenDialog1.FileName;
+    if (!SaveDialog1.Execute()) return;
+    try {
+        Picture->SaveToFile(SaveDialog1.FileName);
+    } catch (...) {
+        // A failed save shows nothing; the file it meant to replace is kept.
+    }
+}
+
+void TForm1::ToolButton2Click() {
+    SetCursor(widgets::TCursor::crCross);
+    if (FPickMode) {
+        if (Picture->Bitmap) {
+            Picture->Bitmap->SetTransparent(false);
+            CopyBitmapToLcl(Picture->Bitmap.get(), Image1.Picture, true);
+        }
+    } else {
+        FPickMode = true;
+    }
+}
+
+void TForm1::Image1MouseUp(widgets::TMouseButton, int x, int y) {
+    if (FPickMode) {
+        ToolButton2.SetDown(false);
+        TLxBitmap* b = Picture->Bitmap.get();
+        // A release left of or above the image (the grab reports negative
+        // coordinates) picks nothing, as one right of or below it.
+        if (b && x >= 0 && y >= 0 && x < b->GetWidth() && y < b->GetHeight()) {
+            b->SetTransparent(false);
+            b->SetAlpha(255);
+            b->SetTransparentColor(b->GetPixel(x, y));
+            b->SetAlpha(0);
+            CopyBitmapToLcl(b, Image1.Picture, true);
+        }
+    }
+    SetCursor(widgets::TCursor::crDefault);
+    FPickMode = false;
+}
+
+void TForm1::MenuItem4Click() {}
+
+void TForm1::Button1Click() { Image1.Show(); }
+
+}  // namespace lx

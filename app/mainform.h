@@ -1,0 +1,57 @@
+// The main window of the test program: open, save, and pick a transparent colour.
+#pragma once
+
+#include <memory>
+
+#include "picture/lxpicture.h"
+#include "widgets/widgets.h"
+
+namespace lx {
+
+class TForm1 : public widgets::TForm {
+public:
+    TForm1();
+    ~TForm1() override;
+
+    widgets::TImage Image1{this};
+    widgets::TToolBar ToolBar1{this};
+    widgets::TToolButton ToolButton2{&ToolBar1};
+    widgets::TButton Button1{&ToolBar1};
+    widgets::TMainMenu MainMenu1;
+    widgets::TMenuItem* MenuItem1 = nullptr;
+    widgets::TMenuItem* MenuItem2 = nullptr;
+    widgets::TMenuItem* MenuItem4 = nullptr;
+    widgets::TMenuItem* MenuItem3 = nullptr;
+    widgets::TActionList ActionList1;
+    widgets::TAction* Open = nullptr;
+    widgets::TAction* SaveAs = nullptr;
+    widgets::TOpenDialog OpenDialog1;
+    widgets::TSaveDialog SaveDialog1;
+    widgets::TImageList ImageList1{23, 23, true};
+
+    void FormCreate();
+    void FormDestroy();
+    void OpenExecute();
+    void SaveAsExecute();
+    void ToolButton2Click();
+    void Image1MouseUp(widgets::TMouseButton button, int x, int y);
+    // The animation's handlers; the animation thread connects them.
+    void MenuItem4Click();
+    void Button1Click();
+
+    bool PickMode() const { return FPickMode; }
+
+private:
+    bool FPickMode = false;
+};
+
+// The window's picture: created by FormCreate, freed by FormDestroy.
+extern std::unique_ptr<TLxPicture> Picture;
+
+extern const char* const kOpenFilter;
+extern const char* const kSaveFilter;
+
+// The pick button's icon: 23 x 23 pixels with a mask.
+void MakePickIcon(widgets::TBitmapHandle& bitmap, widgets::TMaskHandle& mask);
+
+}  // namespace lx

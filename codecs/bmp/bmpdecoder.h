@@ -1,0 +1,114 @@
+// BMP reader: Windows info headers (40 bytes and later versions) and the 12-byte
+// OS/2 core header; 1, 4, 8, 16, 24 and 32 bits per pixel; RLE4, RLE8 and bit fields.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "base/streams.h"
+#include "codecs/bitmapimage.h"
+#include "core/lxbitmap.h"
+
+namespace lx {
+
+class EBmpError : public EGraphicsException {
+public:
+    using EGraphicsException::EGraphicsException;
+};
+
+// ---------------------------------------------------------------- file layouts
+// Little-endian on disk; read and written field by field (see bmpdecoder.cpp).
+
+struct TBITMAPFILEHEADER {
+    uint16_t bfType = 0;  // "BM" = 19778
+    uint32_t bfSize = 0;
+    uint16_t bfReserved1 = 0;
+    uint16_t bfReserved2 = 0;
+    uint32_t bfOffBits = 0;
+};
+
+struct BITMAPCOREHEADER {
+    uint32_t bcSize = 0;
+    uint16_t bcWidth = 0;
+    uint16_t bcHeight = 0;
+    uint16_t bcPlanes = 0;
+    uint16_t bcBitCount = 0;
+};
+
+struct TBITMAPINFOHEADER {
+    uint32_t biSize = 0;
+    int32_t biWidth = 0;
+    int32_t biHeight = 0;  // negative: rows stored top-down
+    uint16_t biPlanes = 0;
+    uint16_t biBitCount = 0;
+    uint32_t biCompression = 0;
+    uint32_t biSizeImage = 0;
+    int32_t biXPelsPerMeter = 0;
+    int32_t biYPelsPerMeter = 0;
+    uint32_t biClrUsed = 0;
+    uint32_t biClrImportant = 0;
+};
+
+using RGBTRIPLE = TRGBTriple;
+using RGBQUAD = TRGBQuad;
+
+struct RLEOPCODE {
+    uint8_t Count;
+    uint8_t Value;
+};
+
+constexpr uint16_t kBmpType = 19778;
+constexpr int kFileHeaderSize = 14;
+constexpr int kCoreHeaderSize = 12;
+constexpr int kInfoHeaderSize = 40;
+
+// Compression codes.
+constexpr uint32_t BI_RGB = 0;
+constexpr uint32_t BI_RLE8 = 1;
+constexpr uint32_t BI_RLE4 = 2;
+constexpr uint32_t BI_BITFIELDS = 3;
+
+namespace bmp {
+inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t GetLE32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void PutLE16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void PutLE32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+TBITMAPFILEHEADER ParseFileHeader(const uint8_t* p);
+TBITMAPINFOHEADER ParseInfoHeader(const uint8_t* p);
+void SerializeFileHeader(const TBITMAPFILEHEADER& h, uint8_t* p);
+void SerializeInfoHeader(const TBITMAPINFOHEADER& h, uint8_t* p);
+}  // namespace bmp
+
+class TBmpDecoder : public TBitmapImageDecoder {
+public:
+    TBmpDecoder() = default;
+
+    // Reads one BMP from the stream's current position into the image. Raises
+    // EBmpError for damaged or unsupported files, EZelBitMapError for a 16-bit
+    // mask layout the pixel stores cannot hold, EGraphicsAbort when the progress
+    // callback cancels. After an error the image keeps what was written so far.
+    void ReadImage(TStream& stream, TLxBitmap* image);
+
+    std::array<RGBQUAD, 256> ColorTable{};
+    uint32_t ColorCount = 0;
+    TBITMAPINFOHEADER InfoHeader;
+
+private:
+    class TReader;
+    struct TMask;
+
+    void Progress(int64_t index, int64_t count);
+    void ReadUncompressed(TReader& in, TLxBitmap* image, int bitCount, bool topDown, const TMask* masks);
+    void ReadRle8(TReader& in, TLxBitmap* image);
+    void ReadRle4(TReader& in, TLxBitmap* image);
+};
+
+}  // namespace lx

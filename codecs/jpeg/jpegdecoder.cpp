@@ -1,0 +1,825 @@
+#include "codecs/jpeg/jpegdecoder.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "codecs/jpeg/jpegcolor.h"
+#include "codecs/jpeg/jpeginputfile.h"
+
+namespace lx {
+
+using jpegdecoder::EJpegBadStream;
+using jpegdecoder::EJpegError;
+
+namespace {
+
+[[noreturn]] void Bad(const char* message) { throw EJpegBadStream(message); }
+
+// Sign extension of ITU T.81 F.12 (size 0 gives 0).
+inline int32_t Extend(uint32_t bits, uint32_t size) {
+    if (size == 0) return 0;
+    return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - (1 << size) + 1 : static_cast<int32_t>(bits);
+}
+
+inline int32_t WrapAdd(int32_t a, int32_t b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b));
+}
+inline int16_t ShiftLeft16(int32_t v, uint32_t al) { return static_cast<int16_t>(static_cast<uint32_t>(v) << al); }
+
+// Huffman DC category: above 16 the bits cannot be read or extended.
+inline uint32_t DcSize(TJpegHuffmanDecoder& table, TJpegInputStream& stream) {
+    int32_t t = table.Decode(stream);
+    if (t > 16) Bad("Invalid value in input stream");
+    return static_cast<uint32_t>(t);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Components
+
+void TJpegDecoderComponent::CheckQuantizationTable() const {
+    if (!QuantizationTable || !QuantizationTable->TableDefined) Bad("Quantization Table Not Defined");
+}
+void TJpegDecoderComponent::CheckDcTable() const {
+    if (!DcTable || !DcTable->Defined()) Bad("DC Table Not Defined");
+}
+void TJpegDecoderComponent::CheckAcTable() const {
+    if (!AcTable || !AcTable->Defined()) Bad("AC Table Not Defined");
+}
+
+void TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal,
+                                                     uint8_t maxVertical, bool progressive) {
+    if (!Samples) {
+        ImageHeight = height;
+        ImageWidth = width;
+        VerticalUpsample = maxVertical / VerticalFrequency;
+        HorizontalUpsample = maxHorizontal / HorizontalFrequency;
+        NoninterleavedRows = static_cast<uint32_t>((uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample));
+        NoninterleavedCols = static_cast<uint32_t>((uint64_t{width} + 8u * HorizontalUpsample - 1) / (8u * HorizontalUpsample));
+        BlockRows = static_cast<uint32_t>((uint64_t{height} + 8u * maxVertical - 1) / (8u * maxVertical) * VerticalFrequency);
+        BlocksPerRow = static_cast<uint32_t>((uint64_t{width} + 8u * maxHorizontal - 1) / (8u * maxHorizontal) * HorizontalFrequency);
+        size_t bytes = static_cast<size_t>(BlockRows) * BlocksPerRow * 64;
+        SampleStore->assign(bytes, 0);
+        Samples = SampleStore->data();
+    }
+    if (progressive && !Coefficients) {
+        CoefficientStore->assign(static_cast<size_t>(BlockRows) * BlocksPerRow * 64, 0);
+        Coefficients = CoefficientStore->data();
+    }
+}
+
+void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col) {
+    alignas(16) int16_t block[64];
+    std::memset(block, 0, sizeof block);
+    uint32_t t = DcSize(*DcTable, stream);
+    DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
+    block[0] = static_cast<int16_t>(DcPredictor);
+    TJpegHuffmanDecoder& ac = *AcTable;
+    for (uint32_t k = 1; k <= 63;) {
+        uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
+        uint32_t s = rs & 15, r = rs >> 4;
+        if (s == 0) {
+            if (r != 15) break;
+            k += 16;
+        } else {
+            k += r;
+            block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
+            ++k;
+        }
+    }
+    InverseDct(block, *QuantizationTable, Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64);
+}
+
+void TJpegDecoderComponent::DecodeDcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al) {
+    uint32_t t = DcSize(*DcTable, stream);
+    DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
+    CoefficientBlock(row, col)[0] = ShiftLeft16(DcPredictor, al);
+}
+
+void TJpegDecoderComponent::DecodeDcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al) {
+    if (stream.ReadBit()) {
+        int16_t& c = CoefficientBlock(row, col)[0];
+        c = static_cast<int16_t>(c | (1 << al));
+    }
+}
+
+void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss,
+                                          uint32_t se, uint32_t al) {
+    if (EobRun > 0) {
+        --EobRun;
+        return;
+    }
+    int16_t* block = CoefficientBlock(row, col);
+    TJpegHuffmanDecoder& ac = *AcTable;
+    for (uint32_t k = ss; k <= se;) {
+        uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
+        uint32_t s = rs & 15, r = rs >> 4;
+        if (s == 0) {
+            if (r == 15) {
+                k += 16;
+                continue;
+            }
+            if (r != 0) EobRun = stream.ReadBits(r) + (1u << r) - 1;
+            return;
+        }
+        k += r;
+        block[ZigZag[k]] = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
+        ++k;
+    }
+}
+
+void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss,
+                                           uint32_t se, uint32_t al) {
+    int16_t* block = CoefficientBlock(row, col);
+    const int16_t p = static_cast<int16_t>(1u << al);
+    const int16_t m = static_cast<int16_t>(0xFFFFFFFFu << al);
+    auto refine = [&](int16_t& c) {
+        if (c != 0 && stream.ReadBit()) c = static_cast<int16_t>(c + (c > 0 ? p : m));
+    };
+    uint32_t k = ss;
+    while (k <= se) {
+        if (EobRun != 0) {
+            for (; k <= se; ++k) refine(block[ZigZag[k]]);
+            --EobRun;
+            return;
+        }
+        uint32_t rs = static_cast<uint32_t>(AcTable->Decode(stream));
+        uint32_t s = rs & 15, r = rs >> 4;
+        if (s == 0) {
+            if (r == 15) {
+                uint32_t zeros = 0;
+                while (k <= se) {
+                    int16_t& c = block[ZigZag[k]];
+                    ++k;
+                    if (c != 0) {
+                        refine(c);
+                    } else if (++zeros == 16) {
+                        break;
+                    }
+                }
+            } else if (r == 0) {
+                EobRun = 1;
+            } else {
+                EobRun = stream.ReadBits(r) + (1u << r);
+            }
+        } else if (s == 1) {
+            uint32_t sign = stream.ReadBit();
+            uint32_t zeros = 0;
+            while (k < 64 && (zeros < r || block[ZigZag[k]] != 0)) {
+                if (k > se) Bad("Error in progressive scan");
+                int16_t& c = block[ZigZag[k]];
+                if (c != 0)
+                    refine(c);
+                else
+                    ++zeros;
+                ++k;
+            }
+            if (k > se) Bad("Error in progressive scan");
+            block[ZigZag[k]] = sign ? p : m;
+            ++k;
+        } else {
+            Bad("Invalid value in input stream");
+        }
+    }
+}
+
+void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {
+    if (!Samples || !Coefficients) return;
+    uint64_t rowsNeeded = (uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample);
+    uint32_t rows = rowsNeeded < BlockRows ? static_cast<uint32_t>(rowsNeeded) : BlockRows;
+    size_t blocks = static_cast<size_t>(rows) * BlocksPerRow;
+    for (size_t i = 0; i < blocks; ++i) InverseDct(Coefficients + i * 64, *QuantizationTable, Samples + i * 64);
+}
+
+// ---------------------------------------------------------------------------
+// Entry points
+
+void TJpegDecoder::ReadImageFile(const std::string& fileName, TLxBitmap* image) {
+    TJpegInputFileStream stream(2048);
+    try {
+        stream.Open(fileName);
+        ReadImage(stream, image);
+    } catch (const inputbytestream::EStreamError& e) {
+        throw EJpegError(e.Message());
+    }
+}
+
+void TJpegDecoder::ReadImageStream(TStream& source, TLxBitmap* image) {
+    source.SetPosition(0);
+    TJpegInputTStream stream(2048);
+    stream.Stream = &source;
+    try {
+        ReadImage(stream, image);
+    } catch (const inputbytestream::EStreamError& e) {
+        throw EJpegError(e.Message());
+    }
+}
+
+void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
+    CurrentPass = 0;
+    PassCount = 0;
+    Image = image;
+    InProgressCall = false;
+    Input = &stream;
+    FreeAllocatedData();
+    if (!image || image->GetPixelFormat() != pf24bit) {
+        Image = nullptr;
+        throw EJpegError("Image must be 24 bits per pixel");
+    }
+    bool cancelled = false;
+    try {
+        if (HasProgress()) CountScans();
+        RestartInterval = 0;
+        Image->Clear();
+        EoiFound = false;
+        FrameRead = false;
+        ReadStreamHeader();
+        if (!EoiFound) {
+            uint8_t b = GetByte();
+            while (More() && !EoiFound) {
+                if (b == 0xFF) {
+                    ReadMarker();
+                    if (!EoiFound) {
+                        b = GetByte();
+                        if (!More()) Bad("Premature end of file");
+                    }
+                } else {
+                    b = GetByte();
+                }
+            }
+        }
+    } catch (const EGraphicsAbort&) {
+        FreeAllocatedData();
+        Image = nullptr;
+        cancelled = true;
+    } catch (...) {
+        // Show what was decoded up to the error; the original error wins.
+        try {
+            UpdateImage();
+        } catch (...) {
+        }
+        FreeAllocatedData();
+        Image = nullptr;
+        Input = nullptr;
+        throw;
+    }
+    (void)cancelled;
+    UpdateImage();
+    if (!EoiFound) {
+        FreeAllocatedData();
+        Image = nullptr;
+        Input = nullptr;
+        Bad("End of Image Marker Not Found");
+    }
+    // After the end of image: any run of CR and LF, then at most one more byte.
+    uint8_t b = 0;
+    int32_t n = stream.ReadBytes(&b, 1);
+    while (n == 1 && (b == 0x0D || b == 0x0A) && More()) n = stream.ReadBytes(&b, 1);
+    bool extra = More();
+    FreeAllocatedData();
+    Image = nullptr;
+    Input = nullptr;
+    if (extra) Bad("Extra Data After End of Image Marker");
+}
+
+void TJpegDecoder::CallProgressFunction(const std::string& description, uint32_t percent) {
+    if (!ProgressFunction || InProgressCall) return;
+    InProgressCall = true;
+    uint32_t pass = CurrentPass;
+    bool cancel = false;
+    try {
+        ProgressFunction(this, ProgressData, static_cast<int32_t>(CurrentPass), static_cast<int32_t>(PassCount), description,
+                         percent > 100 ? 100 : percent, cancel);
+    } catch (...) {
+        InProgressCall = false;
+        CurrentPass = pass;
+        throw;
+    }
+    InProgressCall = false;
+    CurrentPass = pass;
+    if (cancel) throw EGraphicsAbort();
+}
+
+void TJpegDecoder::FreeAllocatedData() {
+    for (auto& c : Components) c.reset();
+    for (int i = 0; i < 4; ++i) {
+        AcTables[i].reset();
+        DcTables[i].reset();
+        QuantizationTables[i].reset();
+    }
+    ComponentsCreated = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Byte level
+
+bool TJpegDecoder::More() {
+    TJpegInputStream& s = *Input;
+    if (s.Current < s.BufferLimit) return true;
+    if (s.EndReached()) return false;
+    s.FillBuffer();
+    return s.Current < s.BufferLimit;
+}
+
+bool TJpegDecoder::NextByte(uint8_t& b) {
+    if (!More()) {
+        b = 0;
+        return false;
+    }
+    b = Input->ReadByte();
+    return true;
+}
+
+uint8_t TJpegDecoder::GetByte() {
+    uint8_t b;
+    NextByte(b);
+    return b;
+}
+
+uint16_t TJpegDecoder::GetWord() {
+    uint8_t hi = GetByte();
+    uint8_t lo = GetByte();
+    return static_cast<uint16_t>(hi << 8 | lo);
+}
+
+void TJpegDecoder::SkipBytes(int64_t count) {
+    uint8_t scratch[256];
+    while (count > 0) {
+        int32_t want = count > 256 ? 256 : static_cast<int32_t>(count);
+        int32_t got = Input->ReadBytes(scratch, want);
+        if (got <= 0) return;
+        count -= got;
+    }
+}
+
+void TJpegDecoder::CountScans() {
+    TJpegInputStream& s = *Input;
+    int32_t start = s.Tell();
+    PassCount = 0;
+    bool end = false;
+    uint8_t b;
+    while (!end && NextByte(b)) {
+        if (b != 0xFF) continue;
+        while (b == 0xFF && NextByte(b)) {
+        }
+        if (b == 0xDA)
+            ++PassCount;
+        else if (b == 0xD9)
+            end = true;
+    }
+    s.Seek(start);
+}
+
+// ---------------------------------------------------------------------------
+// Markers and segments
+
+void TJpegDecoder::ReadStreamHeader() {
+    uint8_t b1 = GetByte(), b2 = GetByte();
+    if (b1 != 0xFF || b2 != 0xD8) Bad("Missing SOI Marker");
+    if (Verbose) std::printf("{ Start Of Image }\n");
+    if (GetByte() != 0xFF) Bad("Missing JFIF APP0 Marker");
+    uint8_t code;
+    if (!NextByte(code)) Bad("Premature end of file");
+    if (code == 0xE0) {
+        uint8_t h[16] = {};
+        if (Input->ReadBytes(h, 16) < 16) Bad("Premature end of file in JFIF header");
+        if (std::memcmp(h + 2, "JFIF", 4) != 0) Bad("Not a JFIF file");
+        uint16_t length = static_cast<uint16_t>(h[0] << 8 | h[1]);
+        if (Verbose) {
+            std::printf("{ JFIF Header\n  Version: %d.%02d\n  Density Unit: %d\n  X Density: %d\n  Y Density: %d\n"
+                        "  Thumbnail Width: %d\n  Thumbnail Height: %d\n}\n",
+                        h[7], h[8], h[9], h[10] << 8 | h[11], h[12] << 8 | h[13], h[14], h[15]);
+        }
+        if (length > 16) SkipBytes(length - 16);
+    } else if (code == 0xE1) {
+        uint16_t length = GetWord();
+        static const char exif[4] = {'E', 'x', 'i', 'f'};
+        for (char ch : exif)
+            if (GetByte() != static_cast<uint8_t>(ch)) Bad("Not a Exif file");
+        if (length > 6) SkipBytes(length - 6);
+    } else if (code == 0xFF) {
+        ReadMarker();
+    } else {
+        HandleMarker(code);
+    }
+}
+
+void TJpegDecoder::ReadMarker() {
+    uint8_t code;
+    do {
+        if (!NextByte(code)) Bad("Premature end of file");
+    } while (code == 0xFF);
+    HandleMarker(code);
+}
+
+void TJpegDecoder::HandleMarker(uint8_t code) {
+    switch (code) {
+        case 0xC0:
+        case 0xC1:
+        case 0xC2: ReadStartOfFrame(code); break;
+        case 0xC3: Bad("Lossless Huffman Coding Not Supported");
+        case 0xC4: ReadHuffmanTable(); break;
+        case 0xC5: Bad("Differential Sequential Huffman Coding Not Supported");
+        case 0xC6: Bad("Differential Progressive Huffman Coding Not Supported");
+        case 0xC7: Bad("Differential Lossless Huffman Coding Not Supported");
+        case 0xC9:
+        case 0xCA:
+        case 0xCB:
+        case 0xCD:
+        case 0xCE:
+        case 0xCF: Bad("Cannot read image - Arithmetic Coding covered by patents");
+        case 0xD8:
+            if (Verbose) std::printf("{ Start Of Image }\n");
+            break;
+        case 0xD9:
+            EoiFound = true;
+            if (Verbose) std::printf("{ End Of Image }\n");
+            break;
+        case 0xDA: ReadStartOfScan(); break;
+        case 0xDB: ReadQuantizationTable(); break;
+        case 0xDD: ReadRestartInterval(); break;
+        case 0xDE: Bad("DHP marker not supported");
+        case 0xFE: ReadApplication(code); break;
+        default:
+            if (code >= 0xE0 && code <= 0xEF) {
+                ReadApplication(code);
+                break;
+            }
+            Bad("Unknown, unsupported, or reserved marker encountered");
+    }
+}
+
+void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
+    if (FrameRead) Bad("Multiple frames not supported");
+    Progressive = code == 0xC2;
+    uint16_t length = GetWord();
+    if (GetByte() != 8) Bad("Only 8-bit data supported");
+    FrameHeight = GetWord();
+    FrameWidth = GetWord();
+    ComponentCount = GetByte();
+    if (ComponentCount != 1 && ComponentCount != 3 && ComponentCount != 4)
+        Bad("JFIF only supports 1 and 3 component streams");
+    if (Verbose) {
+        std::printf("{ Start Of Frame\n%s\n  Length: %d\n  Precision: 8\n  Height: %u\n  Width: %u\n  Components: %u\n",
+                    code == 0xC0 ? "  Baseline" : code == 0xC1 ? "  Sequential" : "  Progressive", length, FrameHeight,
+                    FrameWidth, ComponentCount);
+    }
+    if (length != 3 * ComponentCount + 8) Bad("Invalid Frame Size");
+    if (FrameWidth == 0 || FrameHeight == 0) Bad("Invalid Frame Size");
+    if (MaxPixels != 0 && uint64_t{FrameWidth} * FrameHeight > MaxPixels) Bad("Image too large");
+    MaxHorizontalFrequency = 1;
+    MaxVerticalFrequency = 1;
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        uint8_t id = GetByte();
+        ComponentIds[i] = id;
+        uint8_t sampling = GetByte();
+        auto& comp = Components[id];
+        if (!comp) {
+            comp = std::make_unique<TJpegDecoderComponent>();
+            uint32_t slot = ComponentsCreated++ & 3;
+            comp->SampleStore = &SamplePool[slot];
+            comp->CoefficientStore = &CoefficientPool[slot];
+        }
+        comp->HorizontalFrequency = sampling >> 4;
+        comp->VerticalFrequency = sampling & 15;
+        uint8_t table = GetByte();
+        if (table >= 4) Bad("Bad Quantization Table Index");
+        if (!QuantizationTables[table]) QuantizationTables[table] = std::make_unique<TJpegDecoderQuantizationTable>();
+        comp->SetQuantizationTable(QuantizationTables[table].get());
+        if (comp->HorizontalFrequency > MaxHorizontalFrequency) MaxHorizontalFrequency = comp->HorizontalFrequency;
+        if (comp->VerticalFrequency > MaxVerticalFrequency) MaxVerticalFrequency = comp->VerticalFrequency;
+        if (Verbose)
+            std::printf("  Component %d: sampling %dx%d, quantization table %d\n", id, comp->HorizontalFrequency,
+                        comp->VerticalFrequency, table);
+    }
+    // Every component must tile the MCU a whole number of times.
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        const auto& comp = *Components[ComponentIds[i]];
+        uint8_t h = comp.HorizontalFrequency, v = comp.VerticalFrequency;
+        if (h > 4 || v > 4 || (h != 0 && MaxHorizontalFrequency % h != 0) || (v != 0 && MaxVerticalFrequency % v != 0))
+            Bad("Unsupported sampling factors");
+    }
+    McuHeight = MaxVerticalFrequency * 8;
+    McuWidth = MaxHorizontalFrequency * 8;
+    McuRows = (FrameHeight + McuHeight - 1) / McuHeight;
+    McuCols = (FrameWidth + McuWidth - 1) / McuWidth;
+    Image->SetWidth(static_cast<int32_t>(FrameWidth));
+    Image->SetHeight(static_cast<int32_t>(FrameHeight));
+    if (Verbose) std::printf("}\n");
+    FrameRead = true;
+}
+
+void TJpegDecoder::ReadHuffmanTable() {
+    int32_t remaining = static_cast<int32_t>(GetWord()) - 2;
+    while (remaining > 0) {
+        if (!More()) Bad("Premature end of file");
+        uint8_t b = GetByte();
+        --remaining;
+        uint8_t cls = b >> 4, index = b & 15;
+        if (index > 3) Bad("Huffman Table Index outside range [0..3]");
+        auto& table = cls == 0 ? DcTables[index] : AcTables[index];
+        if (!table) table = std::make_unique<TJpegHuffmanDecoder>();
+        remaining -= table->ReadTable(*Input);
+        if (Verbose) {
+            std::printf("{ Define Huffman Table\n  Index: %d\n  Class: %s\n", index, cls == 0 ? "DC" : "AC");
+            table->PrintTable();
+            std::printf("}\n");
+        }
+    }
+}
+
+void TJpegDecoder::ReadQuantizationTable() {
+    int32_t remaining = static_cast<int32_t>(GetWord()) - 2;
+    while (remaining > 0) {
+        if (!More()) Bad("Premature end of file");
+        uint8_t b = GetByte();
+        --remaining;
+        uint8_t precision = b >> 4, index = b & 15;
+        if (index >= 4) Bad("Quantization Table Index Too Large");
+        if (precision == 0)
+            remaining -= 64;
+        else if (precision == 1)
+            remaining -= 128;
+        else
+            Bad("Invalid TableSize");
+        if (!QuantizationTables[index]) QuantizationTables[index] = std::make_unique<TJpegDecoderQuantizationTable>();
+        QuantizationTables[index]->ReadTable(*Input, precision);
+        if (Verbose) {
+            std::printf("{ Define Quantization Table\n  Index: %d\n  Precision: %d\n", index, precision);
+            QuantizationTables[index]->PrintTable();
+            std::printf("}\n");
+        }
+    }
+}
+
+void TJpegDecoder::ReadRestartInterval() {
+    if (GetWord() != 4) Bad("Invalid length for restart marker");
+    RestartInterval = GetWord();
+    if (Verbose) std::printf("{ Define Restart Interval\n  Interval: %u\n}\n", RestartInterval);
+}
+
+void TJpegDecoder::ReadApplication(uint8_t code) {
+    int32_t length = static_cast<int32_t>(GetWord()) - 2;
+    if (length < 0) length = 0;
+    std::vector<uint8_t> data(static_cast<size_t>(length));
+    int32_t got = length > 0 ? Input->ReadBytes(data.data(), length) : 0;
+    if (got < 0) got = 0;
+    size_t n = 0;
+    while (n < static_cast<size_t>(got) && data[n] != 0) ++n;
+    if (n > 255) n = 255;
+    Comment.assign(reinterpret_cast<const char*>(data.data()), n);
+    if (Verbose) {
+        if (code == 0xFE)
+            std::printf("{ Comment Marker %s\n}\n", Comment.c_str());
+        else
+            std::printf("{ APP%c Marker\n  Length: %d\n  ID: %s\n}\n", "0123456789ABCDEF"[code & 15], length + 2,
+                        Comment.c_str());
+    }
+}
+
+void TJpegDecoder::ReadStartOfScan() {
+    if (!FrameRead) Bad("Scan found before frame defined");
+    GetWord();
+    ScanComponentCount = GetByte();
+    if (ScanComponentCount < 1 || ScanComponentCount > 4) Bad("Invalid component count in scan");
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+        uint8_t id = GetByte();
+        TJpegDecoderComponent* comp = Components[id].get();
+        if (!comp || comp->HorizontalFrequency == 0 || comp->VerticalFrequency == 0) Bad("Component Not Defined");
+        ScanComponents[i] = comp;
+        uint8_t tables = GetByte();
+        uint8_t dc = tables >> 4, ac = tables & 15;
+        comp->SetHuffmanTables(dc <= 3 ? DcTables[dc].get() : nullptr, ac <= 3 ? AcTables[ac].get() : nullptr);
+        if (Verbose) std::printf("{ Start Of Scan\n  Component %d: DC table %d, AC table %d\n", id, dc, ac);
+    }
+    uint8_t ss = GetByte(), se = GetByte(), b = GetByte();
+    uint8_t ah = b >> 4, al = b & 15;
+    if (Verbose) std::printf("  Spectral Selection: %d-%d\n  Successive Approximation: %d, %d\n}\n", ss, se, ah, al);
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+        TJpegDecoderComponent* comp = ScanComponents[i];
+        comp->CheckQuantizationTable();
+        if (Progressive) {
+            if (ss == 0)
+                comp->CheckDcTable();
+            else
+                comp->CheckAcTable();
+        } else {
+            comp->CheckDcTable();
+            comp->CheckAcTable();
+        }
+        comp->AllocateComponentBuffers(FrameWidth, FrameHeight, MaxHorizontalFrequency, MaxVerticalFrequency, Progressive);
+    }
+    ++CurrentPass;
+    Input->EnterBitMode(8);
+    if (Progressive)
+        ReadProgressiveScanData(ss, se, ah, al);
+    else
+        ReadSequentialScanData();
+    Input->ExitBitMode();
+}
+
+// ---------------------------------------------------------------------------
+// Scans
+
+void TJpegDecoder::ResetDcPredictors() {
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) ScanComponents[i]->ResetDcPredictor();
+}
+
+void TJpegDecoder::ProcessRestartMarker() {
+    Input->ExitBitMode();
+    if (GetByte() != 0xFF) Bad("Missing Restart Marker");
+    uint8_t code = GetByte();
+    while (code == 0xFF && More()) code = GetByte();
+    if (code < 0xD0 || code > 0xD7) Bad("Missing Restart Marker");
+    if ((code & 7) != ExpectedRestart) Bad("Incorrect Restart Marker");
+    ExpectedRestart = (ExpectedRestart + 1) & 7;
+    ResetDcPredictors();
+    Input->EnterBitMode(8);
+}
+
+template <typename F>
+void TJpegDecoder::ReadNoninterleaved(TJpegDecoderComponent& c, const char* description, F decode) {
+    ResetDcPredictors();
+    ExpectedRestart = 0;
+    uint32_t sinceRestart = 0;
+    const bool progress = HasProgress();
+    for (uint32_t row = 0; row < c.NoninterleavedRows; ++row) {
+        if (progress) CallProgressFunction(description, static_cast<uint32_t>(uint64_t{row} * 100 / c.NoninterleavedRows));
+        for (uint32_t col = 0; col < c.NoninterleavedCols; ++col) {
+            if (RestartInterval != 0) {
+                if (sinceRestart == RestartInterval) {
+                    ProcessRestartMarker();
+                    sinceRestart = 0;
+                }
+                ++sinceRestart;
+            }
+            decode(c, row, col);
+        }
+    }
+    if (progress) CallProgressFunction(description, 100);
+}
+
+template <typename F>
+void TJpegDecoder::ReadInterleaved(const char* description, F decode) {
+    ResetDcPredictors();
+    ExpectedRestart = 0;
+    uint32_t sinceRestart = 0;
+    const bool progress = HasProgress();
+    for (uint32_t mcuRow = 0; mcuRow < McuRows; ++mcuRow) {
+        if (progress) CallProgressFunction(description, static_cast<uint32_t>(uint64_t{mcuRow} * 100 / McuRows));
+        for (uint32_t mcuCol = 0; mcuCol < McuCols; ++mcuCol) {
+            if (RestartInterval != 0) {
+                if (sinceRestart == RestartInterval) {
+                    ProcessRestartMarker();
+                    sinceRestart = 0;
+                }
+                ++sinceRestart;
+            }
+            for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+                TJpegDecoderComponent& c = *ScanComponents[i];
+                for (uint32_t v = 0; v < c.VerticalFrequency; ++v)
+                    for (uint32_t h = 0; h < c.HorizontalFrequency; ++h)
+                        decode(c, mcuRow * c.VerticalFrequency + v, mcuCol * c.HorizontalFrequency + h);
+            }
+        }
+    }
+    if (progress) CallProgressFunction(description, 100);
+}
+
+void TJpegDecoder::ReadSequentialScanData() {
+    TJpegInputStream& s = *Input;
+    auto decode = [&s](TJpegDecoderComponent& c, uint32_t row, uint32_t col) { c.DecodeSequential(s, row, col); };
+    if (ScanIsInterleaved())
+        ReadInterleaved("Sequential Interleaved Scan", decode);
+    else
+        ReadNoninterleaved(*ScanComponents[0], "Sequential Noninterleaved Scan", decode);
+}
+
+void TJpegDecoder::ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al) {
+    TJpegInputStream& s = *Input;
+    if (ss == 0) {
+        if (se != 0) Bad("Progressive scan contains DC and AC data");
+        const char* text = ah == 0 ? "Interleaved Progressive DC Scan" : "Progressive DC Scan";
+        auto first = [&s, al](TJpegDecoderComponent& c, uint32_t row, uint32_t col) { c.DecodeDcFirst(s, row, col, al); };
+        auto refine = [&s, al](TJpegDecoderComponent& c, uint32_t row, uint32_t col) { c.DecodeDcRefine(s, row, col, al); };
+        if (ScanIsInterleaved()) {
+            if (ah == 0)
+                ReadInterleaved(text, first);
+            else
+                ReadInterleaved(text, refine);
+        } else {
+            if (ah == 0)
+                ReadNoninterleaved(*ScanComponents[0], text, first);
+            else
+                ReadNoninterleaved(*ScanComponents[0], text, refine);
+        }
+        return;
+    }
+    // Spectral limits outside the block would index past it.
+    if (se > 63 || ss > se) Bad("Error in progressive scan");
+    if (ah == 0)
+        ReadNoninterleaved(*ScanComponents[0], "Progressive AC Scan",
+                           [&s, ss, se, al](TJpegDecoderComponent& c, uint32_t row, uint32_t col) {
+                               c.DecodeAcFirst(s, row, col, ss, se, al);
+                           });
+    else
+        ReadNoninterleaved(*ScanComponents[0], "Progressive AC Scan",
+                           [&s, ss, se, al](TJpegDecoderComponent& c, uint32_t row, uint32_t col) {
+                               c.DecodeAcRefine(s, row, col, ss, se, al);
+                           });
+}
+
+// ---------------------------------------------------------------------------
+// Reconstruction
+
+void TJpegDecoder::UpdateImage() {
+    if (!Image) throw EJpegError("Not reading an image");
+    if (CurrentPass == 0) return;
+    uint32_t height = static_cast<uint32_t>(Image->GetHeight());
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
+        if (c && Progressive) c->ProgressiveInverseDct(height);
+    }
+    auto comp = [this](uint32_t i) -> TJpegDecoderComponent& { return *Components[ComponentIds[i]]; };
+    switch (ComponentCount) {
+        case 1: ConvertGrayscale(comp(0)); break;
+        case 3: ConvertYCbCr(comp(0), comp(1), comp(2)); break;
+        case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3)); break;
+        default: break;
+    }
+}
+
+namespace {
+
+// Upsampling by replication, read straight from the blocks: the sample of
+// pixel (x, y) of a component sits in block (y / v / 8, x / h / 8).
+struct TSampleWalker {
+    const uint8_t* Samples;
+    size_t BlockRowBytes;
+    int32_t VerticalUpsample;
+    std::vector<uint32_t> Offsets;  // per x: block column * 64 + column in block
+    TSampleWalker(const TJpegDecoderComponent& c, int32_t width)
+        : Samples(c.Samples), BlockRowBytes(static_cast<size_t>(c.BlocksPerRow) * 64), VerticalUpsample(c.VerticalUpsample),
+          Offsets(static_cast<size_t>(width)) {
+        for (int32_t x = 0; x < width; ++x) {
+            uint32_t sx = static_cast<uint32_t>(x / c.HorizontalUpsample);
+            Offsets[static_cast<size_t>(x)] = (sx >> 3) * 64 + (sx & 7);
+        }
+    }
+    const uint8_t* Row(int32_t y) const {
+        uint32_t sy = static_cast<uint32_t>(y / VerticalUpsample);
+        return Samples + (sy >> 3) * BlockRowBytes + (sy & 7) * 8;
+    }
+};
+
+}  // namespace
+
+void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c) {
+    if (!c.HasSamples()) return;
+    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    TSampleWalker w(c, width);
+    const uint32_t* off = w.Offsets.data();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* src = w.Row(y);
+        uint8_t* out = Image->GetScanLine(y);
+        for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = src[off[x]];
+    }
+}
+
+void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3) {
+    if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples()) return;
+    const jpegcolor::TYCbCrTables& t = jpegcolor::YCbCrTables();
+    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    TSampleWalker w1(c1, width), w2(c2, width), w3(c3, width);
+    const uint32_t *o1 = w1.Offsets.data(), *o2 = w2.Offsets.data(), *o3 = w3.Offsets.data();
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *s1 = w1.Row(y), *s2 = w2.Row(y), *s3 = w3.Row(y);
+        uint8_t* out = Image->GetScanLine(y);
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            uint8_t yy = s1[o1[x]], cb = s2[o2[x]], cr = s3[o3[x]];
+            out[0] = t.Blue[yy * 256 + cb];
+            out[1] = jpegcolor::FastGreen(t, yy, cb, cr);
+            out[2] = t.Red[yy * 256 + cr];
+        }
+    }
+}
+
+void TJpegDecoder::ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
+                                         TJpegDecoderComponent& c4) {
+    if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples() || !c4.HasSamples()) return;
+    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    TSampleWalker w1(c1, width), w2(c2, width), w3(c3, width), w4(c4, width);
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t *s1 = w1.Row(y), *s2 = w2.Row(y), *s3 = w3.Row(y), *s4 = w4.Row(y);
+        uint8_t* out = Image->GetScanLine(y);
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            int32_t k = 255 - s4[w4.Offsets[static_cast<size_t>(x)]];
+            out[2] = ClampSample(s1[w1.Offsets[static_cast<size_t>(x)]] - k);
+            out[1] = ClampSample(s2[w2.Offsets[static_cast<size_t>(x)]] - k);
+            out[0] = ClampSample(s3[w3.Offsets[static_cast<size_t>(x)]] - k);
+        }
+    }
+}
+
+}  // namespace lx

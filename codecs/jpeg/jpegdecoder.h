@@ -1,0 +1,169 @@
+// The JPEG decoder: Huffman-coded baseline, extended sequential and
+// progressive frames with 8-bit samples and 1, 3 or 4 components, read into
+// a 24-bit bitmap.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/streams.h"
+#include "codecs/bitmapimage.h"
+#include "codecs/jpeg/jpegdecoderdataunit.h"
+#include "codecs/jpeg/jpeghuffmandecoder.h"
+#include "codecs/jpeg/jpeginputstream.h"
+#include "codecs/jpeg/jpegtypes.h"
+
+namespace lx {
+
+class TJpegDecoder;
+
+// One frame component: sampling, tables of the current scan and the block buffers.
+class TJpegDecoderComponent {
+public:
+    void SetQuantizationTable(TJpegDecoderQuantizationTable* table) { QuantizationTable = table; }
+    void SetHuffmanTables(TJpegHuffmanDecoder* dcTable, TJpegHuffmanDecoder* acTable) {
+        DcTable = dcTable;
+        AcTable = acTable;
+    }
+    void CheckQuantizationTable() const;
+    void CheckDcTable() const;
+    void CheckAcTable() const;
+    // Sizes the buffers at the component's first scan of a read.
+    void AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal, uint8_t maxVertical,
+                                  bool progressive);
+    void ResetDcPredictor() { DcPredictor = 0; }
+
+    void DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col);
+    void DecodeDcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al);
+    void DecodeDcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al);
+    void DecodeAcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss, uint32_t se, uint32_t al);
+    void DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss, uint32_t se, uint32_t al);
+    // Transforms the coefficient blocks of a progressive frame into samples;
+    // blocks that lie wholly outside the picture (rows >= height) are left.
+    void ProgressiveInverseDct(uint32_t height);
+    bool HasSamples() const { return Samples != nullptr; }
+
+    uint8_t HorizontalFrequency = 1;
+    uint8_t VerticalFrequency = 1;
+    int32_t VerticalUpsample = 0;
+    int32_t HorizontalUpsample = 0;
+    int32_t DcPredictor = 0;
+    TJpegHuffmanDecoder* AcTable = nullptr;
+    TJpegHuffmanDecoder* DcTable = nullptr;
+    TJpegDecoderQuantizationTable* QuantizationTable = nullptr;
+    uint32_t EobRun = 0;
+    uint32_t NoninterleavedRows = 0;
+    uint32_t NoninterleavedCols = 0;
+    uint32_t BlockRows = 0;
+    uint32_t BlocksPerRow = 0;
+    // BlockRows x BlocksPerRow blocks of 64 samples (row by row inside a block);
+    // progressive frames also keep the coefficients, natural order.
+    uint8_t* Samples = nullptr;
+    int16_t* Coefficients = nullptr;
+    uint32_t ImageHeight = 0;
+    uint32_t ImageWidth = 0;
+
+    // Storage lent by the decoder, kept between reads so that a second decode
+    // does not touch fresh pages.
+    std::vector<uint8_t>* SampleStore = nullptr;
+    std::vector<int16_t>* CoefficientStore = nullptr;
+
+private:
+    int16_t* CoefficientBlock(uint32_t row, uint32_t col) {
+        return Coefficients + (static_cast<size_t>(row) * BlocksPerRow + col) * 64;
+    }
+};
+
+class TJpegDecoder : public TBitmapImageDecoder {
+public:
+    TJpegDecoder() = default;
+    ~TJpegDecoder() override { FreeAllocatedData(); }
+
+    // Reads the named file; byte-stream errors come back as EJpegError.
+    void ReadImageFile(const std::string& fileName, TLxBitmap* image) override;
+    // Reads the stream from position 0; the stream stays the caller's.
+    void ReadImageStream(TStream& stream, TLxBitmap* image);
+    virtual void ReadImage(TJpegInputStream& stream, TLxBitmap* image);
+    void UpdateImage() override;
+    void CallProgressFunction(const std::string& description, uint32_t percent);
+    void FreeAllocatedData();
+
+    bool GetVerbose() const { return Verbose; }
+    void SetVerbose(bool value) { Verbose = value; }
+    bool GetProgressive() const { return Progressive; }
+    const std::string& GetComment() const { return Comment; }
+
+    std::string Comment;
+    uint32_t FrameHeight = 0;
+    uint32_t FrameWidth = 0;
+    uint32_t McuRows = 0;
+    uint32_t McuCols = 0;
+    bool Progressive = false;
+    bool EoiFound = false;
+    bool FrameRead = false;
+    uint32_t RestartInterval = 0;
+    uint8_t MaxHorizontalFrequency = 1;
+    uint8_t MaxVerticalFrequency = 1;
+    uint32_t ComponentCount = 0;
+    std::unique_ptr<TJpegDecoderComponent> Components[256];
+    uint32_t ComponentIds[4] = {};
+    std::unique_ptr<TJpegDecoderQuantizationTable> QuantizationTables[4];
+    std::unique_ptr<TJpegHuffmanDecoder> AcTables[4];
+    std::unique_ptr<TJpegHuffmanDecoder> DcTables[4];
+    TLxBitmap* Image = nullptr;
+    uint32_t CurrentPass = 0;
+    uint32_t PassCount = 0;
+    bool InProgressCall = false;
+    int32_t McuHeight = 0;
+    int32_t McuWidth = 0;
+    uint32_t ScanComponentCount = 0;
+    TJpegDecoderComponent* ScanComponents[4] = {};
+    int32_t ExpectedRestart = 0;
+    bool Verbose = false;
+    // Frames with more pixels than this are refused ("Image too large"); 0 = no limit.
+    uint64_t MaxPixels = 0;
+
+private:
+    // Byte reading of the marker layer: at the end of the data a read yields
+    // 0 and does not advance; More() refills an empty buffer to tell.
+    uint8_t GetByte();
+    bool NextByte(uint8_t& b);
+    uint16_t GetWord();
+    void SkipBytes(int64_t count);
+    bool More();
+
+    void CountScans();
+    void ReadStreamHeader();
+    void ReadMarker();
+    void HandleMarker(uint8_t code);
+    void ReadStartOfFrame(uint8_t code);
+    void ReadHuffmanTable();
+    void ReadQuantizationTable();
+    void ReadRestartInterval();
+    void ReadApplication(uint8_t code);
+    void ReadStartOfScan();
+
+    void ReadSequentialScanData();
+    void ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al);
+    template <typename F>
+    void ReadNoninterleaved(TJpegDecoderComponent& c, const char* description, F decode);
+    template <typename F>
+    void ReadInterleaved(const char* description, F decode);
+    void ProcessRestartMarker();
+    void ResetDcPredictors();
+    bool ScanIsInterleaved() const { return ScanComponentCount != 1; }
+
+    void ConvertGrayscale(TJpegDecoderComponent& c);
+    void ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3);
+    void ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
+                               TJpegDecoderComponent& c4);
+
+    TJpegInputStream* Input = nullptr;
+    uint32_t ComponentsCreated = 0;
+    std::vector<uint8_t> SamplePool[4];
+    std::vector<int16_t> CoefficientPool[4];
+};
+
+}  // namespace lx

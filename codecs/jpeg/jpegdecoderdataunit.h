@@ -1,0 +1,42 @@
+// Dequantisation tables and the integer inverse DCT of the JPEG decoder.
+#pragma once
+
+#include <cstdint>
+
+#include "codecs/jpeg/jpeginputstream.h"
+
+namespace lx {
+
+extern const int32_t IdctC4;  // 45
+extern const int32_t IdctC2;  // 35
+extern const int32_t IdctC6;  // 84
+
+class TJpegDecoderQuantizationTable {
+public:
+    // Reads one table's 64 values (precision 0) and computes the multipliers.
+    void ReadTable(TJpegInputStream& stream, uint8_t precision);
+    // Sets the values (zig-zag order) directly and computes the multipliers.
+    void SetValues(const uint16_t values[64]);
+    void PrintTable() const;
+
+    int16_t Values[64] = {};
+    int32_t Multipliers[64] = {};
+    bool TableDefined = false;
+
+private:
+    void ComputeMultipliers();
+};
+
+// (value + 2^(bits-1)) / 2^bits, the division truncating toward zero.
+inline int32_t Descale(int32_t value, int bits) {
+    return static_cast<int32_t>(static_cast<uint32_t>(value) + (1u << (bits - 1))) / (1 << bits);
+}
+
+inline uint8_t ClampSample(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
+
+// Dequantises and transforms one block (coefficients in natural order);
+// samples are written row by row, 8 per row, rows `stride` bytes apart.
+void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                ptrdiff_t stride = 8);
+
+}  // namespace lx

@@ -1,0 +1,141 @@
+#include "core/pixelrows.h"
+
+#include <cstring>
+
+namespace lx {
+
+namespace {
+inline uint8_t Expand5(unsigned c) { return c == 0 ? 0 : c == 31 ? 255 : static_cast<uint8_t>((c + 1) * 8); }
+inline uint8_t Expand6(unsigned c) { return c == 0 ? 0 : c == 63 ? 255 : static_cast<uint8_t>((c + 1) * 4); }
+inline uint16_t LoadWord(const uint8_t* p) {
+    uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+inline void StoreWord(uint8_t* p, uint16_t w) { std::memcpy(p, &w, 2); }
+}  // namespace
+
+void DecodeRow(const TBitmapData& store, int32_t y, TColor* out) {
+    const int32_t w = store.Width;
+    const uint8_t* s = store.GetScanLine(y);
+    const TColorTableArray& pal = store.Owner->Palette;
+    switch (store.BitsPerPixel) {
+        case 1: {
+            const TColor set = pal[0], clear = pal[1];
+            for (int32_t x = 0; x < w; ++x) out[x] = ((s[x >> 3] >> (x & 7)) & 1) ? set : clear;
+            break;
+        }
+        case 4:
+            for (int32_t x = 0; x < w; ++x) out[x] = pal[(x & 1) ? s[x >> 1] >> 4 : s[x >> 1] & 0x0F];
+            break;
+        case 8:
+            for (int32_t x = 0; x < w; ++x) out[x] = pal[s[x]];
+            break;
+        case 15:
+            for (int32_t x = 0; x < w; ++x) {
+                const unsigned v = LoadWord(s + 2 * x);
+                out[x] = MakeColor(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31));
+            }
+            break;
+        case 16:
+            for (int32_t x = 0; x < w; ++x) {
+                const unsigned v = LoadWord(s + 2 * x);
+                out[x] = MakeColor(Expand5((v >> 11) & 31), Expand6((v >> 5) & 63), Expand5(v & 31));
+            }
+            break;
+        case 24:
+            for (int32_t x = 0; x < w; ++x, s += 3) out[x] = s[2] | s[1] << 8 | s[0] << 16;
+            break;
+        case 32:
+            for (int32_t x = 0; x < w; ++x, s += 4) out[x] = s[2] | s[1] << 8 | s[0] << 16;
+            break;
+        case 48:
+            // Little-endian words: the high byte of each is the odd byte.
+            for (int32_t x = 0; x < w; ++x, s += 6) out[x] = s[5] | s[3] << 8 | s[1] << 16;
+            break;
+        case 64:
+            for (int32_t x = 0; x < w; ++x, s += 8) out[x] = s[5] | s[3] << 8 | s[1] << 16;
+            break;
+        default:
+            for (int32_t x = 0; x < w; ++x) out[x] = const_cast<TBitmapData&>(store).GetPixel(x, y);
+            break;
+    }
+}
+
+bool EncodeDirectRow(TBitmapData& store, int32_t y, const TColor* in) {
+    const int32_t w = store.Width;
+    uint8_t* d = store.GetScanLine(y);
+    switch (store.BitsPerPixel) {
+        case 1: {
+            // Whole bytes; the unused bits of a last partial byte are left as they were.
+            int32_t x = 0;
+            for (; x + 8 <= w; x += 8) {
+                unsigned byte = 0;
+                for (int k = 0; k < 8; ++k) {
+                    const TColor c = in[x + k];
+                    const int l = 77 * GetRValue(c) + 151 * GetGValue(c) + 28 * GetBValue(c);
+                    byte |= static_cast<unsigned>(l <= 28159) << k;
+                }
+                d[x >> 3] = static_cast<uint8_t>(byte);
+            }
+            for (; x < w; ++x) {
+                const TColor c = in[x];
+                const int l = 77 * GetRValue(c) + 151 * GetGValue(c) + 28 * GetBValue(c);
+                const uint8_t bit = static_cast<uint8_t>(1u << (x & 7));
+                if (l <= 28159) d[x >> 3] |= bit;
+                else d[x >> 3] &= static_cast<uint8_t>(~bit);
+            }
+            return true;
+        }
+        case 15:
+            for (int32_t x = 0; x < w; ++x) {
+                const TColor c = in[x];
+                StoreWord(d + 2 * x, static_cast<uint16_t>((GetRValue(c) >> 3) << 10 | (GetGValue(c) >> 3) << 5 | (GetBValue(c) >> 3)));
+            }
+            return true;
+        case 16:
+            for (int32_t x = 0; x < w; ++x) {
+                const TColor c = in[x];
+                StoreWord(d + 2 * x, static_cast<uint16_t>((GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | (GetBValue(c) >> 3)));
+            }
+            return true;
+        case 24:
+            for (int32_t x = 0; x < w; ++x, d += 3) {
+                const TColor c = in[x];
+                d[0] = GetBValue(c);
+                d[1] = GetGValue(c);
+                d[2] = GetRValue(c);
+            }
+            return true;
+        case 32:
+            for (int32_t x = 0; x < w; ++x, d += 4) {
+                const TColor c = in[x];
+                d[0] = GetBValue(c);
+                d[1] = GetGValue(c);
+                d[2] = GetRValue(c);
+                d[3] = 255;
+            }
+            return true;
+        case 48:
+            for (int32_t x = 0; x < w; ++x, d += 6) {
+                const TColor c = in[x];
+                StoreWord(d, static_cast<uint16_t>(GetBValue(c) * 257));
+                StoreWord(d + 2, static_cast<uint16_t>(GetGValue(c) * 257));
+                StoreWord(d + 4, static_cast<uint16_t>(GetRValue(c) * 257));
+            }
+            return true;
+        case 64:
+            for (int32_t x = 0; x < w; ++x, d += 8) {
+                const TColor c = in[x];
+                StoreWord(d, static_cast<uint16_t>(GetBValue(c) * 257));
+                StoreWord(d + 2, static_cast<uint16_t>(GetGValue(c) * 257));
+                StoreWord(d + 4, static_cast<uint16_t>(GetRValue(c) * 257));
+                StoreWord(d + 6, 65535);
+            }
+            return true;
+        default:
+            return false;
+    }
+}
+
+}  // namespace lx

@@ -1,0 +1,17 @@
+// Whole-row pixel access for the raster core's own loops: the same colours as the
+// stores' GetPixel/SetPixel, without a virtual call and range check per pixel.
+#pragma once
+
+#include <cstdint>
+
+#include "core/lxbitmap.h"
+
+namespace lx {
+
+// Colours of row y of the store, as GetPixel gives them, into out[0 .. Width-1].
+void DecodeRow(const TBitmapData& store, int32_t y, TColor* out);
+// Writes row y of a 1-, 15-, 16-, 24-, 32-, 48- or 64-bit store from colours, as SetPixel does.
+// Returns false for the indexed 4- and 8-bit stores, whose mapping needs the owner's palette state.
+bool EncodeDirectRow(TBitmapData& store, int32_t y, const TColor* in);
+
+}  // namespace lx

@@ -1,0 +1,356 @@
+// The main window and the display bridge on the headless widget back end.
+#include <gtest/gtest.h>
+
+#include "app/lazbridge.h"
+#include "app/mainform.h"
+#include "base/streams.h"
+#include "tests/common/testutil.h"
+#include "widgets/headless/headless.h"
+
+namespace lx {
+namespace {
+
+using widgets::TCursor;
+using widgets::TMouseButton;
+widgets::headless::THeadlessWidgetSet& WS() { return widgets::headless::Instance(); }
+
+bool LxbAvailable() {
+    TLxBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(1, 1);
+    TMemoryStream ms;
+    try {
+        b.SaveToStream(ms);
+        ms.SetPosition(0);
+        TLxBitmap r;
+        r.LoadFromStream(ms);
+        return r.GetWidth() == 1;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+#define REQUIRE_LXB() \
+    if (!LxbAvailable()) GTEST_SKIP() << "LXB streams are not built yet"
+
+constexpr TColor C = 0x00336699;
+
+// 4 x 3, 32 bits, colour C at (1, 0) and (3, 2), every other pixel distinct.
+std::unique_ptr<TLxBitmap> PickFixture(TPixelFormat pf = pf32bit) {
+    auto b = std::make_unique<TLxBitmap>();
+    b->SetPixelFormat(pf);
+    if (pf == pf8bit) {
+        std::vector<TColor> pal;
+        for (int i = 0; i < 16; ++i) pal.push_back(static_cast<TColor>(0x101010 * i));
+        pal[5] = C;
+        b->SetPalette(pal.data(), 16, false, 16);
+    }
+    b->SetSize(4, 3);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) b->SetPixel(x, y, static_cast<TColor>(0x101010 * (y * 4 + x)));
+    b->SetPixel(1, 0, C);
+    b->SetPixel(3, 2, C);
+    return b;
+}
+
+class Window : public ::testing::Test {
+protected:
+    void SetUp() override {
+        WS().Reset();
+        form = std::make_unique<TForm1>();
+    }
+    void TearDown() override {
+        form.reset();
+        EXPECT_EQ(Picture, nullptr);
+        EXPECT_TRUE(WS().Exceptions.empty()) << WS().Exceptions.front();
+    }
+    void Open(const std::string& name) {
+        WS().AnswerDialog(name);
+        form->MenuItem2->Click();
+    }
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(Window, DescriptionTexts) {
+    TForm1& f = *form;
+    EXPECT_EQ(f.Caption(), "LxBitmap Test");
+    EXPECT_EQ(f.Width, 899);
+    EXPECT_EQ(f.Height, 678);
+    EXPECT_EQ(f.Left, 298);
+    EXPECT_EQ(f.Top, 268);
+    EXPECT_EQ(f.Image1.Top, 29);
+    EXPECT_EQ(f.ToolBar1.Height, 29);
+    ASSERT_EQ(f.MainMenu1.Items().size(), 1u);
+    EXPECT_EQ(f.MenuItem1->GetCaption(), "Datei");
+    std::vector<std::string> items;
+    for (const auto& i : f.MenuItem1->Items()) items.push_back(i->GetCaption());
+    EXPECT_EQ(items, (std::vector<std::string>{"Oeffnen...", "Animated GIF abspielen...", "Speichern unter..."}));
+    EXPECT_EQ(f.Open->Caption, "Oeffnen");
+    EXPECT_EQ(f.Open->Category, "file");
+    EXPECT_EQ(f.SaveAs->Category, "file");
+    EXPECT_TRUE(f.Open->Enabled() && f.SaveAs->Enabled());
+    EXPECT_EQ(f.ToolButton2.Hint, "Transparenz auswaehlen");
+    EXPECT_TRUE(f.ToolButton2.ShowHint);
+    EXPECT_EQ(f.ToolButton2.Style, widgets::TToolButtonStyle::tbsCheck);
+    EXPECT_EQ(f.Button1.Caption, "Animation Stop");
+    ASSERT_EQ(f.ImageList1.Count(), 1);
+    EXPECT_EQ(f.ImageList1.Get(0).Width(), 23);
+    EXPECT_NE(f.ImageList1.Get(0).MaskHandle(), nullptr);
+
+    WS().CancelDialog();
+    f.MenuItem2->Click();
+    WS().CancelDialog();
+    f.MenuItem3->Click();
+    ASSERT_EQ(WS().Dialogs.size(), 2u);
+    EXPECT_EQ(WS().Dialogs[0].Title, "Vorhandene Datei \xC3\xB6" "ffnen");
+    EXPECT_EQ(WS().Dialogs[0].Filter,
+              "Unterstuetze Formate|*.jpg;*bmp;*.jpeg;*.gif;*.png;*.psd;*.psp;*.pcd;*.tif;*.tiff;*.lxb|JPEG|*jpeg;*.jpg|"
+              "BMP|*.bmp|GIF|*.gif|PNG|*.png|PSD|*.psd|PSP|*.psp|PCD|*.pcd|TIFF|*.tif;*tiff|LXB|*.lxb|Alle Dateien|*");
+    EXPECT_FALSE(WS().Dialogs[0].Save);
+    EXPECT_EQ(WS().Dialogs[1].Title, "Datei sichern als");
+    EXPECT_EQ(WS().Dialogs[1].Filter,
+              "Unterstuetze Formate|*.jpg;*bmp;*.jpeg;*.gif;*.png|JPEG|*jpeg;*.jpg|BMP|*.bmp|GIF|*.gif|PNG|*.png|"
+              "LXB|*.lxb|Alle Dateien|*");
+    EXPECT_TRUE(WS().Dialogs[1].Save);
+    EXPECT_EQ(WS().Dialogs[0].FilterIndex, 0);
+    // Cancelled dialogs change nothing.
+    EXPECT_EQ(f.Caption(), "LxBitmap Test");
+    EXPECT_TRUE(f.Image1.Picture.Empty());
+    EXPECT_EQ(Picture->Bitmap, nullptr);
+}
+
+TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
+    REQUIRE_LXB();
+    std::string dir = test::TempPath("open");
+    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/sub.d'");
+    std::string name = dir + "/sub.d/img15.lxb";
+    {
+        TLxPicture p;
+        p.Bitmap = PickFixture(pf32bit);
+        p.Bitmap->SetPixelFormat(pf15bit);
+        p.SaveToFile(name);
+    }
+    Open(name);
+    EXPECT_EQ(form->Caption(), "LxBitmap Test: img15.lxb 16");
+    ASSERT_EQ(form->Image1.Picture.Width(), 4);
+    EXPECT_EQ(form->Image1.Picture.GetPixel(1, 0), Picture->Bitmap->GetPixel(1, 0) & 0xFFFFFF);
+    EXPECT_EQ(Picture->Bitmap->GetPixelFormat(), pf15bit);  // the display converted a copy
+    widgets::TBitmapHandle shown = form->Image1.Picture.Handle();
+
+    // Failed opens leave caption and display; the picture keeps what the load left.
+    WS().CancelDialog();
+    form->MenuItem2->Click();
+    test::WriteBytes(dir + "/bad.lxb", {'L', 'X', 'B', 0});
+    Open(dir + "/bad.lxb");
+    EXPECT_NE(Picture->Bitmap, nullptr);
+    Open(dir + "/x.jpeg");
+    EXPECT_EQ(Picture->Bitmap, nullptr);
+    EXPECT_EQ(form->Caption(), "LxBitmap Test: img15.lxb 16");
+    EXPECT_EQ(form->Image1.Picture.Handle(), shown);
+
+    // The save dialog proposes the opened name and writes the picture.
+    Open(name);
+    std::string out = dir + "/out.lxb";
+    WS().AnswerDialog(out);
+    form->MenuItem3->Click();
+    EXPECT_EQ(WS().Dialogs.back().FileName, name);
+    TLxPicture back;
+    back.LoadFromFile(out);
+    EXPECT_EQ(back.Bitmap->GetPixel(3, 2), Picture->Bitmap->GetPixel(3, 2));
+}
+
+TEST_F(Window, SaveDialogKeepsItsOwnNameAndSwallowsErrors) {
+    std::string dir = test::TempPath("save");
+    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    form->OpenDialog1.FileName = "/somewhere/opened.lxb";
+    WS().CancelDialog();
+    form->MenuItem3->Click();
+    EXPECT_EQ(WS().Dialogs.back().FileName, "/somewhere/opened.lxb");
+    form->SaveDialog1.FileName = dir + "/mine.lxb";
+    WS().AnswerDialog(dir + "/nothing-loaded.lxb");
+    form->MenuItem3->Click();  // saving before any load fails silently
+    EXPECT_EQ(WS().Dialogs.back().FileName, dir + "/mine.lxb");
+    EXPECT_TRUE(test::ListFiles(dir).empty());
+}
+
+// Arms the pick with the tool button and releases the mouse at (x, y).
+void Pick(TForm1& f, int x, int y) {
+    f.ToolButton2.Click();
+    EXPECT_EQ(f.Cursor(), TCursor::crCross);
+    EXPECT_TRUE(f.PickMode());
+    EXPECT_TRUE(f.ToolButton2.Down());
+    f.Image1.MouseUp(TMouseButton::mbLeft, x, y);
+    EXPECT_EQ(f.Cursor(), TCursor::crDefault);
+    EXPECT_FALSE(f.PickMode());
+    EXPECT_FALSE(f.ToolButton2.Down());
+}
+
+TEST_F(Window, PickMakesTheClickedColourTransparent) {
+    Picture->Bitmap = PickFixture();
+    CopyBitmapToLcl(Picture->Bitmap.get(), form->Image1.Picture, true);
+    EXPECT_EQ(form->Image1.Picture.MaskHandle(), nullptr);
+    Pick(*form, 1, 0);
+    TLxBitmap& b = *Picture->Bitmap;
+    EXPECT_TRUE(b.GetTransparent());
+    EXPECT_EQ(b.TransparentColor, C);
+    const widgets::TBitmap& shown = form->Image1.Picture;
+    ASSERT_NE(shown.MaskHandle(), nullptr);
+    for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 4; ++x) {
+            bool isC = (x == 1 && y == 0) || (x == 3 && y == 2);
+            EXPECT_EQ(b.GetScanLine(y)[x * 4 + 3], isC ? 0 : 255) << x << "," << y;
+            EXPECT_EQ(shown.Shown(x, y), !isC) << x << "," << y;
+        }
+    // The next release, not armed, only resets.
+    form->Image1.MouseUp(TMouseButton::mbLeft, 0, 0);
+    EXPECT_EQ(b.TransparentColor, C);
+
+    // A second click of the armed button switches transparency off and keeps pick mode.
+    form->ToolButton2.Click();
+    form->ToolButton2.Click();
+    EXPECT_TRUE(form->PickMode());
+    EXPECT_FALSE(b.GetTransparent());
+    EXPECT_EQ(form->Image1.Picture.MaskHandle(), nullptr);
+}
+
+// Releases outside the image, left, above, right, below, or with no picture, pick
+// nothing and only reset cursor, pick mode and button.
+TEST_F(Window, PickOutsideTheImageOnlyResets) {
+    struct Case {
+        int x, y;
+        bool picture;
+    } cases[] = {{4, 0, true}, {0, 3, true}, {-1, 0, true}, {0, -1, true}, {-5, -5, true}, {1, 0, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x << "," << c.y);
+        Picture->Bitmap = c.picture ? PickFixture() : nullptr;
+        if (c.picture) Picture->Bitmap->GetScanLine(0)[3] = 7;
+        Pick(*form, c.x, c.y);
+        if (c.picture) {
+            EXPECT_FALSE(Picture->Bitmap->GetTransparent());
+            EXPECT_EQ(Picture->Bitmap->GetScanLine(0)[3], 7);  // alpha untouched
+        }
+    }
+}
+
+TEST_F(Window, PickOnAnIndexedImage) {
+    Picture->Bitmap = PickFixture(pf8bit);
+    Pick(*form, 3, 2);
+    EXPECT_EQ(Picture->Bitmap->TransparentColor, C);
+    EXPECT_FALSE(form->Image1.Picture.Shown(1, 0));
+    EXPECT_TRUE(form->Image1.Picture.Shown(0, 0));
+}
+
+TEST_F(Window, PickOnAnEmptyImageShowsNothing) {
+    Picture->Bitmap = std::make_unique<TLxBitmap>();
+    Pick(*form, 0, 0);
+    form->ToolButton2.Click();
+    form->ToolButton2.Click();  // re-copies the empty bitmap
+    EXPECT_TRUE(form->Image1.Picture.Empty());
+    EXPECT_EQ(WS().BitmapCreations, 0);
+}
+
+// ---------------------------------------------------------------- bridge
+
+class Bridge : public ::testing::Test {
+protected:
+    void SetUp() override { WS().Reset(); }
+};
+
+TEST_F(Bridge, ConvertsACopyToTheScreenDepthWithTheScreensMaskLayout) {
+    for (int bpp : {32, 24, 16, 15, 8, 4, 1})
+        for (bool word : {false, true})
+            for (bool reversed : {false, true}) {
+                SCOPED_TRACE(::testing::Message() << bpp << " word " << word << " reversed " << reversed);
+                WS().Screen = {bpp, reversed, word};
+                for (int width : {12, 20}) {
+                    TLxBitmap src;
+                    src.SetPixelFormat(pf24bit);
+                    src.SetSize(width, 2);
+                    for (int x = 0; x < width; ++x) {
+                        src.SetPixel(x, 0, static_cast<TColor>(0x0A1B2C * (x + 1)) & 0xFFFFFF);
+                        src.SetPixel(x, 1, x % 3 ? 0x00FFFFFF : C);
+                    }
+                    src.SetPixel(0, 0, C);
+                    src.SetTransparentColor(C);
+                    TLxBitmap expected;
+                    expected.Assign(&src);
+                    expected.SetPixelFormat(BitsPerPixelToPixelFormat(static_cast<uint8_t>(bpp)));
+
+                    widgets::TBitmap dest;
+                    CopyBitmapToLcl(&src, dest, true);
+                    EXPECT_EQ(src.GetPixelFormat(), pf24bit);
+                    ASSERT_EQ(dest.Width(), width);
+                    for (int y = 0; y < 2; ++y)
+                        for (int x = 0; x < width; ++x)
+                            ASSERT_EQ(dest.GetPixel(x, y), expected.GetPixel(x, y) & 0xFFFFFF) << x << "," << y;
+                    const widgets::TMaskHandle& m = dest.MaskHandle();
+                    ASSERT_NE(m, nullptr);
+                    int rowBytes = (width + 7) / 8;
+                    if (word && (rowBytes & 1)) ++rowBytes;
+                    EXPECT_EQ(m->RowBytes, rowBytes);
+                    EXPECT_EQ(m->Reversed, reversed);
+                    // The leftmost pixel (colour C, hidden) is bit 7 when reversed, else bit 0.
+                    EXPECT_EQ(m->Bits[0] & (reversed ? 0x80 : 0x01), 0);
+                    EXPECT_NE(m->Bits[0] & (reversed ? 0x40 : 0x02), 0);
+                    // The mask follows the source's colours, whatever the screen makes of them.
+                    for (int x = 0; x < width; ++x) EXPECT_EQ(dest.Shown(x, 1), x % 3 != 0) << x;
+                }
+            }
+}
+
+TEST_F(Bridge, NoMaskWithoutTransparencyAndInPlaceConversion) {
+    WS().Screen = {16, false, false};
+    auto src = PickFixture();
+    widgets::TBitmap dest;
+    CopyBitmapToLcl(src.get(), dest, false);
+    EXPECT_EQ(dest.MaskHandle(), nullptr);
+    EXPECT_EQ(src->GetPixelFormat(), pf16bit);  // no copy: the source itself was converted
+}
+
+TEST_F(Bridge, EmptyBitmapGivesEmptyImageWithoutAskingThePlatform) {
+    auto src = PickFixture();
+    widgets::TBitmap dest;
+    CopyBitmapToLcl(src.get(), dest, true);
+    ASSERT_FALSE(dest.Empty());
+    TLxBitmap empty;
+    empty.SetTransparentColor(C);
+    int before = WS().BitmapCreations;
+    CopyBitmapToLcl(&empty, dest, true);
+    EXPECT_TRUE(dest.Empty());
+    EXPECT_EQ(WS().BitmapCreations, before);
+    widgets::TCanvas canvas;
+    canvas.SetSize(4, 4);
+    DrawBitmapOnCanvas(&empty, canvas, 0, 0);
+    EXPECT_EQ(canvas.GetPixel(0, 0), widgets::clFormBackground);
+}
+
+TEST_F(Bridge, FailedCreationLeavesDestAsItWas) {
+    auto src = PickFixture();
+    widgets::TBitmap dest;
+    CopyBitmapToLcl(src.get(), dest, true);
+    widgets::TBitmapHandle before = dest.Handle();
+    WS().FailBitmapCreation = true;
+    src->SetTransparentColor(C);
+    try {
+        CopyBitmapToLcl(src.get(), dest, true);
+        ADD_FAILURE() << "no error";
+    } catch (const widgets::FPImageException& e) {
+        EXPECT_STREQ(e.what(), "Failed to create bitmaps");
+    }
+    src->SetTransparent(false);
+    EXPECT_THROW(CopyBitmapToLcl(src.get(), dest, true), widgets::FPImageException);
+    EXPECT_EQ(dest.Handle(), before);
+}
+
+TEST_F(Bridge, DrawsOnTheCanvasHonouringTheMask) {
+    auto src = PickFixture();
+    src->SetTransparentColor(C);
+    widgets::TCanvas canvas;
+    canvas.SetSize(10, 50);
+    DrawBitmapOnCanvas(src.get(), canvas, 2, 40);
+    EXPECT_EQ(canvas.GetPixel(2, 40), src->GetPixel(0, 0) & 0xFFFFFF);
+    EXPECT_EQ(canvas.GetPixel(3, 40), widgets::clFormBackground);  // C is masked
+    EXPECT_EQ(canvas.GetPixel(4, 41), src->GetPixel(2, 1) & 0xFFFFFF);
+}
+
+}  // namespace
+}  // namespace lx

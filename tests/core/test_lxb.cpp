@@ -1,0 +1,311 @@
+// The LXB stream format and the zlib streams under it.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "base/zstreams.h"
+#include "core/lxbitmap.h"
+#include "tests/common/testutil.h"
+
+using namespace lx;
+
+namespace {
+std::vector<uint8_t> Random(size_t n, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::vector<uint8_t> v(n);
+    for (auto& b : v) b = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : 0x40);  // compressible, not trivial
+    return v;
+}
+
+// A bitmap of the format with random pixel bytes and, when indexed, a palette.
+std::unique_ptr<TLxBitmap> Filled(TPixelFormat pf, int w, int h, unsigned seed = 1) {
+    auto b = std::make_unique<TLxBitmap>();
+    b->SetPixelFormat(pf);
+    b->SetSize(w, h);
+    auto bytes = Random(static_cast<size_t>(b->GetImageSize()), seed);
+    if (!bytes.empty()) std::memcpy(b->BitmapData->Bits, bytes.data(), bytes.size());
+    if (pf <= pf8bit) {
+        std::vector<TColor> pal;
+        int n = pf == pf1bit ? 2 : pf == pf4bit ? 16 : 200;
+        for (int i = 0; i < n; ++i) pal.push_back(static_cast<TColor>(0x01020304u * static_cast<uint32_t>(i + 1)));
+        b->SetPalette(pal.data(), n, false, -1);
+    }
+    return b;
+}
+
+std::vector<uint8_t> Save(TLxBitmap& b) {
+    TMemoryStream s;
+    b.SaveToStream(s);
+    EXPECT_EQ(s.Position(), 0);
+    return s.Bytes();
+}
+
+std::vector<uint8_t> Inflate(const std::vector<uint8_t>& lxb) {
+    std::vector<uint8_t> out(1 << 20);
+    uLongf n = out.size();
+    EXPECT_EQ(uncompress(out.data(), &n, lxb.data() + 23, lxb.size() - 23), Z_OK);
+    out.resize(n);
+    return out;
+}
+
+void Put32(std::vector<uint8_t>& v, int32_t x) {
+    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i)));
+}
+
+// A stream with the given header fields and an uncompressed body.
+std::vector<uint8_t> Craft(uint8_t bpp, int32_t w, int32_t h, const std::vector<uint8_t>& body, uint8_t version = 1) {
+    std::vector<uint8_t> s = {'L', 'X', 'B', version, bpp};
+    Put32(s, w);
+    Put32(s, h);
+    s.push_back(1);
+    Put32(s, 100);
+    s.push_back(0);
+    Put32(s, 0);
+    std::vector<uint8_t> z(compressBound(body.size()));
+    uLongf n = z.size();
+    EXPECT_EQ(compress(z.data(), &n, body.data(), body.size()), Z_OK);
+    s.insert(s.end(), z.begin(), z.begin() + static_cast<long>(n));
+    return s;
+}
+
+void Load(TLxBitmap& b, const std::vector<uint8_t>& bytes) {
+    TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+    b.LoadFromStream(s);
+    EXPECT_EQ(s.Position(), 0);
+}
+
+std::string LoadError(TLxBitmap& b, const std::vector<uint8_t>& bytes) {
+    try {
+        TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+        b.LoadFromStream(s);
+    } catch (const Exception& e) {
+        return e.what();
+    }
+    return "";
+}
+}  // namespace
+
+TEST(Lxb, RoundTripEveryPixelFormat) {
+    struct Case {
+        TPixelFormat pf;
+        int w, h, bpp, lineLength;
+    } cases[] = {
+        {pf1bit, 9, 5, 1, 2},   {pf4bit, 7, 5, 4, 4},   {pf8bit, 13, 6, 8, 13},   {pf15bit, 11, 4, 15, 22}, {pf16bit, 11, 4, 16, 22},
+        {pf24bit, 10, 3, 24, 30}, {pf32bit, 10, 3, 32, 40}, {pf48bit, 5, 3, 48, 30}, {pf64bit, 5, 3, 64, 40},
+    };
+    for (const Case& c : cases) {
+        auto b = Filled(c.pf, c.w, c.h, static_cast<unsigned>(c.bpp));
+        auto bytes = Save(*b);
+        ASSERT_GE(bytes.size(), 23u);
+        EXPECT_EQ(std::memcmp(bytes.data(), "LXB\x01", 4), 0);
+        EXPECT_EQ(bytes[4], c.bpp);
+        EXPECT_EQ(bytes[5], c.w);
+        EXPECT_EQ(bytes[9], c.h);
+        EXPECT_EQ(bytes[13], 1);
+        EXPECT_EQ(bytes[14], 100);
+        EXPECT_EQ(bytes[18], 0);
+        // Body: palette (indexed only), pixel byte count, rows as stored.
+        auto body = Inflate(bytes);
+        size_t at = 0;
+        if (c.bpp <= 8) {
+            ASSERT_EQ(body[0] | body[1] << 8, b->PaletteCount);
+            at = 2 + 4 * static_cast<size_t>(b->PaletteCount);
+        }
+        int32_t count;
+        std::memcpy(&count, body.data() + at, 4);
+        EXPECT_EQ(count, c.h * c.lineLength) << c.bpp;
+        ASSERT_EQ(body.size(), at + 4 + static_cast<size_t>(count));
+        EXPECT_EQ(std::memcmp(body.data() + at + 4, b->BitmapData->Bits, static_cast<size_t>(count)), 0);
+
+        TLxBitmap r;
+        Load(r, bytes);
+        EXPECT_EQ(r.GetPixelFormat(), c.pf);
+        EXPECT_EQ(r.BitmapData->BitsPerPixel, c.bpp);
+        EXPECT_EQ(r.GetWidth(), c.w);
+        EXPECT_EQ(r.GetHeight(), c.h);
+        ASSERT_EQ(r.GetImageSize(), b->GetImageSize());
+        EXPECT_EQ(std::memcmp(r.BitmapData->Bits, b->BitmapData->Bits, static_cast<size_t>(r.GetImageSize())), 0) << c.bpp;
+        if (c.bpp <= 8) {
+            EXPECT_EQ(r.PaletteCount, b->PaletteCount);
+            EXPECT_EQ(r.Palette, b->Palette);
+        }
+        EXPECT_FALSE(r.GetTransparent());
+    }
+}
+
+TEST(Lxb, TransparencyAndEmptyBitmaps) {
+    auto b = Filled(pf24bit, 4, 4);
+    b->SetTransparentColor(0x123456);
+    TLxBitmap r;
+    Load(r, Save(*b));
+    EXPECT_TRUE(r.GetTransparent());
+    EXPECT_EQ(r.TransparentColor, 0x123456);
+
+    auto opaque = Filled(pf24bit, 4, 4);
+    opaque->TransparentColor = 0x777777;  // not applied: neither written as transparent nor loaded
+    TLxBitmap s;
+    s.TransparentColor = 0x0000FF;
+    s.SetTransparent(true);
+    Load(s, Save(*opaque));
+    EXPECT_FALSE(s.GetTransparent());
+    EXPECT_EQ(s.TransparentColor, 0x0000FF);
+
+    TLxBitmap empty, e2;
+    auto bytes = Save(empty);
+    EXPECT_EQ(Inflate(bytes), (std::vector<uint8_t>{0, 0, 0, 0}));
+    e2.SetSize(3, 3);
+    Load(e2, bytes);
+    EXPECT_TRUE(e2.GetEmpty());
+}
+
+TEST(Lxb, SavingOverwritesFromTheStart) {
+    auto b = Filled(pf8bit, 6, 6);
+    TMemoryStream s;
+    s.WriteBuffer("garbage and more garbage", 24);
+    b->SaveToStream(s);
+    EXPECT_EQ(s.Position(), 0);
+    EXPECT_EQ(std::memcmp(s.Memory(), "LXB", 3), 0);
+    TLxBitmap r;
+    r.LoadFromStream(s);
+    EXPECT_EQ(std::memcmp(r.BitmapData->Bits, b->BitmapData->Bits, 36), 0);
+}
+
+TEST(Lxb, FilesAndTheEmptyRefusal) {
+    auto b = Filled(pf4bit, 9, 9);
+    std::string path = lx::test::TempPath("x.lxb");
+    b->SaveToFile(path);
+    TLxBitmap r;
+    r.LoadFromFile(path);
+    EXPECT_EQ(r.GetPixelFormat(), pf4bit);
+    EXPECT_EQ(std::memcmp(r.BitmapData->Bits, b->BitmapData->Bits, static_cast<size_t>(b->GetImageSize())), 0);
+    TLxBitmap empty;
+    std::string none = lx::test::TempPath("none.lxb");
+    EXPECT_THROW(empty.SaveToFile(none), EZelBitMapError);
+    EXPECT_FALSE(lx::test::FileExists(none));
+}
+
+TEST(Lxb, DamagedStreamsAreRefused) {
+    auto good = Save(*Filled(pf8bit, 20, 10));
+
+    // Header refusals leave the bitmap as it was.
+    auto untouched = [](const std::vector<uint8_t>& bytes, const char* message) {
+        auto b = Filled(pf24bit, 3, 2, 9);
+        std::vector<uint8_t> before(b->BitmapData->Bits, b->BitmapData->Bits + 18);
+        EXPECT_EQ(LoadError(*b, bytes), message);
+        EXPECT_EQ(b->GetPixelFormat(), pf24bit);
+        EXPECT_EQ(b->GetWidth(), 3);
+        EXPECT_EQ(std::vector<uint8_t>(b->BitmapData->Bits, b->BitmapData->Bits + 18), before);
+    };
+    auto wrongMagic = good;
+    wrongMagic[2] = 'C';
+    untouched(wrongMagic, "Not an LxBitmap Stream");
+    untouched({'L', 'X'}, "Not an LxBitmap Stream");
+    auto wrongVersion = good;
+    wrongVersion[3] = 2;
+    untouched(wrongVersion, "Unsupported LxBitmap Stream Version");
+
+    TLxBitmap b;
+    // Body cut short, at several places (inside the palette, the pixels, the checksum).
+    for (size_t cut : {size_t{25}, size_t{40}, good.size() - 10, good.size() - 1}) {
+        std::vector<uint8_t> part(good.begin(), good.begin() + static_cast<long>(cut));
+        EXPECT_THROW(Load(b, part), EStreamError) << cut;
+    }
+    // Not zlib data at all, and a damaged deflate body or checksum.
+    auto notZlib = good;
+    for (size_t i = 23; i < notZlib.size(); ++i) notZlib[i] = static_cast<uint8_t>(i * 37);
+    EXPECT_THROW(Load(b, notZlib), EDecompressionError);
+    auto badSum = good;
+    badSum[badSum.size() - 2] ^= 0x55;
+    try {
+        Load(b, badSum);
+        FAIL();
+    } catch (const EDecompressionError& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid compressed data"), std::string::npos);
+    }
+    // A complete zlib body that holds fewer pixels than announced.
+    std::vector<uint8_t> shortBody;
+    Put32(shortBody, 12);
+    shortBody.insert(shortBody.end(), 5, 0);
+    EXPECT_THROW(Load(b, Craft(24, 2, 2, shortBody)), EReadError);
+}
+
+TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
+    TLxBitmap b;
+    b.SetPixelFormat(pf8bit);
+    b.SetSize(1, 1);
+    b.Palette[0] = 0x010203;
+    b.PaletteCount = 1;
+
+    // 300 palette entries: more than the palette holds.
+    std::vector<uint8_t> body = {300 & 0xFF, 300 >> 8};
+    body.insert(body.end(), 300 * 4, 0xAB);
+    Put32(body, 4);
+    body.insert(body.end(), 4, 0);
+    std::string err = LoadError(b, Craft(8, 2, 2, body));
+    EXPECT_NE(err.find("palette has 300 entries"), std::string::npos) << err;
+    EXPECT_EQ(b.Palette[0], 0x010203);
+    EXPECT_EQ(b.PaletteCount, 1);
+
+    // Pixel byte counts other than height x line length, larger or smaller.
+    for (int32_t count : {5, 3, -1, 0x7FFFFFFF}) {
+        std::vector<uint8_t> px = {1, 0, 0x11, 0x22, 0x33, 0x44};
+        Put32(px, count);
+        px.insert(px.end(), 8, 0x5A);
+        err = LoadError(b, Craft(8, 2, 2, px));
+        EXPECT_NE(err.find("pixel bytes"), std::string::npos) << err;
+        EXPECT_EQ(b.Palette[0], 0x010203) << "palette not taken from a refused stream";
+        EXPECT_EQ(b.BitmapData->Bits[0], 0);
+    }
+
+    // Negative and absurd dimensions are refused by the store before any allocation.
+    std::vector<uint8_t> none;
+    Put32(none, 0);
+    for (auto [w, h] : {std::pair{-1, 5}, std::pair{5, -1}, std::pair{100000, 100000}, std::pair{0x7FFFFFFF, 2}}) {
+        TLxBitmap c;
+        EXPECT_THROW(Load(c, Craft(24, w, h, none)), EZelBitMapError) << w << " x " << h;
+    }
+}
+
+TEST(Lxb, UnknownBitsPerPixelLoadsAs32Bits) {
+    std::vector<uint8_t> body = {0, 0};  // a palette count: 7 bits per pixel counts as indexed
+    Put32(body, 8);
+    for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(i));
+    TLxBitmap b;
+    Load(b, Craft(7, 2, 1, body));
+    EXPECT_EQ(b.GetPixelFormat(), pf32bit);
+    EXPECT_EQ(b.BitmapData->Bits[7], 7);
+}
+
+TEST(ZStreams, RoundTripInPiecesAndErrors) {
+    auto data = Random(300000, 4);
+    TMemoryStream packed;
+    {
+        TCompressionStream z(packed);
+        for (size_t at = 0; at < data.size(); at += 1000) z.WriteBuffer(data.data() + at, static_cast<int64_t>(std::min<size_t>(1000, data.size() - at)));
+        EXPECT_EQ(z.Position(), 300000);
+        z.Close();
+    }
+    std::vector<uint8_t> back(data.size() + 10);
+    uLongf n = back.size();
+    ASSERT_EQ(uncompress(back.data(), &n, packed.Memory(), static_cast<uLong>(packed.Size())), Z_OK);
+    EXPECT_EQ(n, data.size());
+
+    packed.SetPosition(0);
+    TDecompressionStream d(packed);
+    EXPECT_EQ(d.Read(back.data(), static_cast<int64_t>(back.size())), 300000);
+    EXPECT_TRUE(d.AtEnd());
+    EXPECT_EQ(std::vector<uint8_t>(back.begin(), back.begin() + 300000), data);
+    EXPECT_EQ(d.Read(back.data(), 1), 0);
+
+    TReadOnlyMemoryStream half(packed.Memory(), static_cast<size_t>(packed.Size() / 2));
+    TDecompressionStream h(half);
+    try {
+        h.ReadBuffer(back.data(), 300000);
+        FAIL();
+    } catch (const EDecompressionError& e) {
+        EXPECT_STREQ(e.what(), "Compressed data ends early");
+    }
+}

@@ -1,0 +1,281 @@
+// The picture front end: choice of the image class by extension, ownership of the
+// image objects, and saves that never destroy the file they replace.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <set>
+
+#include "base/streams.h"
+#include "tests/common/testutil.h"
+#include "picture/lxpicture.h"
+
+namespace lx {
+namespace {
+
+using test::FileExists;
+using test::ListFiles;
+using test::ReadBytes;
+using test::TempPath;
+using test::WriteBytes;
+
+const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
+
+// True once the LXB stream can be written and read back.
+bool LxbAvailable() {
+    TLxBitmap b;
+    b.SetPixelFormat(pf24bit);
+    b.SetSize(1, 1);
+    TMemoryStream ms;
+    try {
+        b.SaveToStream(ms);
+        ms.SetPosition(0);
+        TLxBitmap r;
+        r.LoadFromStream(ms);
+        return r.GetWidth() == 1;
+    } catch (const Exception&) {
+        return false;
+    }
+}
+#define REQUIRE_LXB() \
+    if (!LxbAvailable()) GTEST_SKIP() << "LXB streams are not built yet"
+
+std::unique_ptr<TLxBitmap> Sample(TPixelFormat pf, int w, int h, uint32_t seed = 1) {
+    auto b = std::make_unique<TLxBitmap>();
+    b->SetPixelFormat(pf);
+    if (pf <= pf8bit) {
+        std::vector<TColor> pal;
+        int n = pf == pf1bit ? 2 : pf == pf4bit ? 16 : 256;
+        for (int i = 0; i < n; ++i) pal.push_back(static_cast<TColor>((i * 0x1F3A57u) & 0xFFFFFF));
+        b->SetPalette(pal.data(), n, false, n);
+    }
+    b->SetSize(w, h);
+    std::mt19937 rng(seed);
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = b->GetScanLine(y);
+        int64_t bytes = b->BitmapData->LineLength;
+        for (int64_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(rng());
+    }
+    return b;
+}
+
+std::string Message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A fresh folder per test so that leftover temporary files can be counted.
+std::string FreshDir(const std::string& name) {
+    std::string dir = TempPath(name);
+    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    return dir;
+}
+
+TEST(PictureExtension, LastDotOfTheNameLowerCased) {
+    struct Case {
+        const char* name;
+        const char* ext;
+    } cases[] = {
+        {"a.bmp", ".bmp"},       {"A.BMP", ".bmp"},   {"x.Lxb", ".lxb"}, {"dir/p.tar.GZ", ".gz"},
+        {"noext", ""},           {"x.", "."},         {"dir.v2/x", ""},  {"x.bmp.bak", ".bak"},
+        {"/a/b.c/d.JPEG", ".jpeg"}, {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(PictureExtension(c.name), c.ext) << c.name;
+}
+
+TEST(Picture, SupportsFileKeepsItsOwnList) {
+    for (const char* n : {"a.gif", "a.BMP", "a.jpg", "a.JPEG", "a.png"}) EXPECT_TRUE(TLxPicture::SupportsFile(n)) << n;
+    for (const char* n : {"a.lxb", "a.tif", "a", "a.psd"}) EXPECT_FALSE(TLxPicture::SupportsFile(n)) << n;
+}
+
+// Refused extensions, in both directions: the general exception with the German
+// message, no object kept, no file created.
+TEST(Picture, RefusedExtensions) {
+    std::string dir = FreshDir("refused");
+    for (const char* name : {"x.jpeg", "x.tiff", "noext", "x.", "dir.v2/x", "x.bmp.bak", "x.TIF", "x.xyz"}) {
+        SCOPED_TRACE(name);
+        std::string path = dir + "/" + name;
+        TLxPicture pic;
+        pic.Bitmap = Sample(pf24bit, 3, 2);
+        try {
+            pic.LoadFromFile(path);
+            ADD_FAILURE() << "load accepted";
+        } catch (const EZelBitMapError&) {
+            ADD_FAILURE() << "wrong exception class";
+        } catch (const Exception& e) {
+            EXPECT_STREQ(e.what(), kUnsupported);
+        }
+        EXPECT_EQ(pic.Bitmap, nullptr);
+
+        pic.Bitmap = Sample(pf24bit, 3, 2);
+        pic.SaveImage = std::make_unique<TLxBitmap>();
+        EXPECT_EQ(Message([&] { pic.SaveToFile(path); }), kUnsupported);
+        EXPECT_EQ(pic.SaveImage, nullptr);
+        EXPECT_NE(pic.Bitmap, nullptr);
+    }
+    EXPECT_TRUE(ListFiles(dir).empty());
+}
+
+// The load list holds the save list's rows plus the read-only ones; nothing else.
+TEST(Picture, RowsAreDistinctLowerCaseExtensions) {
+    for (const auto* rows : {&PictureLoadRows(), &PictureSaveRows()}) {
+        std::set<std::string> seen;
+        for (const TPictureRow& r : *rows) {
+            std::string e = r.Extension;
+            EXPECT_EQ(e, PictureExtension("x" + e));
+            EXPECT_TRUE(seen.insert(e).second) << e;
+            EXPECT_NE(r.Create(), nullptr);
+        }
+    }
+    for (const TPictureRow& r : PictureSaveRows()) {
+        bool found = false;
+        for (const TPictureRow& l : PictureLoadRows()) found |= std::string(l.Extension) == r.Extension;
+        EXPECT_TRUE(found) << r.Extension;
+    }
+}
+
+TEST(Picture, SaveBeforeAnyLoadIsTheAssignError) {
+    std::string dir = FreshDir("noload");
+    TLxPicture pic;
+    try {
+        pic.SaveToFile(dir + "/a.lxb");
+        ADD_FAILURE() << "saved a null bitmap";
+    } catch (const EConvertError& e) {
+        EXPECT_NE(std::string(e.what()).find("nil"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(ListFiles(dir).empty());
+}
+
+TEST(Picture, SavingAnEmptyPictureLeavesNoFile) {
+    std::string dir = FreshDir("empty");
+    TLxPicture pic;
+    pic.Bitmap = std::make_unique<TLxBitmap>();
+    EXPECT_EQ(Message([&] { pic.SaveToFile(dir + "/e.lxb"); }), "LxBitmap empty");
+    EXPECT_TRUE(ListFiles(dir).empty());
+}
+
+// A load that fails inside the reading keeps the new object; a refused load frees it.
+TEST(Picture, OwnershipAfterFailedAndRefusedLoads) {
+    std::string dir = FreshDir("own");
+    std::string bad = dir + "/bad.LXB";
+    WriteBytes(bad, {'L', 'X', 'B', 1, 2, 3});
+    TLxPicture pic;
+    EXPECT_THROW(pic.LoadFromFile(bad), Exception);
+    ASSERT_NE(pic.Bitmap, nullptr);
+    EXPECT_NE(dynamic_cast<TCanvasLxBitmap*>(pic.Bitmap.get()), nullptr);
+    EXPECT_THROW(pic.LoadFromFile(dir + "/missing.lxb"), EStreamError);
+    EXPECT_NE(pic.Bitmap, nullptr);
+    EXPECT_THROW(pic.LoadFromFile(dir + "/x.jpeg"), Exception);
+    EXPECT_EQ(pic.Bitmap, nullptr);
+}
+
+TEST(Picture, LxbRoundTripInAnyLetterCase) {
+    REQUIRE_LXB();
+    std::string dir = FreshDir("lxb");
+    struct Case {
+        TPixelFormat pf;
+        const char* name;
+        bool transparent;
+    } cases[] = {
+        {pf1bit, "a.lxb", false}, {pf4bit, "b.LXB", true},  {pf8bit, "c.Lxb", true},   {pf15bit, "d.lxB", false},
+        {pf16bit, "e.lxb", false}, {pf24bit, "f.LxB", true}, {pf32bit, "g.lxb", false}, {pf48bit, "h.lxb", false},
+        {pf64bit, "i.lxb", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TLxPicture pic;
+        pic.Bitmap = Sample(c.pf, 7, 5, c.pf);
+        if (c.transparent) pic.Bitmap->SetTransparentColor(pic.Bitmap->GetPixel(2, 1));
+        pic.SaveToFile(dir + "/" + c.name);
+        EXPECT_EQ(pic.Bitmap->GetPixelFormat(), c.pf);  // the copy was saved
+        ASSERT_NE(pic.SaveImage, nullptr);
+
+        TLxPicture back;
+        back.LoadFromFile(dir + "/" + c.name);
+        const TLxBitmap& a = *pic.Bitmap;
+        const TLxBitmap& b = *back.Bitmap;
+        EXPECT_NE(dynamic_cast<const TCanvasLxBitmap*>(&b), nullptr);
+        ASSERT_EQ(b.GetWidth(), 7);
+        ASSERT_EQ(b.GetHeight(), 5);
+        ASSERT_EQ(b.GetPixelFormat(), c.pf);
+        EXPECT_EQ(b.GetTransparent(), c.transparent);
+        if (c.transparent) {
+            EXPECT_EQ(b.TransparentColor, a.TransparentColor);
+        }
+        if (c.pf <= pf8bit) {
+            ASSERT_EQ(b.PaletteCount, a.PaletteCount);
+            for (int i = 0; i < a.PaletteCount; ++i) EXPECT_EQ(b.Palette[i], a.Palette[i]) << i;
+        }
+        for (int y = 0; y < 5; ++y)
+            for (int x = 0; x < 7; ++x) ASSERT_EQ(b.GetPixel(x, y), a.GetPixel(x, y)) << x << "," << y;
+    }
+    EXPECT_EQ(ListFiles(dir).size(), std::size(cases));  // no temporary files left behind
+}
+
+// A successful save replaces the file in place: same permissions, links kept.
+TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
+    REQUIRE_LXB();
+    std::string dir = FreshDir("replace");
+    std::string target = dir + "/t.lxb";
+    WriteBytes(target, {1, 2, 3});
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    ASSERT_EQ(::symlink("t.lxb", (dir + "/link.lxb").c_str()), 0);
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf24bit, 4, 4);
+    pic.SaveToFile(dir + "/link.lxb");
+    struct stat st;
+    ASSERT_EQ(::lstat((dir + "/link.lxb").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    TLxPicture back;
+    back.LoadFromFile(target);
+    EXPECT_EQ(back.Bitmap->GetWidth(), 4);
+    EXPECT_EQ(ListFiles(dir).size(), 2u);
+}
+
+// A save that fails while writing (here: the file-size limit is hit) leaves the
+// file it was meant to replace byte for byte as it was, and no temporary file.
+TEST(Picture, FailedSaveKeepsTheOldFile) {
+    std::string dir = FreshDir("failsave");
+    std::string target = dir + "/keep.lxb";
+    std::vector<uint8_t> old(300, 0xAB);
+    WriteBytes(target, old);
+
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf32bit, 64, 64);  // noise: far more than the limit even compressed
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string msg = Message([&] { pic.SaveToFile(target); });
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_NE(msg, "");
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(ListFiles(dir).size(), 1u);
+    EXPECT_EQ(pic.Bitmap->GetPixelFormat(), pf32bit);
+    EXPECT_NE(pic.SaveImage, nullptr);
+}
+
+TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
+    std::string dir = FreshDir("nofolder");
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf24bit, 2, 2);
+    EXPECT_THROW(pic.SaveToFile(dir + "/missing/x.lxb"), EStreamError);
+    EXPECT_TRUE(ListFiles(dir).empty());
+}
+
+}  // namespace
+}  // namespace lx

@@ -1,0 +1,256 @@
+// The widget layer on its headless back end.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "tests/common/testutil.h"
+#include "widgets/headless/headless.h"
+
+namespace lx::widgets {
+namespace {
+
+headless::THeadlessWidgetSet& WS() { return headless::Instance(); }
+
+class Widgets : public ::testing::Test {
+protected:
+    void SetUp() override { WS().Reset(); }
+};
+
+TBitmap SolidBitmap(int w, int h, TWColor c, const std::vector<uint8_t>* mask = nullptr, bool reversed = false) {
+    auto b = std::make_shared<TBitmapHandleData>();
+    b->Width = w;
+    b->Height = h;
+    b->Pixels.assign(static_cast<size_t>(w) * h, c);
+    std::shared_ptr<TMaskHandleData> m;
+    if (mask) {
+        m = std::make_shared<TMaskHandleData>();
+        m->Width = w;
+        m->Height = h;
+        m->RowBytes = (w + 7) / 8;
+        m->Reversed = reversed;
+        m->Bits = *mask;
+    }
+    TBitmap bm;
+    bm.SetHandles(b, m);
+    return bm;
+}
+
+TEST_F(Widgets, FilterStringsSplitIntoNamesAndPatterns) {
+    auto f = ParseFilter("Unterstuetze Formate|*.jpg;*bmp|JPEG|*jpeg;*.jpg|Alle Dateien|*");
+    ASSERT_EQ(f.size(), 3u);
+    EXPECT_EQ(f[0].Name, "Unterstuetze Formate");
+    EXPECT_EQ(f[0].Patterns, (std::vector<std::string>{"*.jpg", "*bmp"}));
+    EXPECT_EQ(f[1].Patterns, (std::vector<std::string>{"*jpeg", "*.jpg"}));
+    EXPECT_EQ(f[2].Patterns, (std::vector<std::string>{"*"}));
+    EXPECT_EQ(ParseFilter("GIF|*.gif").size(), 1u);
+    EXPECT_TRUE(ParseFilter("").empty());
+    EXPECT_EQ(ParseFilter("A|*.a|Dangling").size(), 1u);
+    EXPECT_TRUE(ParseFilter("A|;;").at(0).Patterns.empty());
+}
+
+TEST_F(Widgets, MenuItemBoundToActionRunsItsHandlerOnce) {
+    TActionList list;
+    TAction& a = list.Add("Open");
+    int executed = 0, clicked = 0;
+    a.OnExecute = [&] { ++executed; };
+    a.Caption = "Oeffnen";
+    TMainMenu menu;
+    TMenuItem& file = menu.Add("File", "Datei");
+    TMenuItem& open = file.Add("Open", "Oeffnen...");
+    open.Action = &a;
+    open.OnClick = [&] { ++clicked; };
+    TMenuItem& save = file.Add("Save");
+    TAction& s = list.Add("SaveAs");
+    s.Caption = "Speichern unter...";
+    s.DisableIfNoHandler = true;
+    save.Action = &s;
+    TMenuItem& plain = file.Add("Plain", "x");
+    plain.OnClick = [&] { ++clicked; };
+
+    open.Click();
+    EXPECT_EQ(executed + clicked, 1);
+    EXPECT_EQ(open.GetCaption(), "Oeffnen...");
+    EXPECT_EQ(save.GetCaption(), "Speichern unter...");
+    EXPECT_FALSE(save.Enabled());
+    save.Click();  // disabled: nothing runs, nothing is reported
+    plain.Click();
+    EXPECT_EQ(clicked, 1);
+    EXPECT_TRUE(WS().Exceptions.empty());
+}
+
+TEST_F(Widgets, CheckButtonStateFromCodeDoesNotClick) {
+    TForm form;
+    TToolBar bar(&form);
+    TToolButton b(&bar);
+    b.Style = TToolButtonStyle::tbsCheck;
+    int clicks = 0;
+    b.OnClick = [&] { ++clicks; };
+    b.SetDown(true);
+    b.SetDown(false);
+    EXPECT_EQ(clicks, 0);
+    b.Click();
+    EXPECT_TRUE(b.Down());
+    b.Click();
+    EXPECT_FALSE(b.Down());
+    EXPECT_EQ(clicks, 2);
+    EXPECT_EQ(bar.Controls().size(), 1u);
+}
+
+TEST_F(Widgets, HandlerExceptionsAreReportedNotPassedOn) {
+    TForm form;
+    TButton b(&form);
+    b.OnClick = [] { throw Exception("boom"); };
+    EXPECT_NO_THROW(b.Click());
+    TImage img(&form);
+    img.OnMouseUp = [](TMouseButton, int, int) { throw std::runtime_error("std error"); };
+    EXPECT_NO_THROW(img.MouseUp(TMouseButton::mbLeft, -3, 4));
+    TButton quiet(&form);
+    quiet.OnClick = [] { throw EAbort(); };
+    quiet.Click();
+    EXPECT_EQ(WS().Exceptions, (std::vector<std::string>{"boom", "std error"}));
+}
+
+TEST_F(Widgets, SynchronizeBlocksUntilTheGuiThreadRanTheCall) {
+    TApplication& app = Application();
+    std::atomic<bool> ran{false};
+    std::thread::id ranOn;
+    auto worker = std::async(std::launch::async, [&] {
+        return app.Synchronize([&] {
+            ranOn = std::this_thread::get_id();
+            ran = true;
+        });
+    });
+    EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+    EXPECT_FALSE(ran);
+    // The loop services the call; wait for it to be queued.
+    for (int i = 0; i < 200 && !app.CheckSynchronize(10);) ++i;
+    EXPECT_TRUE(worker.get());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    // On the GUI thread itself the call runs at once.
+    bool direct = false;
+    EXPECT_TRUE(app.Synchronize([&] { direct = true; }));
+    EXPECT_TRUE(direct);
+}
+
+TEST_F(Widgets, SynchronizeCarriesErrorsBackAndCanBeWithdrawn) {
+    TApplication& app = Application();
+    auto failing = std::async(std::launch::async, [&] { return app.Synchronize([] { throw Exception("paint failed"); }); });
+    for (int i = 0; i < 200 && !app.CheckSynchronize(10);) ++i;
+    try {
+        failing.get();
+        ADD_FAILURE() << "no exception in the worker";
+    } catch (const Exception& e) {
+        EXPECT_STREQ(e.what(), "paint failed");
+    }
+
+    int owner = 0, other = 0;
+    std::atomic<int> ran{0};
+    auto a = std::async(std::launch::async, [&] { return app.Synchronize([&] { ++ran; }, &owner); });
+    auto b = std::async(std::launch::async, [&] { return app.Synchronize([&] { ++ran; }, &other); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    app.RemoveSynchronize(&owner);
+    EXPECT_FALSE(a.get());
+    for (int i = 0; i < 200 && !app.CheckSynchronize(10);) ++i;
+    EXPECT_TRUE(b.get());
+    EXPECT_EQ(ran, 1);
+}
+
+TEST_F(Widgets, RunLoopServicesSynchronizeUntilTheMainFormCloses) {
+    TForm form;
+    std::thread worker([&] {
+        for (int i = 0; i < 3; ++i) Application().Synchronize([&] { form.SetCaption("frame " + std::to_string(i)); });
+        Application().Synchronize([&] { form.Close(); });
+    });
+    Application().Run(form);
+    worker.join();
+    EXPECT_EQ(form.Caption(), "frame 2");
+    EXPECT_FALSE(form.Visible());
+}
+
+TEST_F(Widgets, CanvasFillsAndDrawsWithMaskClipped) {
+    TCanvas c;
+    c.SetSize(10, 6);
+    EXPECT_EQ(c.GetPixel(0, 0), clFormBackground);
+    c.Brush.Color = 0x00FFFF;
+    c.FillRect({-5, 1, 3, 100});
+    EXPECT_EQ(c.GetPixel(0, 1), 0x00FFFFu);
+    EXPECT_EQ(c.GetPixel(2, 5), 0x00FFFFu);
+    EXPECT_EQ(c.GetPixel(3, 1), clFormBackground);
+    EXPECT_EQ(c.GetPixel(0, 0), clFormBackground);
+
+    // 4 x 2, the second pixel of each row hidden; mask in both bit orders.
+    std::vector<uint8_t> lsb = {0x0D, 0x0D}, msb = {0xB0, 0xB0};
+    for (bool reversed : {false, true}) {
+        TCanvas d;
+        d.SetSize(5, 4);
+        TBitmap bm = SolidBitmap(4, 2, 0x112233, reversed ? &msb : &lsb, reversed);
+        d.Draw(2, 3, bm);  // only the first row fits, and only three pixels of it
+        EXPECT_EQ(d.GetPixel(2, 3), 0x112233u);
+        EXPECT_EQ(d.GetPixel(3, 3), clFormBackground);
+        EXPECT_EQ(d.GetPixel(4, 3), 0x112233u);
+        EXPECT_EQ(d.GetPixel(2, 2), clFormBackground);
+        d.Draw(-3, -1, bm);  // the last column of the second row lands at (0, 0)
+        EXPECT_EQ(d.GetPixel(0, 0), 0x112233u);
+    }
+    TCanvas e;
+    e.SetSize(3, 3);
+    e.Draw(0, 0, TBitmap());  // an empty bitmap draws nothing
+    EXPECT_EQ(e.GetPixel(1, 1), clFormBackground);
+}
+
+TEST_F(Widgets, MaskRowsAndBitmapCreation) {
+    TRawImageDescription d;
+    EXPECT_EQ(d.MaskRowBytes(12), 2);
+    EXPECT_EQ(d.MaskRowBytes(20), 3);
+    d.MaskWordAligned = true;
+    EXPECT_EQ(d.MaskRowBytes(12), 2);
+    EXPECT_EQ(d.MaskRowBytes(20), 4);
+    EXPECT_EQ(d.MaskRowBytes(1), 2);
+
+    TLazIntfImage img(20, 2);
+    img.DataDescription(d);
+    img.SetColor(19, 1, 0xFF123456);
+    EXPECT_EQ(img.GetColor(19, 1), 0x123456u);
+    EXPECT_THROW(img.SetColor(20, 0, 0), FPImageException);
+    std::vector<uint8_t> mask(8, 0xFF);
+    TBitmapHandle bh;
+    TMaskHandle mh;
+    EXPECT_FALSE(WS().CreateBitmaps(img, mask.data(), 7, d, bh, mh));  // a short mask is refused
+    ASSERT_TRUE(WS().CreateBitmaps(img, mask.data(), 8, d, bh, mh));
+    EXPECT_EQ(mh->RowBytes, 4);
+    TLazIntfImage none(0, 0);
+    EXPECT_THROW(none.CreateBitmaps(bh, mh), FPImageException);
+}
+
+TEST_F(Widgets, DialogsAnsweredByTheTestScript) {
+    std::string script = test::TempPath("answers.txt");
+    test::WriteBytes(script, std::vector<uint8_t>{'o', 'k', ' ', '/', 'a', ' ', 'b', '.', 'l', 'x', 'b', '\n',
+                                                  'c', 'a', 'n', 'c', 'e', 'l', '\n'});
+    ::setenv("LXWIDGETS_DIALOG_ANSWERS", script.c_str(), 1);
+    TOpenDialog open;
+    open.FileName = "old";
+    EXPECT_TRUE(open.Execute());
+    EXPECT_EQ(open.FileName, "/a b.lxb");
+    TSaveDialog save;
+    save.FileName = "keep";
+    EXPECT_FALSE(save.Execute());
+    EXPECT_EQ(save.FileName, "keep");
+    EXPECT_FALSE(save.Execute());  // past the end: cancelled
+    ::unsetenv("LXWIDGETS_DIALOG_ANSWERS");
+    EXPECT_TRUE(WS().Dialogs.empty());  // the back end never saw them
+
+    WS().AnswerDialog("/x.lxb");
+    open.Title = "T";
+    EXPECT_TRUE(open.Execute());
+    EXPECT_FALSE(open.Execute());  // no answer left: cancelled
+    ASSERT_EQ(WS().Dialogs.size(), 2u);
+    EXPECT_EQ(WS().Dialogs[1].FileName, "/x.lxb");
+}
+
+}  // namespace
+}  // namespace lx::widgets

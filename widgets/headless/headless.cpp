@@ -1,0 +1,48 @@
+#include "widgets/headless/headless.h"
+
+namespace lx::widgets {
+
+TWidgetSet& WidgetSet() { return headless::Instance(); }
+
+namespace headless {
+
+THeadlessWidgetSet& Instance() {
+    static THeadlessWidgetSet ws;
+    return ws;
+}
+
+void THeadlessWidgetSet::ShowForm(TForm& form) { form.SetVisible(true); }
+
+void THeadlessWidgetSet::RunLoop() {
+    FQuit = false;
+    while (!FQuit) Application().CheckSynchronize(10);
+}
+
+bool THeadlessWidgetSet::ExecuteDialog(TFileDialog& dialog) {
+    Dialogs.push_back({dialog.Title, dialog.Filter, dialog.FileName, dialog.FilterIndex, dialog.IsSaveDialog()});
+    if (FAnswers.empty()) return false;
+    TAnswer a = FAnswers.front();
+    FAnswers.pop_front();
+    if (a.Ok) dialog.FileName = a.FileName;
+    return a.Ok;
+}
+
+bool THeadlessWidgetSet::CreateBitmaps(const TLazIntfImage& image, const uint8_t* mask, size_t maskSize,
+                                       const TRawImageDescription& description, TBitmapHandle& bitmap,
+                                       TMaskHandle& maskHandle) {
+    ++BitmapCreations;
+    if (FailBitmapCreation) return false;
+    return TWidgetSet::CreateBitmaps(image, mask, maskSize, description, bitmap, maskHandle);
+}
+
+void THeadlessWidgetSet::Reset() {
+    FAnswers.clear();
+    Dialogs.clear();
+    Exceptions.clear();
+    Screen = TRawImageDescription();
+    BitmapCreations = 0;
+    FailBitmapCreation = false;
+}
+
+}  // namespace headless
+}  // namespace lx::widgets

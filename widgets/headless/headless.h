@@ -1,0 +1,57 @@
+// The headless back end: the widget layer without a display, for tests. Tests act
+// as the user through the controls (Click, MouseUp) and through this object.
+#pragma once
+
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "widgets/widgets.h"
+
+namespace lx::widgets::headless {
+
+struct TDialogRecord {
+    std::string Title, Filter, FileName;  // as the dialog was shown
+    int FilterIndex = 0;
+    bool Save = false;
+};
+
+class THeadlessWidgetSet : public TWidgetSet {
+public:
+    void ShowForm(TForm& form) override;
+    void DestroyForm(TForm& form) override {}
+    void ControlChanged(TControl& control) override {}
+    void InvalidateCanvas(TForm& form, const TRect& r) override {}
+    void RunLoop() override;
+    void QuitLoop() override { FQuit = true; }
+    void WakeMainThread() override {}
+    bool ExecuteDialog(TFileDialog& dialog) override;
+    TRawImageDescription ScreenDescription() override { return Screen; }
+    bool CreateBitmaps(const TLazIntfImage& image, const uint8_t* mask, size_t maskSize,
+                       const TRawImageDescription& description, TBitmapHandle& bitmap, TMaskHandle& maskHandle) override;
+    void ReportException(const std::string& message) override { Exceptions.push_back(message); }
+
+    // The next dialog is confirmed with this file name, or cancelled.
+    void AnswerDialog(const std::string& fileName) { FAnswers.push_back({true, fileName}); }
+    void CancelDialog() { FAnswers.push_back({false, ""}); }
+    // Back to the start: no answers, no records, a 32-bit screen, bitmaps created.
+    void Reset();
+
+    TRawImageDescription Screen;
+    std::vector<TDialogRecord> Dialogs;  // every dialog shown
+    std::vector<std::string> Exceptions;  // messages of exceptions reported from handlers
+    int BitmapCreations = 0;             // calls of CreateBitmaps
+    bool FailBitmapCreation = false;     // the platform refuses to create bitmaps
+
+private:
+    struct TAnswer {
+        bool Ok;
+        std::string FileName;
+    };
+    std::deque<TAnswer> FAnswers;
+    bool FQuit = false;
+};
+
+THeadlessWidgetSet& Instance();
+
+}  // namespace lx::widgets::headless

@@ -1,0 +1,420 @@
+#include "widgets/widgets.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace lx::widgets {
+
+// ---------------------------------------------------------------- pictures
+
+int64_t TRawImageDescription::MaskRowBytes(int width) const {
+    int64_t bytes = (static_cast<int64_t>(std::max(width, 0)) + 7) / 8;
+    if (MaskWordAligned && (bytes & 1)) ++bytes;
+    return bytes;
+}
+
+bool TMaskHandleData::Shown(int x, int y) const {
+    if (x < 0 || y < 0 || x >= Width || y >= Height) return false;
+    uint8_t b = Bits[static_cast<size_t>(y * RowBytes + x / 8)];
+    int bit = Reversed ? 7 - (x & 7) : (x & 7);
+    return (b >> bit) & 1;
+}
+
+void TLazIntfImage::SetSize(int width, int height) {
+    if (width < 0 || height < 0) throw FPImageException("Invalid image size");
+    FWidth = width;
+    FHeight = height;
+    FPixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+}
+
+void TLazIntfImage::SetColor(int x, int y, TWColor c) {
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) throw FPImageException("Pixel index out of range");
+    FPixels[static_cast<size_t>(y) * static_cast<size_t>(FWidth) + static_cast<size_t>(x)] = c & 0x00FFFFFF;
+}
+
+TWColor TLazIntfImage::GetColor(int x, int y) const {
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) throw FPImageException("Pixel index out of range");
+    return FPixels[static_cast<size_t>(y) * static_cast<size_t>(FWidth) + static_cast<size_t>(x)];
+}
+
+void TLazIntfImage::CreateBitmaps(TBitmapHandle& bitmap, TMaskHandle& mask) const {
+    if (!WidgetSet().CreateBitmaps(*this, nullptr, 0, FDescription, bitmap, mask))
+        throw FPImageException("Failed to create bitmaps");
+}
+
+bool TWidgetSet::CreateBitmaps(const TLazIntfImage& image, const uint8_t* mask, size_t maskSize,
+                               const TRawImageDescription& description, TBitmapHandle& bitmap, TMaskHandle& maskHandle) {
+    if (image.Width() <= 0 || image.Height() <= 0) return false;
+    auto b = std::make_shared<TBitmapHandleData>();
+    b->Width = image.Width();
+    b->Height = image.Height();
+    b->Pixels = image.Pixels();
+    std::shared_ptr<TMaskHandleData> m;
+    if (mask) {
+        int64_t rowBytes = description.MaskRowBytes(image.Width());
+        if (static_cast<int64_t>(maskSize) < rowBytes * image.Height()) return false;
+        m = std::make_shared<TMaskHandleData>();
+        m->Width = image.Width();
+        m->Height = image.Height();
+        m->RowBytes = rowBytes;
+        m->Reversed = description.MaskBitsReversed;
+        m->Bits.assign(mask, mask + rowBytes * image.Height());
+    }
+    bitmap = std::move(b);
+    maskHandle = std::move(m);
+    return true;
+}
+
+void TBitmap::SetHandles(TBitmapHandle bitmap, TMaskHandle mask) {
+    if (mask && (!bitmap || mask->Width != bitmap->Width || mask->Height != bitmap->Height))
+        throw FPImageException("Mask does not fit the bitmap");
+    FHandle = std::move(bitmap);
+    FMask = std::move(mask);
+    if (OnChange) OnChange();
+}
+
+TWColor TBitmap::GetPixel(int x, int y) const {
+    if (!FHandle || x < 0 || y < 0 || x >= FHandle->Width || y >= FHandle->Height) return 0;
+    return FHandle->Pixels[static_cast<size_t>(y) * static_cast<size_t>(FHandle->Width) + static_cast<size_t>(x)];
+}
+
+bool TBitmap::Shown(int x, int y) const {
+    if (!FHandle || x < 0 || y < 0 || x >= FHandle->Width || y >= FHandle->Height) return false;
+    return !FMask || FMask->Shown(x, y);
+}
+
+void TCanvas::FillRect(const TRect& r) {
+    TRect c{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, FWidth), std::min(r.Bottom, FHeight)};
+    if (c.Left >= c.Right || c.Top >= c.Bottom) return;
+    for (int y = c.Top; y < c.Bottom; ++y)
+        std::fill_n(FPixels.begin() + static_cast<ptrdiff_t>(y) * FWidth + c.Left, c.Right - c.Left, Brush.Color & 0x00FFFFFF);
+    if (OnInvalidate) OnInvalidate(c);
+}
+
+void TCanvas::Draw(int x, int y, const TBitmap& bitmap) {
+    if (bitmap.Empty()) return;
+    TRect c{std::max(x, 0), std::max(y, 0), std::min(x + bitmap.Width(), FWidth), std::min(y + bitmap.Height(), FHeight)};
+    if (c.Left >= c.Right || c.Top >= c.Bottom) return;
+    for (int py = c.Top; py < c.Bottom; ++py)
+        for (int px = c.Left; px < c.Right; ++px)
+            if (bitmap.Shown(px - x, py - y)) FPixels[static_cast<size_t>(py) * FWidth + px] = bitmap.GetPixel(px - x, py - y);
+    if (OnInvalidate) OnInvalidate(c);
+}
+
+TWColor TCanvas::GetPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) return 0;
+    return FPixels[static_cast<size_t>(y) * FWidth + x];
+}
+
+void TCanvas::SetSize(int width, int height) {
+    width = std::max(width, 0);
+    height = std::max(height, 0);
+    if (width == FWidth && height == FHeight) return;
+    std::vector<TWColor> p(static_cast<size_t>(width) * height, clFormBackground);
+    for (int y = 0; y < std::min(height, FHeight); ++y)
+        std::copy_n(FPixels.begin() + static_cast<ptrdiff_t>(y) * FWidth, std::min(width, FWidth), p.begin() + static_cast<ptrdiff_t>(y) * width);
+    FPixels.swap(p);
+    FWidth = width;
+    FHeight = height;
+}
+
+// ---------------------------------------------------------------- controls
+
+TControl::TControl(TControl* parent) : FParent(parent) {
+    if (parent) parent->FControls.push_back(this);
+}
+
+TControl::~TControl() {
+    if (FParent) {
+        auto& v = FParent->FControls;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+}
+
+void TControl::SetVisible(bool value) {
+    if (FVisible == value) return;
+    FVisible = value;
+    Changed();
+}
+
+void TControl::SetBounds(int left, int top, int width, int height) {
+    Left = left;
+    Top = top;
+    Width = width;
+    Height = height;
+    Changed();
+}
+
+void TControl::Changed() { WidgetSet().ControlChanged(*this); }
+
+bool TAction::Execute() {
+    if (!Enabled() || !OnExecute) return false;
+    Application().RunHandler(OnExecute);
+    return true;
+}
+
+TAction& TActionList::Add(const std::string& name) {
+    FActions.push_back(std::make_unique<TAction>());
+    FActions.back()->Name = name;
+    return *FActions.back();
+}
+
+TMenuItem& TMenuItem::Add(const std::string& name, const std::string& caption) {
+    FItems.push_back(std::make_unique<TMenuItem>());
+    FItems.back()->Name = name;
+    FItems.back()->Caption = caption;
+    return *FItems.back();
+}
+
+std::string TMenuItem::GetCaption() const {
+    if (Caption.empty() && Action) return Action->Caption;
+    return Caption;
+}
+
+void TMenuItem::Click() {
+    // An item bound to an action runs the action alone: its OnClick is the
+    // action's handler and must not run a second time.
+    if (Action) {
+        Action->Execute();
+        return;
+    }
+    if (OnClick) Application().RunHandler(OnClick);
+}
+
+int TImageList::Add(TBitmapHandle bitmap, TMaskHandle mask) {
+    FImages.emplace_back();
+    FImages.back().SetHandles(std::move(bitmap), Masked ? std::move(mask) : nullptr);
+    return Count() - 1;
+}
+
+void TToolButton::SetDown(bool value) {
+    if (FDown == value) return;
+    FDown = value;
+    Changed();
+}
+
+void TToolButton::Click() {
+    if (Style == TToolButtonStyle::tbsCheck) {
+        FDown = !FDown;
+        Changed();
+    }
+    if (OnClick) Application().RunHandler(OnClick);
+}
+
+void TButton::Click() {
+    if (OnClick) Application().RunHandler(OnClick);
+}
+
+TImage::TImage(TControl* parent) : TControl(parent) {
+    Picture.OnChange = [this] { Changed(); };
+}
+
+void TImage::MouseUp(TMouseButton button, int x, int y) {
+    if (OnMouseUp) Application().RunHandler([&] { OnMouseUp(button, x, y); });
+}
+
+TForm::TForm() : TControl(nullptr) {
+    FCanvas.OnInvalidate = [this](const TRect& r) { WidgetSet().InvalidateCanvas(*this, r); };
+}
+
+TForm::~TForm() { WidgetSet().DestroyForm(*this); }
+
+void TForm::SetCaption(const std::string& value) {
+    FCaption = value;
+    Changed();
+}
+
+void TForm::SetCursor(TCursor value) {
+    FCursor = value;
+    Changed();
+}
+
+void TForm::SetClientSize(int width, int height) {
+    FCanvas.SetSize(width, height);
+    for (TControl* c : Controls())
+        if (c->Align == TAlign::alClient) {
+            c->Width = width - c->Left;
+            c->Height = height - c->Top;
+        }
+}
+
+void TForm::ShowForm() { WidgetSet().ShowForm(*this); }
+
+void TForm::Close() {
+    SetVisible(false);
+    if (Application().MainForm() == this) Application().Terminate();
+}
+
+// ---------------------------------------------------------------- dialogs
+
+std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= filter.size()) {
+        size_t bar = filter.find('|', start);
+        if (bar == std::string::npos) bar = filter.size();
+        parts.push_back(filter.substr(start, bar - start));
+        start = bar + 1;
+    }
+    std::vector<TFilterEntry> entries;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2) {
+        TFilterEntry e;
+        e.Name = parts[i];
+        size_t s = 0;
+        const std::string& pats = parts[i + 1];
+        while (s <= pats.size()) {
+            size_t semi = pats.find(';', s);
+            if (semi == std::string::npos) semi = pats.size();
+            if (semi > s) e.Patterns.push_back(pats.substr(s, semi - s));
+            s = semi + 1;
+        }
+        entries.push_back(std::move(e));
+    }
+    return entries;
+}
+
+bool TFileDialog::Execute() {
+    bool confirmed = false;
+    if (AnswerDialogFromTestScript(*this, confirmed)) return confirmed;
+    return WidgetSet().ExecuteDialog(*this);
+}
+
+bool AnswerDialogFromTestScript(TFileDialog& dialog, bool& confirmed) {
+    const char* script = std::getenv("LXWIDGETS_DIALOG_ANSWERS");
+    if (!script || !*script) return false;
+    static size_t used = 0;  // lines answered so far
+    std::ifstream in(script);
+    std::string line;
+    for (size_t i = 0; i <= used && std::getline(in, line); ++i) {
+    }
+    if (!in) line = "cancel";  // the script ran out
+    ++used;
+    std::fprintf(stderr, "lxwidgets: dialog \"%s\" answered \"%s\"\n", dialog.Title.c_str(), line.c_str());
+    confirmed = line.rfind("ok ", 0) == 0;
+    if (confirmed) dialog.FileName = line.substr(3);
+    return true;
+}
+
+// ---------------------------------------------------------------- application
+
+struct TApplication::TSyncCall {
+    std::function<void()> Call;
+    const void* Owner = nullptr;
+    bool Done = false;
+    bool Ran = false;
+    std::exception_ptr Error;
+    std::condition_variable Finished;
+};
+
+TApplication::TApplication() : FMainThread(std::this_thread::get_id()) {}
+
+TApplication::~TApplication() { RemoveSynchronize(nullptr); }
+
+TApplication& Application() {
+    static TApplication app;
+    return app;
+}
+
+void TApplication::Run(TForm& mainForm) {
+    FMainForm = &mainForm;
+    FTerminated = false;
+    mainForm.ShowForm();
+    WidgetSet().RunLoop();
+    FMainForm = nullptr;
+    // Nobody services the queue any more: release the waiting threads.
+    RemoveSynchronize(nullptr);
+}
+
+void TApplication::Terminate() {
+    FTerminated = true;
+    WidgetSet().QuitLoop();
+}
+
+bool TApplication::Synchronize(const std::function<void()>& call, const void* owner) {
+    if (IsMainThread()) {
+        call();
+        return true;
+    }
+    auto c = std::make_shared<TSyncCall>();
+    c->Call = call;
+    c->Owner = owner;
+    std::unique_lock<std::mutex> lock(FSyncLock);
+    FSyncQueue.push_back(c);
+    FSyncQueued.notify_all();
+    lock.unlock();
+    WidgetSet().WakeMainThread();
+    lock.lock();
+    c->Finished.wait(lock, [&] { return c->Done; });
+    if (c->Error) std::rethrow_exception(c->Error);
+    return c->Ran;
+}
+
+bool TApplication::CheckSynchronize(int timeoutMs) {
+    std::unique_lock<std::mutex> lock(FSyncLock);
+    if (FSyncQueue.empty() && timeoutMs > 0)
+        FSyncQueued.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return !FSyncQueue.empty(); });
+    bool any = false;
+    while (!FSyncQueue.empty()) {
+        std::shared_ptr<TSyncCall> c = FSyncQueue.front();
+        FSyncQueue.pop_front();
+        lock.unlock();
+        std::exception_ptr error;
+        try {
+            c->Call();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        lock.lock();
+        c->Error = error;
+        c->Ran = true;
+        c->Done = true;
+        c->Finished.notify_all();
+        any = true;
+    }
+    return any;
+}
+
+void TApplication::RemoveSynchronize(const void* owner) {
+    std::lock_guard<std::mutex> lock(FSyncLock);
+    for (auto it = FSyncQueue.begin(); it != FSyncQueue.end();) {
+        if (!owner || (*it)->Owner == owner) {
+            (*it)->Done = true;
+            (*it)->Finished.notify_all();
+            it = FSyncQueue.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void TApplication::RunHandler(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        HandleException(std::current_exception());
+    }
+}
+
+void TApplication::HandleException(std::exception_ptr e) {
+    std::string message = "Unknown exception";
+    try {
+        std::rethrow_exception(e);
+    } catch (const EAbort&) {
+        return;  // the silent abort
+    } catch (const std::exception& ex) {
+        message = ex.what();
+    } catch (...) {
+    }
+    try {
+        WidgetSet().ReportException(message);
+    } catch (...) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+    }
+}
+
+TRawImageDescription ScreenDescription() { return WidgetSet().ScreenDescription(); }
+
+}  // namespace lx::widgets
