@@ -11,6 +11,7 @@
 #include "base/filenames.h"
 #include "base/format.h"
 #include "picture/bmpimage.h"
+#include "picture/pngimage.h"
 
 namespace lx {
 
@@ -19,6 +20,7 @@ const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
 std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
+std::unique_ptr<TLxBitmap> CreatePngImage() { return std::make_unique<TPNGImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -64,6 +66,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
+        {".png", CreatePngImage},
     };
     return rows;
 }
@@ -72,6 +75,7 @@ const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
+        {".png", CreatePngImage},
     };
     return rows;
 }

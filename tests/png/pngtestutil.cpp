@@ -182,7 +182,44 @@ bool RunLibpng(const Bytes& file, Reference& ref, std::string& err, std::vector<
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
+bool RunLibpngRgba(const Bytes& file, Bytes& out, uint32_t& w, uint32_t& h, std::string& err, std::vector<png_bytep>& rows) {
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
+    png_infop info = png_create_info_struct(png);
+    MemReader reader{&file, 0};
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    png_set_read_fn(png, &reader, ReadFn);
+    png_read_info(png, info);
+    w = png_get_image_width(png, info);
+    h = png_get_image_height(png, info);
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    out.assign(size_t(w) * h * 4, 0);
+    rows.resize(h);
+    for (uint32_t y = 0; y < h; ++y) rows[y] = out.data() + size_t(y) * w * 4;
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
 }  // namespace
+
+Bytes LibpngDecodeRgba(const Bytes& file, uint32_t* width, uint32_t* height) {
+    Bytes out;
+    uint32_t w = 0, h = 0;
+    std::string err;
+    std::vector<png_bytep> rows;
+    if (!RunLibpngRgba(file, out, w, h, err, rows)) out.clear();
+    if (width) *width = w;
+    if (height) *height = h;
+    return out;
+}
 
 Reference LibpngDecode(const Bytes& file) {
     Reference ref;

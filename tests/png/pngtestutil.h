@@ -46,6 +46,9 @@ struct Reference {
 };
 Reference LibpngDecode(const Bytes& file);
 
+// libpng's decoding to 8-bit RGBA with transparency applied; empty when it refuses the file.
+Bytes LibpngDecodeRgba(const Bytes& file, uint32_t* width = nullptr, uint32_t* height = nullptr);
+
 // Empty when the bitmap equals the reference; otherwise a description of the first difference.
 std::string CompareWithReference(TLxBitmap& image, const Reference& ref);
 
