@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <iostream>
 #include <map>
+#include <sstream>
 #include <random>
 
 #include "codecs/png/pnginputfilestream.h"
@@ -332,4 +334,28 @@ TEST(PngDecoder, ReadImageFileOpensAndClosesTheFile) {
     decoder.ReadImageFile(path, &image);
     ExpectRgbPixels(image, c);
     EXPECT_THROW(decoder.ReadImageFile(test::TempPath("missing.png"), &image), EFOpenError);
+}
+
+TEST(PngDecoder, VerboseDumpNamesChunksAndStreamFacts) {
+    Bytes extra = Chunk("gAMA", {0, 0, 0xB1, 0x8F});
+    Bytes t = Chunk("tIME", {0x07, 0xEA, 12, 14, 15, 56, 0});
+    extra.insert(extra.end(), t.begin(), t.end());
+    Bytes file = MakePng(Ihdr(40, 30, 8, 2, 0), Zlib(MakeRgb().raw, 9), 0, extra);
+    TPngDecoder decoder;
+    decoder.Verbose = true;
+    TLxBitmap image;
+    std::ostringstream captured;
+    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    try {
+        DecodePng(file, image, &decoder);
+    } catch (...) {
+        std::cout.rdbuf(old);
+        throw;
+    }
+    std::cout.rdbuf(old);
+    std::string out = captured.str();
+    for (const char* label : {" Block Type: IHDR", " Image Dimensions: 30 x 40", " Color Type: (2) RGB", " Interlace Method: (0) none",
+                              " Gamma: 0.45455", "  Year: 2026", " Compression Method: 8", " WindowSize: 32768", " Final: TRUE",
+                              "Dynamic Huffman Codes", "  Stream Adler Checksum: ", " Block Type: IEND"})
+        EXPECT_NE(out.find(label), std::string::npos) << label;
 }
