@@ -30,6 +30,17 @@ inline uint64_t Load64(const uint8_t* p) {
 
 inline uint64_t LowMask(int32_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
+// The symbol at the front of the bits by table lookup, or by canonical search
+// for a code longer than the table; negative when no code matches.
+inline int32_t PeekSymbol(const TInflateHuffmanDecoder& code, uint64_t bits, int32_t available, int32_t& length) {
+    uint16_t e = code.Lookup(bits);
+    if (e) {
+        length = e & 15;
+        return e >> 4;
+    }
+    return code.Search(bits, available, length);
+}
+
 const char* TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
 
 // The checksum printed the way the stream stores it: its four bytes reversed.
@@ -329,19 +340,13 @@ void TInflateDecoder::ProduceHuffman(TInflateInputStream& stream, size_t target)
         if (bc >= 48) {
             // Enough bits for the longest literal/length code, its extra bits, the
             // longest distance code and its extra bits.
-            uint16_t e = lit.Lookup(bb);
-            int32_t len;
-            if (e) {
-                len = e & 15;
-                sym = e >> 4;
-            } else {
-                int32_t s = lit.Search(bb, bc, len);
-                if (s < 0) {
-                    sync();
-                    Fail("Invalid Huffman Code");
-                }
-                sym = static_cast<uint32_t>(s);
+            int32_t len = 0;
+            int32_t s = PeekSymbol(lit, bb, bc, len);
+            if (s < 0) {
+                sync();
+                Fail("Invalid Huffman Code");
             }
+            sym = static_cast<uint32_t>(s);
             bb >>= len;
             bc -= len;
             if (sym < 256) {
@@ -361,18 +366,12 @@ void TInflateDecoder::ProduceHuffman(TInflateInputStream& stream, size_t target)
             length = kLengthBase[li] + static_cast<uint32_t>(bb & LowMask(kLengthExtra[li]));
             bb >>= kLengthExtra[li];
             bc -= kLengthExtra[li];
-            e = dist.Lookup(bb);
-            if (e) {
-                len = e & 15;
-                sym = e >> 4;
-            } else {
-                int32_t s = dist.Search(bb, bc, len);
-                if (s < 0) {
-                    sync();
-                    Fail("Invalid Huffman Code");
-                }
-                sym = static_cast<uint32_t>(s);
+            s = PeekSymbol(dist, bb, bc, len);
+            if (s < 0) {
+                sync();
+                Fail("Invalid Huffman Code");
             }
+            sym = static_cast<uint32_t>(s);
             bb >>= len;
             bc -= len;
             if (sym > 29) {

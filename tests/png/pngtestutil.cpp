@@ -125,8 +125,9 @@ void ErrorFn(png_structp png, png_const_charp msg) {
 }
 void WarnFn(png_structp, png_const_charp) {}
 
-// Kept apart from C++ objects with destructors because of longjmp.
-bool RunLibpng(const Bytes& file, Reference& ref, std::string& err, std::vector<png_bytep>& rows) {
+// Kept apart from C++ objects with destructors because of longjmp. With rgba the
+// output is 8-bit RGBA with transparency applied; otherwise our own layout.
+bool RunLibpng(const Bytes& file, bool rgba, Reference& ref, std::string& err, std::vector<png_bytep>& rows) {
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
     png_infop info = png_create_info_struct(png);
     MemReader reader{&file, 0};
@@ -141,38 +142,45 @@ bool RunLibpng(const Bytes& file, Reference& ref, std::string& err, std::vector<
     ref.height = png_get_image_height(png, info);
     int depth = png_get_bit_depth(png, info), ct = png_get_color_type(png, info);
     int bpp;
-    if ((ct == 0 || ct == 3) && depth <= 8) {
-        ref.format = pf8bit;
-        bpp = 1;
-        png_set_packing(png);
-    } else if (ct == 2) {
-        ref.format = pf24bit;
-        bpp = 3;
-    } else {
-        ref.format = pf32bit;
-        bpp = 4;
-    }
     png_set_strip_16(png);
-    if (ct == 0 && depth == 16) {
+    if (rgba) {
+        bpp = 4;
+        png_set_expand(png);
         png_set_gray_to_rgb(png);
-        png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    }
-    if (ct == 4) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    if (ct == 3) {
-        png_colorp pal;
-        int n = 0;
-        if (png_get_PLTE(png, info, &pal, &n))
-            for (int i = 0; i < n; ++i) ref.palette.push_back(static_cast<TColor>(pal[i].red | pal[i].green << 8 | pal[i].blue << 16));
-    } else if (ct == 0 && depth <= 8) {
-        int max = (1 << depth) - 1;
-        for (int i = 0; i <= max; ++i) {
-            uint32_t v = static_cast<uint32_t>(i * 255 / max);
-            ref.palette.push_back(v | v << 8 | v << 16);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    } else {
+        if ((ct == 0 || ct == 3) && depth <= 8) {
+            ref.format = pf8bit;
+            bpp = 1;
+            png_set_packing(png);
+        } else if (ct == 2) {
+            ref.format = pf24bit;
+            bpp = 3;
+        } else {
+            ref.format = pf32bit;
+            bpp = 4;
+        }
+        if (ct == 0 && depth == 16) {
+            png_set_gray_to_rgb(png);
+            png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+        }
+        if (ct == 4) png_set_gray_to_rgb(png);
+        png_set_bgr(png);
+        if (ct == 3) {
+            png_colorp pal;
+            int n = 0;
+            if (png_get_PLTE(png, info, &pal, &n))
+                for (int i = 0; i < n; ++i) ref.palette.push_back(static_cast<TColor>(pal[i].red | pal[i].green << 8 | pal[i].blue << 16));
+        } else if (ct == 0 && depth <= 8) {
+            int max = (1 << depth) - 1;
+            for (int i = 0; i <= max; ++i) {
+                uint32_t v = static_cast<uint32_t>(i * 255 / max);
+                ref.palette.push_back(v | v << 8 | v << 16);
+            }
         }
     }
+    png_set_interlace_handling(png);
+    png_read_update_info(png, info);
     size_t rowBytes = static_cast<size_t>(ref.width) * bpp;
     ref.pixels.assign(rowBytes * ref.height, 0);
     rows.resize(ref.height);
@@ -182,50 +190,23 @@ bool RunLibpng(const Bytes& file, Reference& ref, std::string& err, std::vector<
     png_destroy_read_struct(&png, &info, nullptr);
     return true;
 }
-bool RunLibpngRgba(const Bytes& file, Bytes& out, uint32_t& w, uint32_t& h, std::string& err, std::vector<png_bytep>& rows) {
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &err, ErrorFn, WarnFn);
-    png_infop info = png_create_info_struct(png);
-    MemReader reader{&file, 0};
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
-    png_set_read_fn(png, &reader, ReadFn);
-    png_read_info(png, info);
-    w = png_get_image_width(png, info);
-    h = png_get_image_height(png, info);
-    png_set_expand(png);
-    png_set_strip_16(png);
-    png_set_gray_to_rgb(png);
-    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-    png_set_interlace_handling(png);
-    png_read_update_info(png, info);
-    out.assign(size_t(w) * h * 4, 0);
-    rows.resize(h);
-    for (uint32_t y = 0; y < h; ++y) rows[y] = out.data() + size_t(y) * w * 4;
-    png_read_image(png, rows.data());
-    png_read_end(png, nullptr);
-    png_destroy_read_struct(&png, &info, nullptr);
-    return true;
-}
 }  // namespace
 
 Bytes LibpngDecodeRgba(const Bytes& file, uint32_t* width, uint32_t* height) {
-    Bytes out;
-    uint32_t w = 0, h = 0;
+    Reference ref;
     std::string err;
     std::vector<png_bytep> rows;
-    if (!RunLibpngRgba(file, out, w, h, err, rows)) out.clear();
-    if (width) *width = w;
-    if (height) *height = h;
-    return out;
+    if (!RunLibpng(file, true, ref, err, rows)) ref.pixels.clear();
+    if (width) *width = ref.width;
+    if (height) *height = ref.height;
+    return ref.pixels;
 }
 
 Reference LibpngDecode(const Bytes& file) {
     Reference ref;
     std::string err;
     std::vector<png_bytep> rows;
-    ref.ok = RunLibpng(file, ref, err, rows);
+    ref.ok = RunLibpng(file, false, ref, err, rows);
     ref.error = err;
     return ref;
 }

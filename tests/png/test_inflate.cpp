@@ -104,8 +104,10 @@ private:
 };
 
 Bytes Wrap(const Bytes& deflate, const Bytes& output) {
-    Bytes z = {0x78, 0x01};
-    z.insert(z.end(), deflate.begin(), deflate.end());
+    Bytes z(2 + deflate.size());
+    z[0] = 0x78;
+    z[1] = 0x01;
+    std::copy(deflate.begin(), deflate.end(), z.begin() + 2);
     Put32(z, uint32_t(adler32(1, output.data(), uInt(output.size()))));
     return z;
 }
