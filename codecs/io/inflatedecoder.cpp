@@ -351,6 +351,13 @@ void TInflateDecoder::ProduceHuffman(TInflateInputStream& stream, size_t target)
             bc -= len;
             if (sym < 256) {
                 w[wp++] = static_cast<uint8_t>(sym);
+                // At least 41 bits remain: enough for one more literal from the table.
+                uint16_t e = lit.Lookup(bb);
+                if ((e >> 4) < 256 && e != 0) {
+                    w[wp++] = static_cast<uint8_t>(e >> 4);
+                    bb >>= e & 15;
+                    bc -= e & 15;
+                }
                 continue;
             }
             if (sym == 256) {

@@ -14,7 +14,7 @@ class TInflateHuffmanDecoder {
 public:
     static constexpr int kMaxBits = 15;
     // Bits resolved by one table lookup for the literal/length and distance codes.
-    static constexpr int kRootBits = 10;
+    static constexpr int kRootBits = 12;
 
     // Builds the code from the first count entries of lengths (0 = no code).
     void MakeTable(int32_t maxLength, int32_t count, const uint8_t* lengths);

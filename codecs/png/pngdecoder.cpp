@@ -3,6 +3,10 @@
 #include <cstring>
 #include <iostream>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "codecs/png/pnginputfilestream.h"
 
 namespace lx {
@@ -23,6 +27,37 @@ inline uint32_t BigEndian32(const uint8_t* p) {
 }
 inline uint32_t BigEndian16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
+#if defined(__SSE2__)
+// Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit lanes. Reads up
+// to one byte past the row (the row buffers have room); writes only the row.
+template <int Bpp>
+void UnfilterPaethSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    auto select = [](__m128i mask, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); };
+    __m128i a = zero, c = zero;
+    for (uint32_t i = 0; i < n; i += Bpp) {
+        int32_t bi, xi;
+        std::memcpy(&bi, p + i, 4);
+        std::memcpy(&xi, r + i, 4);
+        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bi), zero);
+        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(xi), zero);
+        __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+        __m128i pc = abs16(_mm_add_epi16(pa, pb));
+        pa = abs16(pa);
+        pb = abs16(pb);
+        __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        // Ties prefer left, then above.
+        __m128i pred = select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        __m128i d = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+        int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(d, d));
+        std::memcpy(r + i, &out, Bpp);
+        c = b;
+        a = d;
+    }
+}
+#endif
+
 template <int Bpp>
 void UnfilterRow(uint8_t filter, uint8_t* r, const uint8_t* p, uint32_t n) {
     switch (filter) {
@@ -38,6 +73,12 @@ void UnfilterRow(uint8_t filter, uint8_t* r, const uint8_t* p, uint32_t n) {
             for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + ((r[int(i) - Bpp] + p[i]) >> 1));
             break;
         case FILTERPAETH:
+#if defined(__SSE2__)
+            if (Bpp == 3 || Bpp == 4) {
+                UnfilterPaethSse2<Bpp>(r, p, n);
+                break;
+            }
+#endif
             for (uint32_t i = 0; i < n; ++i) {
                 int a = r[int(i) - Bpp], b = p[i], c = p[int(i) - Bpp];
                 int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
@@ -205,8 +246,8 @@ void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
         HandPaletteToImage(image, GreyCount);
     }
     image->SetPixelFormat(format);
-    image->SetWidth(static_cast<int32_t>(ImageWidth));
-    image->SetHeight(static_cast<int32_t>(ImageHeight));
+    // Width and height in one step: one allocation of the pixel buffer.
+    image->SetSize(static_cast<int32_t>(ImageWidth), static_cast<int32_t>(ImageHeight));
 }
 
 void TPngDecoder::ProcessPalette(TPngInputStream& stream) {

@@ -18,11 +18,15 @@ void Put32(Bytes& b, uint32_t v) {
 }
 
 Bytes Chunk(const std::string& type, const Bytes& data) {
-    Bytes c;
-    Put32(c, static_cast<uint32_t>(data.size()));
-    c.insert(c.end(), type.begin(), type.end());
-    c.insert(c.end(), data.begin(), data.end());
-    Put32(c, Crc32(c.data() + 4, data.size() + 4));
+    const size_t n = data.size();
+    Bytes c(12 + n);
+    for (int k = 0; k < 4; ++k) {
+        c[size_t(k)] = uint8_t(n >> (24 - 8 * k));
+        c[4 + size_t(k)] = uint8_t(type[size_t(k)]);
+    }
+    std::copy(data.begin(), data.end(), c.begin() + 8);
+    uint32_t crc = Crc32(c.data() + 4, n + 4);
+    for (int k = 0; k < 4; ++k) c[8 + n + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
     return c;
 }
 

@@ -237,6 +237,40 @@ TEST(PngDecoder, BrokenFilesRaiseTheirMessages) {
         {"CRC error in tEXt", [&] { Bytes f = MakePng(ihdr, z, 0, Chunk("tEXt", {'a', 0, 'b'})); f[33 + 8 + 2] ^= 1; return f; }(), "Invalid Chunk CRC"},
         {"palette without PLTE", MakePng(Ihdr(40, 30, 8, 3), z), "PLTE block must occur before IDAT"},
         {"no IHDR first", [&] { Bytes f = Signature(); Bytes t = Chunk("tEXt", {'a', 0}); f.insert(f.end(), t.begin(), t.end()); return f; }(), "Missing IHDR Chunk"},
+        {"duplicate IHDR", MakePng(ihdr, z, 0, ihdr), "Duplicate IHDR Block"},
+        {"IHDR of 12 bytes", [&] { Bytes h(ihdr.begin() + 8, ihdr.end() - 5); Bytes f = Signature(); Bytes c = Chunk("IHDR", h); f.insert(f.end(), c.begin(), c.end()); return f; }(), "Invalid Header Length"},
+        {"IHDR compression 1", [&] { Bytes f = good; f[26] = 1; Bytes c = Chunk("IHDR", Bytes(f.begin() + 16, f.begin() + 29)); std::copy(c.begin(), c.end(), f.begin() + 8); return f; }(), "Invalid Compression Method"},
+        {"IHDR filter 1", [&] { Bytes f = good; f[27] = 1; Bytes c = Chunk("IHDR", Bytes(f.begin() + 16, f.begin() + 29)); std::copy(c.begin(), c.end(), f.begin() + 8); return f; }(), "Invalid Filter Method"},
+        {"IHDR interlace 2", MakePng(Ihdr(40, 30, 8, 2, 2), z), "Invalid Interlace Method"},
+        {"RGB of 4 bits", MakePng(Ihdr(40, 30, 4, 2), z), "Invalid Bit Depth for Color Type"},
+        {"palette of 16 bits", MakePng(Ihdr(40, 30, 16, 3), z), "Invalid Bit Depth for Color Type"},
+        {"duplicate PLTE", MakePng(ihdr, z, 0, [&] { Bytes e = plte; e.insert(e.end(), plte.begin(), plte.end()); return e; }()), "Duplicate PLTE block"},
+        {"PLTE of 7 bytes", MakePng(ihdr, z, 0, Chunk("PLTE", Bytes(7, 1))), "PLTE chunk length not divisible by 3"},
+        {"PLTE of 771 bytes", MakePng(ihdr, z, 0, Chunk("PLTE", Bytes(771, 1))), "PLTE chunk length too large"},
+        {"IDAT, text, IDAT after the image", [&] {
+             Bytes f = MakePng(ihdr, z);
+             Bytes more = Chunk("tEXt", {'a', 0});
+             Bytes idat = Chunk("IDAT", {0});
+             more.insert(more.end(), idat.begin(), idat.end());
+             f.insert(f.end() - 12, more.begin(), more.end());
+             return f;
+         }(), "Image Contains Multiple Data Segments"},
+        {"cHRM of 31 bytes", MakePng(ihdr, z, 0, Chunk("cHRM", Bytes(31, 0))), "Invalid cHRM chunk length"},
+        {"hIST without PLTE", MakePng(ihdr, z, 0, Chunk("hIST", {0, 1})), "hIST chunk may not appear before PLTE"},
+        {"hIST of wrong size", MakePng(ihdr, z, 0, [&] { Bytes e = plte; Bytes h = Chunk("hIST", {0, 1}); e.insert(e.end(), h.begin(), h.end()); return e; }()), "Bad size for hIST chunk"},
+        {"short sBIT", MakePng(ihdr, z, 0, Chunk("sBIT", {8, 8})), "sBIT chunk length invalid"},
+        {"pHYs unit 2", MakePng(ihdr, z, 0, Chunk("pHYs", {0, 0, 0, 1, 0, 0, 0, 1, 2})), "pHYs contains an invalid unit"},
+        {"tIME of 6 bytes", MakePng(ihdr, z, 0, Chunk("tIME", Bytes(6, 1))), "tIME chunk size invalid"},
+        {"zTXt without keyword end", MakePng(ihdr, z, 0, Chunk("zTXt", Bytes(90, 'k'))), "zEXt keyword not found"},
+        {"empty bKGD", MakePng(Ihdr(40, 30, 8, 0), z, 0, Chunk("bKGD", {})), "bKGD Chunk too small"},
+        {"bKGD index of 2 bits", MakePng(Ihdr(40, 30, 1, 0), z, 0, Chunk("bKGD", {2, 0})), "bKGD palette index too large"},
+        {"short RGB bKGD", MakePng(ihdr, z, 0, Chunk("bKGD", {0, 0, 0, 0, 0})), "bKGD Chunk too small"},
+        {"short gAMA", MakePng(ihdr, z, 0, Chunk("gAMA", {0, 0, 1})), "gAMA chunk too small"},
+        {"short RGB tRNS", MakePng(ihdr, z, 0, Chunk("tRNS", {0, 0, 0, 0})), "tRNS chunk length invalid"},
+        {"tRNS before PLTE", MakePng(Ihdr(40, 30, 8, 3), z, 0, Chunk("tRNS", {0})), "tRNS chunk must occur after PLTE chunk"},
+        {"tRNS longer than PLTE", MakePng(Ihdr(40, 30, 8, 3), z, 0, [&] { Bytes e = plte; Bytes t = Chunk("tRNS", {0, 0, 0}); e.insert(e.end(), t.begin(), t.end()); return e; }()), "tRNS block length invalid"},
+        {"gAMA after IDAT", [&] { Bytes f = MakePng(ihdr, z); Bytes g = Chunk("gAMA", {0, 0, 0xB1, 0x8F}); f.insert(f.end() - 12, g.begin(), g.end()); return f; }(), "gAMA chunk may not occur before IDAT"},
+        {"tRNS after IDAT", [&] { Bytes f = MakePng(ihdr, z); Bytes g = Chunk("tRNS", Bytes(6, 0)); f.insert(f.end() - 12, g.begin(), g.end()); return f; }(), "tRNS chunk cannot occur before IDAT chunks"},
     };
     for (const Case& k : cases) EXPECT_EQ(DecodeError(k.file), k.message) << k.what;
 }
