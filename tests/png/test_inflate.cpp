@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 
 #include "codecs/io/adler32.h"
@@ -336,4 +337,30 @@ TEST(Inflate, TruncatedStreamsRaise) {
             EXPECT_NE(InflateError(part, data.size()), "") << "level " << level << " cut " << cut;
         }
     }
+}
+
+TEST(InflateInputStream, BitsLeastSignificantFirstAcrossBuffers) {
+    PieceStream s({0xB5, 0x3C, 0xFF, 0x12}, 1);
+    s.EnterBitMode(0);
+    EXPECT_EQ(s.ReadBit(), 1u);
+    EXPECT_EQ(s.ReadBits(3), 0x2u);      // bits 1..3 of 0xB5
+    EXPECT_EQ(s.ReadBits(12), 0x3CBu);   // 4 bits of 0xB5 below the 8 of 0x3C
+    EXPECT_EQ(s.ReadBits(5), 0x1Fu);
+    s.ExitBitMode();  // the partly read 0xFF counts as consumed
+    EXPECT_FALSE(s.BitMode);
+    s.ExitBitMode();  // not in bit mode: nothing more is skipped
+    EXPECT_EQ(s.ReadByte(), 0x12);
+    // A Huffman code read bit by bit: fixed literal 'a' is the 8-bit code 0x30 + 97.
+    BitWriter w;
+    w.Code(0x30 + 'a', 8);
+    PieceStream h(w.Finish(), 1);
+    h.EnterBitMode(0);
+    uint8_t lengths[288];
+    std::memset(lengths, 8, 144);
+    std::memset(lengths + 144, 9, 112);
+    std::memset(lengths + 256, 7, 24);
+    std::memset(lengths + 280, 8, 8);
+    TInflateHuffmanDecoder code;
+    code.MakeTable(15, 288, lengths);
+    EXPECT_EQ(code.Decode(h), uint32_t('a'));
 }
