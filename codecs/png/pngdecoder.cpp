@@ -56,6 +56,36 @@ void UnfilterPaethSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
         a = d;
     }
 }
+
+// Sub and Average for 3- and 4-byte pixels, one pixel per step, with the left
+// pixel kept in a register rather than read back from the row.
+template <int Bpp>
+void UnfilterSubSse2(uint8_t* r, uint32_t n) {
+    __m128i a = _mm_setzero_si128();
+    for (uint32_t i = 0; i < n; i += Bpp) {
+        int32_t xi;
+        std::memcpy(&xi, r + i, 4);
+        a = _mm_add_epi8(_mm_cvtsi32_si128(xi), a);
+        int32_t out = _mm_cvtsi128_si32(a);
+        std::memcpy(r + i, &out, Bpp);
+    }
+}
+
+template <int Bpp>
+void UnfilterAverageSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    __m128i a = zero;
+    for (uint32_t i = 0; i < n; i += Bpp) {
+        int32_t bi, xi;
+        std::memcpy(&bi, p + i, 4);
+        std::memcpy(&xi, r + i, 4);
+        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bi), zero);
+        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(xi), zero);
+        a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+        int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+        std::memcpy(r + i, &out, Bpp);
+    }
+}
 #endif
 
 template <int Bpp>
@@ -64,12 +94,24 @@ void UnfilterRow(uint8_t filter, uint8_t* r, const uint8_t* p, uint32_t n) {
         case FILTERNONE:
             break;
         case FILTERSUB:
+#if defined(__SSE2__)
+            if (Bpp == 3 || Bpp == 4) {
+                UnfilterSubSse2<Bpp>(r, n);
+                break;
+            }
+#endif
             for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + r[int(i) - Bpp]);
             break;
         case FILTERUP:
             for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + p[i]);
             break;
         case FILTERAVERAGE:
+#if defined(__SSE2__)
+            if (Bpp == 3 || Bpp == 4) {
+                UnfilterAverageSse2<Bpp>(r, p, n);
+                break;
+            }
+#endif
             for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + ((r[int(i) - Bpp] + p[i]) >> 1));
             break;
         case FILTERPAETH:

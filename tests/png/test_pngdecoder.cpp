@@ -393,3 +393,20 @@ TEST(PngDecoder, VerboseDumpNamesChunksAndStreamFacts) {
                               "Dynamic Huffman Codes", "  Stream Adler Checksum: ", " Block Type: IEND"})
         EXPECT_NE(out.find(label), std::string::npos) << label;
 }
+
+TEST(PngDecoder, EveryFilterForEveryPixelSize) {
+    // Filter distances 1 to 8 bytes: grey, grey+alpha, RGB, RGBA, 16-bit kinds, 2-bit palette.
+    struct Kind {
+        int colorType, depth, bytes;
+    } kinds[] = {{0, 8, 1}, {4, 8, 2}, {2, 8, 3}, {6, 8, 4}, {4, 16, 4}, {2, 16, 6}, {6, 16, 8}, {3, 2, 1}};
+    for (const Kind& k : kinds) {
+        std::vector<Bytes> rows = NoiseRows(23, 17, k.bytes, unsigned(k.colorType * 31 + k.depth));
+        if (k.colorType == 3)
+            for (auto& r : rows) r.resize(6);  // 23 pixels of 2 bits
+        Bytes extra = k.colorType == 3 ? Chunk("PLTE", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}) : Bytes{};
+        Bytes file = MakePng(Ihdr(23, 17, k.depth, k.colorType), Zlib(FilterRows(rows, k.bytes, {1, 3, 4, 2, 0, 4, 4, 3, 1}), 6), 0, extra);
+        TLxBitmap image;
+        ASSERT_NO_THROW(DecodePng(file, image)) << k.colorType << "/" << k.depth;
+        EXPECT_EQ(CompareWithReference(image, LibpngDecode(file)), "") << k.colorType << "/" << k.depth;
+    }
+}
