@@ -84,17 +84,19 @@ void WriteImage(TLxBitmap* image, TStream& stream, TFilter filter, Layout layout
         c.Finish();
     }
     const size_t rowBytes = static_cast<size_t>(width) * layout.bytesPerPixel;
-    std::vector<uint8_t> data((rowBytes + 1) * height);
+    // Every byte is written by the filter step, so the buffer is left uninitialised.
+    const size_t dataSize = (rowBytes + 1) * height;
+    std::unique_ptr<uint8_t[]> data(new uint8_t[dataSize]);
     std::vector<uint8_t> rows[2] = {std::vector<uint8_t>(rowBytes, 0), std::vector<uint8_t>(rowBytes, 0)};
     int current = 0;
     for (uint32_t y = 0; y < height; ++y) {
         current = 1 - current;  // the current row becomes the prior row
         convert(image->GetScanLine(static_cast<int32_t>(y)), rows[current].data());
-        FilterPngRow(rows[current].data(), rows[1 - current].data(), data.data(), y, width, filter, layout.bytesPerPixel);
+        FilterPngRow(rows[current].data(), rows[1 - current].data(), data.get(), y, width, filter, layout.bytesPerPixel);
     }
     {
         TBlocIDAT idat(stream);
-        idat.Write(data.data(), data.size());
+        idat.Write(data.get(), dataSize);
         idat.Finish();
     }
     TBlocIEND iend(stream);
@@ -185,9 +187,10 @@ void CheckImage(TLxBitmap* image) {
 
 TTransparency GetTransparency(TLxBitmap* image) {
     bool seenTransparent = false;
-    for (int32_t y = 0; y < image->GetHeight(); ++y) {
+    const int32_t width = image->GetWidth(), height = image->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
         const uint8_t* line = image->GetScanLine(y);
-        for (int32_t x = 0; x < image->GetWidth(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             uint8_t a = line[4 * x + 3];
             if (a == 255) continue;
             if (a != 0) return trAlpha;
@@ -200,11 +203,12 @@ TTransparency GetTransparency(TLxBitmap* image) {
 std::vector<uint32_t> CollectColors(TLxBitmap* image, bool withAlpha, bool keep) {
     std::vector<uint32_t> colors;
     TColorIndex index;
-    for (int32_t y = 0; y < image->GetHeight(); ++y) {
+    const int32_t width = image->GetWidth(), height = image->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
         const uint8_t* line = image->GetScanLine(y);
         uint32_t last = 0;
         bool haveLast = false;
-        for (int32_t x = 0; x < image->GetWidth(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             uint32_t c = Masked(Pixel(line, x), withAlpha, keep);
             if (haveLast && c == last) continue;  // runs of one colour need no lookup
             last = c;
@@ -223,9 +227,10 @@ int32_t CountColors(TLxBitmap* image, bool withAlpha, bool keep) {
 }
 
 bool IsGrayImage(TLxBitmap* image, bool keep) {
-    for (int32_t y = 0; y < image->GetHeight(); ++y) {
+    const int32_t width = image->GetWidth(), height = image->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
         const uint8_t* line = image->GetScanLine(y);
-        for (int32_t x = 0; x < image->GetWidth(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             const uint8_t* p = line + 4 * x;
             if (p[0] == p[1] && p[1] == p[2]) continue;
             if (!keep && p[3] == 0) continue;
@@ -237,9 +242,10 @@ bool IsGrayImage(TLxBitmap* image, bool keep) {
 
 bool FindSingleTransparentColor(TLxBitmap* image, uint32_t& color) {
     bool found = false;
-    for (int32_t y = 0; y < image->GetHeight(); ++y) {
+    const int32_t width = image->GetWidth(), height = image->GetHeight();
+    for (int32_t y = 0; y < height; ++y) {
         const uint8_t* line = image->GetScanLine(y);
-        for (int32_t x = 0; x < image->GetWidth(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             uint32_t p = Pixel(line, x);
             if (Alpha(p) != 0) continue;
             if (!found) {
@@ -252,9 +258,9 @@ bool FindSingleTransparentColor(TLxBitmap* image, uint32_t& color) {
     }
     if (!found) return false;
     // A key that an opaque pixel also has would make that pixel transparent.
-    for (int32_t y = 0; y < image->GetHeight(); ++y) {
+    for (int32_t y = 0; y < height; ++y) {
         const uint8_t* line = image->GetScanLine(y);
-        for (int32_t x = 0; x < image->GetWidth(); ++x) {
+        for (int32_t x = 0; x < width; ++x) {
             uint32_t p = Pixel(line, x);
             if (Alpha(p) != 0 && (p & 0x00FFFFFF) == (color & 0x00FFFFFF)) return false;
         }
