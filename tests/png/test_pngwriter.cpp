@@ -320,3 +320,26 @@ TEST(PngImage, StreamLoadIsNotSupported) {
     EXPECT_EQ(image.GetWidth(), 2);
     EXPECT_EQ(image.GetPixel(1, 1), 0x123456);
 }
+
+TEST(PngWriter, WriteErrorsReachTheCaller) {
+    // A stream that fails after some bytes: every chunk, IDAT included, reports
+    // the error instead of losing it in a destructor.
+    class FailingStream : public TMemoryStream {
+    public:
+        explicit FailingStream(int64_t limit) : FLimit(limit) {}
+        int64_t Write(const void* buffer, int64_t count) override {
+            if (Position() + count > FLimit) return 0;
+            return TMemoryStream::Write(buffer, count);
+        }
+
+    private:
+        int64_t FLimit;
+    };
+    auto image = Make32(64, 64, [](int x, int y) { return Noise(x, y, 8); });
+    TMemoryStream whole;
+    SavePngStream(image.get(), whole, fiNone, true);
+    for (int64_t limit : {int64_t(0), int64_t(20), int64_t(40), whole.Size() / 2, whole.Size() - 1}) {
+        FailingStream s(limit);
+        EXPECT_THROW(SavePngStream(image.get(), s, fiNone, true), EWriteError) << limit;
+    }
+}
