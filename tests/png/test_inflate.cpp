@@ -175,7 +175,7 @@ TEST(Inflate, ZlibLevelsStrategiesAndWindows) {
     for (int level = 0; level <= 9; ++level) variants.push_back({level, 15, Z_DEFAULT_STRATEGY, 8});
     for (int strategy : {Z_FILTERED, Z_HUFFMAN_ONLY, Z_RLE, Z_FIXED})
         for (int level : {1, 6, 9}) variants.push_back({level, 15, strategy, 8});
-    for (int wbits : {9, 10, 12, 14}) variants.push_back({9, wbits, Z_DEFAULT_STRATEGY, 1});
+    for (int wbits = 9; wbits <= 14; ++wbits) variants.push_back({9, wbits, Z_DEFAULT_STRATEGY, wbits - 5});
     for (const Variant& v : variants) {
         Bytes z = Zlib(data, v.level, v.wbits, v.strategy, v.memLevel);
         for (auto pieces : {std::pair<size_t, uint32_t>{1 << 20, 1 << 20}, {1, 7}, {13, 4096}, {8192, 1}}) {
