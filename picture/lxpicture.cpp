@@ -13,6 +13,7 @@
 #include "picture/bmpimage.h"
 #include "picture/gifimage.h"
 #include "picture/jpegimage.h"
+#include "picture/pngimage.h"
 
 namespace lx {
 
@@ -23,6 +24,7 @@ std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxB
 std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
 std::unique_ptr<TLxBitmap> CreateGifImage() { return std::make_unique<TGIFImage>(); }
 std::unique_ptr<TLxBitmap> CreateJpegImage() { return std::make_unique<TJPEGImage>(); }
+std::unique_ptr<TLxBitmap> CreatePngImage() { return std::make_unique<TPNGImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -69,6 +71,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
         {".jpg", CreateJpegImage},
+        {".png", CreatePngImage},
         {".gif", CreateGifImage},
     };
     return rows;
@@ -79,6 +82,7 @@ const std::vector<TPictureRow>& PictureSaveRows() {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
         {".jpg", CreateJpegImage},
+        {".png", CreatePngImage},
         {".gif", CreateGifImage},
     };
     return rows;
