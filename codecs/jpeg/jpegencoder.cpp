@@ -89,19 +89,21 @@ void EncodeSequential(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, u
     int32_t d = v - c.LastDcValue;
     c.LastDcValue = v;
     DcSymbol(e, c, NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
-    int32_t run = 0;
-    for (int k = 1; k < 64; ++k) {
-        int32_t x = b[ZigZag[k]];
-        if (x == 0) {
-            ++run;
-            continue;
-        }
+    // The non-zero AC positions as bits, walked without a branch per zero.
+    uint64_t nonzero = 0;
+    for (int k = 1; k < 64; ++k) nonzero |= static_cast<uint64_t>(b[ZigZag[k]] != 0) << k;
+    int32_t last = 0;
+    while (nonzero) {
+        int32_t k = __builtin_ctzll(nonzero);
+        nonzero &= nonzero - 1;
+        int32_t run = k - last - 1;
+        last = k;
         for (; run > 15; run -= 16) AcSymbol(e, c, 0xF0, 0, 0);
+        int32_t x = b[ZigZag[k]];
         int32_t s = NumBits(static_cast<uint32_t>(std::abs(x)));
         AcSymbol(e, c, run * 16 + s, x > 0 ? x : x - 1, s);
-        run = 0;
     }
-    if (run > 0) AcSymbol(e, c, 0x00, 0, 0);
+    if (last < 63) AcSymbol(e, c, 0x00, 0, 0);
 }
 
 void EncodeDcFirst(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t al) {
