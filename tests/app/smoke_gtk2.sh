@@ -4,9 +4,7 @@
 # LXWIDGETS_DIALOG_ANSWERS), check the title and the picture on the screen below
 # the tool bar, pick a transparent colour with the mouse, save, and close.
 #
-#   smoke_gtk2.sh <lxbitmaptest-gtk2> <smoke.lxb> [<test_app>]
-#
-# With test_app given, the test is skipped (exit 77) while LXB files cannot be read yet.
+#   smoke_gtk2.sh <lxbitmaptest-gtk2> <smoke.lxb>
 set -uo pipefail
 
 fail() {
@@ -115,15 +113,10 @@ fi
 
 prog=${1:?program}
 fixture=${2:?fixture}
-probe=${3:-}
 for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -x "$prog" ] || fail "no program at $prog"
-if [ -n "$probe" ] && "$probe" --gtest_filter=Window.OpenShowsNameAndBitsPerPixel 2>&1 | grep -q '^\[  SKIPPED \]'; then
-  echo "LXB files cannot be read yet: skipped"
-  exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/sub"
