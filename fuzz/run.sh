@@ -11,4 +11,4 @@ cmake --build "$build" --target "fuzz_$name"
 work=$build/corpus-$name
 mkdir -p "$work"
 cp -n "$root/fuzz/corpus/$name"/* "$work"/ 2>/dev/null || true
-"$build/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$work"
+"$build/fuzz/fuzz_$name" -max_total_time="$seconds" -rss_limit_mb=2048 -timeout=10 "$work"
