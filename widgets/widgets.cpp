@@ -312,7 +312,13 @@ struct TApplication::TSyncCall {
     std::condition_variable Finished;
 };
 
-TApplication::TApplication() : FMainThread(std::this_thread::get_id()) {}
+namespace {
+// The GUI thread is the program's main thread: static initialisation runs on it,
+// whichever thread first reaches the application object.
+const std::thread::id gMainThread = std::this_thread::get_id();
+}  // namespace
+
+TApplication::TApplication() : FMainThread(gMainThread) {}
 
 TApplication::~TApplication() { RemoveSynchronize(nullptr); }
 

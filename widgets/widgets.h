@@ -8,6 +8,7 @@
 // values (0x00BBGGRR) with an optional 1-bit mask.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -360,7 +361,7 @@ private:
     std::mutex FSyncLock;
     std::condition_variable FSyncQueued;
     std::deque<std::shared_ptr<TSyncCall>> FSyncQueue;
-    bool FTerminated = false;
+    std::atomic<bool> FTerminated{false};
     TForm* FMainForm = nullptr;
 };
 

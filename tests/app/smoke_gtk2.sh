@@ -4,9 +4,7 @@
 # LXWIDGETS_DIALOG_ANSWERS), check the title and the picture on the screen below
 # the tool bar, pick a transparent colour with the mouse, save, and close.
 #
-#   smoke_gtk2.sh <lxbitmaptest-gtk2> <smoke.lxb> [<test_app>]
-#
-# With test_app given, the test is skipped (exit 77) while LXB files cannot be read yet.
+#   smoke_gtk2.sh <lxbitmaptest-gtk2> <smoke.lxb>
 set -uo pipefail
 
 fail() {
@@ -36,6 +34,7 @@ wait_title() {  # window title timeout-tenths
 if [ "${1:-}" = "--inner" ]; then
   # Runs inside xvfb-run.
   prog=$2 work=$3
+  touch "$work/xvfb-started"
   "$prog" 2>"$work/stderr" &
   pid=$!
   wid=""
@@ -115,15 +114,10 @@ fi
 
 prog=${1:?program}
 fixture=${2:?fixture}
-probe=${3:-}
 for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -x "$prog" ] || fail "no program at $prog"
-if [ -n "$probe" ] && "$probe" --gtest_filter=Window.OpenShowsNameAndBitsPerPixel 2>&1 | grep -q '^\[  SKIPPED \]'; then
-  echo "LXB files cannot be read yet: skipped"
-  exit 77
-fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir "$work/sub"
@@ -132,7 +126,16 @@ printf 'ok %s\nok %s\n' "$work/sub/smoke.lxb" "$work/saved.lxb" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # GTK keeps its allocations to the end
 unset DISPLAY
-timeout -k 5 40 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work"
-rc=$?
-[ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
+# xvfb-run -a can lose the race for a display number to another server starting
+# at the same moment: try again when the server did not come up.
+for attempt in 1 2 3; do
+  timeout -k 5 40 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work" 2>"$work/xvfb-run.err"
+  rc=$?
+  [ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
+  [ -e "$work/xvfb-started" ] && break
+  echo "Xvfb did not start (attempt $attempt): $(cat "$work/xvfb-run.err")" >&2
+  sleep 1
+done
+[ -e "$work/xvfb-started" ] || fail "Xvfb could not be started"
+cat "$work/xvfb-run.err" >&2
 exit "$rc"

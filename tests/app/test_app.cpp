@@ -3,7 +3,6 @@
 
 #include "app/lazbridge.h"
 #include "app/mainform.h"
-#include "base/streams.h"
 #include "tests/common/testutil.h"
 #include "widgets/headless/headless.h"
 
@@ -13,24 +12,6 @@ namespace {
 using widgets::TCursor;
 using widgets::TMouseButton;
 widgets::headless::THeadlessWidgetSet& WS() { return widgets::headless::Instance(); }
-
-bool LxbAvailable() {
-    TLxBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(1, 1);
-    TMemoryStream ms;
-    try {
-        b.SaveToStream(ms);
-        ms.SetPosition(0);
-        TLxBitmap r;
-        r.LoadFromStream(ms);
-        return r.GetWidth() == 1;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-#define REQUIRE_LXB() \
-    if (!LxbAvailable()) GTEST_SKIP() << "LXB streams are not built yet"
 
 constexpr TColor C = 0x00336699;
 
@@ -119,7 +100,6 @@ TEST_F(Window, DescriptionTexts) {
 }
 
 TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
-    REQUIRE_LXB();
     std::string dir = test::TempPath("open");
     test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/sub.d'");
     std::string name = dir + "/sub.d/img15.lxb";

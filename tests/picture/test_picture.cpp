@@ -25,25 +25,6 @@ using test::WriteBytes;
 
 const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
-// True once the LXB stream can be written and read back.
-bool LxbAvailable() {
-    TLxBitmap b;
-    b.SetPixelFormat(pf24bit);
-    b.SetSize(1, 1);
-    TMemoryStream ms;
-    try {
-        b.SaveToStream(ms);
-        ms.SetPosition(0);
-        TLxBitmap r;
-        r.LoadFromStream(ms);
-        return r.GetWidth() == 1;
-    } catch (const Exception&) {
-        return false;
-    }
-}
-#define REQUIRE_LXB() \
-    if (!LxbAvailable()) GTEST_SKIP() << "LXB streams are not built yet"
-
 std::unique_ptr<TLxBitmap> Sample(TPixelFormat pf, int w, int h, uint32_t seed = 1) {
     auto b = std::make_unique<TLxBitmap>();
     b->SetPixelFormat(pf);
@@ -178,7 +159,6 @@ TEST(Picture, OwnershipAfterFailedAndRefusedLoads) {
 }
 
 TEST(Picture, LxbRoundTripInAnyLetterCase) {
-    REQUIRE_LXB();
     std::string dir = FreshDir("lxb");
     struct Case {
         TPixelFormat pf;
@@ -222,7 +202,6 @@ TEST(Picture, LxbRoundTripInAnyLetterCase) {
 
 // A successful save replaces the file in place: same permissions, links kept.
 TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
-    REQUIRE_LXB();
     std::string dir = FreshDir("replace");
     std::string target = dir + "/t.lxb";
     WriteBytes(target, {1, 2, 3});

@@ -184,12 +184,23 @@ TEST_F(Widgets, QueuedCallsAndThreadExceptionsReachTheGuiThread) {
 
 TEST_F(Widgets, RunLoopServicesSynchronizeUntilTheMainFormCloses) {
     TForm form;
+    std::atomic<bool> done{false};
     std::thread worker([&] {
         for (int i = 0; i < 3; ++i) Application().Synchronize([&] { form.SetCaption("frame " + std::to_string(i)); });
         Application().Synchronize([&] { form.Close(); });
+        done = true;
+    });
+    // A loop that fails to end must show as a failure, not as a hang.
+    std::thread watchdog([&] {
+        for (int i = 0; i < 100 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (!done) Application().Queue([&] {
+            form.SetCaption("watchdog");
+            form.Close();
+        });
     });
     Application().Run(form);
     worker.join();
+    watchdog.join();
     EXPECT_EQ(form.Caption(), "frame 2");
     EXPECT_FALSE(form.Visible());
 }

@@ -95,10 +95,11 @@ public:
     void InvalidateCanvas(TForm& form, const TRect& r) override;
     void RunLoop() override {
         EnsureInit();
-        FQuit = false;
-        while (!FQuit) gtk_main_iteration();
+        while (!Application().Terminated()) gtk_main_iteration();
     }
-    void QuitLoop() override { FQuit = true; }
+    // Terminate is only called on the GUI thread, from an event: the loop sees it
+    // when that event's iteration returns.
+    void QuitLoop() override {}
     void WakeMainThread() override { g_idle_add(&TGtk2WidgetSet::ServiceSynchronize, nullptr); }
     bool ExecuteDialog(TFileDialog& dialog) override;
     TRawImageDescription ScreenDescription() override;
@@ -121,7 +122,6 @@ private:
     }
 
     bool FInitialised = false;
-    bool FQuit = false;
 };
 
 // ---------------------------------------------------------------- callbacks

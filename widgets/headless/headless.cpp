@@ -14,8 +14,7 @@ THeadlessWidgetSet& Instance() {
 void THeadlessWidgetSet::ShowForm(TForm& form) { form.SetVisible(true); }
 
 void THeadlessWidgetSet::RunLoop() {
-    FQuit = false;
-    while (!FQuit) Application().CheckSynchronize(10);
+    while (!Application().Terminated()) Application().CheckSynchronize(10);
 }
 
 bool THeadlessWidgetSet::ExecuteDialog(TFileDialog& dialog) {

@@ -23,7 +23,7 @@ public:
     void ControlChanged(TControl& control) override {}
     void InvalidateCanvas(TForm& form, const TRect& r) override {}
     void RunLoop() override;
-    void QuitLoop() override { FQuit = true; }
+    void QuitLoop() override {}
     void WakeMainThread() override {}
     bool ExecuteDialog(TFileDialog& dialog) override;
     TRawImageDescription ScreenDescription() override { return Screen; }
@@ -49,7 +49,6 @@ private:
         std::string FileName;
     };
     std::deque<TAnswer> FAnswers;
-    bool FQuit = false;
 };
 
 THeadlessWidgetSet& Instance();
