@@ -82,11 +82,18 @@ TForm1::TForm1() {
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+    DestroyHandle();
+}
 
 void TForm1::FormCreate() { Picture = std::make_unique<TLxPicture>(); }
 
-void TForm1::FormDestroy() { Picture.reset(); }
+void TForm1::FormDestroy() {
+    // The animation paints on this window: it ends before the window goes.
+    StopAnimation();
+    Picture.reset();
+}
 
 void TForm1::OpenExecute() {
     OpenDialog1.Filter = kOpenFilter;
@@ -142,8 +149,34 @@ void TForm1::Image1MouseUp(widgets::TMouseButton, int x, int y) {
     FPickMode = false;
 }
 
-void TForm1::MenuItem4Click() {}
+void TForm1::MenuItem4Click() {
+    OpenDialog1.Filter = "GIF|*.gif";
+    if (!OpenDialog1.Execute()) return;
+    // One animation at a time: a running one is stopped first.
+    StopAnimation();
+    GifThread = std::make_unique<TGifThread>();
+    GifThread->OnPaint = [this](TGifThread* sender) { PaintGifFrame(sender); };
+    GifThread->FileName = OpenDialog1.FileName;
+    GifThread->Canvas = &Canvas();
+    Canvas().Brush.Color = 0xFFFF;
+    Image1.Hide();
+    GifThread->Start();
+}
 
-void TForm1::Button1Click() { Image1.Show(); }
+void TForm1::Button1Click() {
+    StopAnimation();
+    Image1.Show();
+}
+
+void TForm1::StopAnimation() {
+    if (!GifThread) return;
+    GifThread->Stop();
+    GifThread.reset();
+}
+
+void TForm1::PaintGifFrame(TGifThread* sender) {
+    if (sender->Disposal != 1) sender->Canvas->FillRect(widgets::TRect{0, 40, sender->AreaWidth, sender->AreaHeight + 40});
+    DrawBitmapOnCanvas(sender->Bitmap.get(), *sender->Canvas, sender->FrameLeft, sender->FrameTop + 40);
+}
 
 }  // namespace lx

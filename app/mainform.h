@@ -3,6 +3,7 @@
 
 #include <memory>
 
+#include "app/gifthread.h"
 #include "picture/lxpicture.h"
 #include "widgets/widgets.h"
 
@@ -38,10 +39,19 @@ public:
     // The animation's handlers; the animation thread connects them.
     void MenuItem4Click();
     void Button1Click();
+    // Paints the animation thread's frame 40 pixels below the top of the client
+    // area (below the tool bar); runs on the GUI thread while the worker waits.
+    void PaintGifFrame(TGifThread* sender);
+
+    // The animation thread of the last start, until it is stopped; it may have
+    // ended by itself (Finished) and is then reaped by the next stop or start.
+    std::unique_ptr<TGifThread> GifThread;
 
     bool PickMode() const { return FPickMode; }
 
 private:
+    // Stops and joins the animation thread, if any.
+    void StopAnimation();
     bool FPickMode = false;
 };
 

@@ -1,4 +1,4 @@
-// GIF decoding side by side with giflib (indices, frame by frame) and stb_image
+// GIF decoding and encoding side by side with giflib (indices, frame by frame) and stb_image
 // (RGBA, composited): a 12-megapixel 256-colour image and a 100-frame animation,
 // both held in memory (ours through a file on a memory-backed file system, since
 // the decoder reads named files).
@@ -15,6 +15,7 @@
 
 #include "base/streams.h"
 #include "codecs/gif/gifdecoder.h"
+#include "codecs/gif/gifwrite.h"
 
 using namespace lx;
 
@@ -163,7 +164,65 @@ void BM_GifDecode_Stb(benchmark::State& state) {
     Finish(state, in);
 }
 
+// Encoding a 12-megapixel 256-colour image: ours (whole file in memory) and
+// giflib's encoder writing through a memory callback.
+constexpr int kEncW = 4000, kEncH = 3000;
+
+const TLxBitmap& EncodeSource() {
+    static TLxBitmap bmp;
+    if (bmp.GetEmpty()) {
+        bmp.SetPixelFormat(pf8bit);
+        bmp.SetSize(kEncW, kEncH);
+        for (int y = 0; y < kEncH; ++y)
+            for (int x = 0; x < kEncW; ++x) bmp.GetScanLine(y)[x] = PhotoPixel(x, y, 0);
+        TColor pal[256];
+        for (int i = 0; i < 256; ++i) pal[i] = MakeColor(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 3));
+        bmp.SetPalette(pal, 256, false, 256);
+    }
+    return bmp;
+}
+
+void BM_GifEncode_Lx(benchmark::State& state) {
+    auto& bmp = const_cast<TLxBitmap&>(EncodeSource());
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        TMemoryStream out;
+        TGif gif;
+        gif.AddImage(&bmp);
+        gif.SaveToStream(out);
+        bytes = out.GetSize();
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    state.SetItemsProcessed(state.iterations() * kEncW * kEncH);
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_GifEncode_Giflib(benchmark::State& state) {
+    const TLxBitmap& bmp = EncodeSource();
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        MemWriter mw;
+        int err = 0;
+        GifFileType* gif = EGifOpen(&mw, WriteMem, &err);
+        GifColorType colors[256];
+        for (int i = 0; i < 256; ++i) colors[i] = GifColorType{GetRValue(bmp.Palette[i]), GetGValue(bmp.Palette[i]), GetBValue(bmp.Palette[i])};
+        ColorMapObject* map = GifMakeMapObject(256, colors);
+        EGifPutScreenDesc(gif, kEncW, kEncH, 8, 0, map);
+        EGifPutImageDesc(gif, 0, 0, kEncW, kEncH, false, nullptr);
+        for (int y = 0; y < kEncH; ++y) EGifPutLine(gif, bmp.GetScanLine(y), kEncW);
+        EGifCloseFile(gif, &err);
+        GifFreeMapObject(map);
+        bytes = static_cast<int64_t>(mw.data.size());
+        benchmark::DoNotOptimize(mw.data.data());
+    }
+    state.SetItemsProcessed(state.iterations() * kEncW * kEncH);
+    state.counters["file_bytes"] = static_cast<double>(bytes);
+}
+
 }  // namespace
+
+BENCHMARK(BM_GifEncode_Lx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifEncode_Giflib)->Unit(benchmark::kMillisecond);
 
 // Argument 0: 4000 x 3000 single image; 1: 100 frames of 480 x 270.
 BENCHMARK(BM_GifDecode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);

@@ -86,28 +86,6 @@ std::vector<GifFrame> OurFrames(const std::string& path) {
     return frames;
 }
 
-namespace {
-struct BitWriter {
-    std::vector<uint8_t> out;
-    uint32_t buffer = 0;
-    int count = 0;
-    void Put(int code, int width) {
-        buffer |= static_cast<uint32_t>(code) << count;
-        count += width;
-        while (count >= 8) {
-            out.push_back(static_cast<uint8_t>(buffer));
-            buffer >>= 8;
-            count -= 8;
-        }
-    }
-    std::vector<uint8_t> Finish() {
-        if (count > 0) out.push_back(static_cast<uint8_t>(buffer));
-        count = 0;
-        return out;
-    }
-};
-}  // namespace
-
 std::vector<uint8_t> LzwEncode(const std::vector<uint8_t>& pixels, const LzwOptions& o) {
     const int clear = 1 << o.minCodeSize, end = clear + 1;
     BitWriter bw;

@@ -27,6 +27,27 @@ std::vector<GifFrame> OurFrames(const std::string& path);
 // Our frame from a bitmap and the decoder's descriptor.
 GifFrame FrameFromBitmap(TLxBitmap& bmp, int left, int top);
 
+// Codes packed least significant bit first, as the GIF format stores them.
+struct BitWriter {
+    std::vector<uint8_t> out;
+    uint32_t buffer = 0;
+    int count = 0;
+    void Put(int code, int width) {
+        buffer |= static_cast<uint32_t>(code) << count;
+        count += width;
+        while (count >= 8) {
+            out.push_back(static_cast<uint8_t>(buffer));
+            buffer >>= 8;
+            count -= 8;
+        }
+    }
+    std::vector<uint8_t> Finish() {
+        if (count > 0) out.push_back(static_cast<uint8_t>(buffer));
+        count = 0;
+        return out;
+    }
+};
+
 struct LzwOptions {
     int minCodeSize = 8;
     bool initialClear = true;

@@ -468,7 +468,7 @@ TEST(GifDecoder, VerboseDump) {
 // Every prefix of real files ends in the decoder's exception (or, whole-file, in
 // a complete first image): never a crash or a read outside the data.
 TEST(GifDecoder, TruncationSweep) {
-    for (const char* name : {"pil_anim.gif", "im_interlaced_h9.gif", "im_comment_long.gif", "plaintext.gif", "im_anim_optimized.gif"}) {
+    for (const char* name : {"pil_anim.gif", "im_interlaced_h9.gif", "im_comment_long.gif", "im_comment_empty.gif", "im_anim_optimized.gif"}) {
         SCOPED_TRACE(name);
         auto full = test::ReadBytes(test::DataPath(std::string("gif/") + name));
         for (size_t n = 0; n < full.size(); ++n) {

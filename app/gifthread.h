@@ -1,0 +1,49 @@
+// The animation thread: decodes an animated GIF frame by frame and hands each
+// frame to the GUI thread, which paints it on the window's canvas.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "base/thread.h"
+#include "core/lxbitmap.h"
+#include "widgets/widgets.h"
+
+namespace lx {
+
+class TGifThread : public TThread {
+public:
+    // Created suspended; the window sets the fields below, then calls Start.
+    // (The original ran on a 32768-byte stack; the platform default serves here.)
+    TGifThread() = default;
+    ~TGifThread() override;
+
+    // Terminates the thread and waits for its end. A paint it is waiting to hand
+    // over is withdrawn, so nothing is painted after Stop returns. GUI thread.
+    void Stop();
+
+    widgets::TCanvas* Canvas = nullptr;  // not owned
+    std::string FileName;
+    std::unique_ptr<TLxBitmap> Bitmap;  // the frame, owned while the thread runs
+    int32_t FrameWidth = 0;
+    int32_t AreaWidth = 0;
+    int32_t FrameHeight = 0;
+    int32_t AreaHeight = 0;
+    int32_t FrameLeft = 0;
+    int32_t FrameTop = 0;
+    std::function<void(TGifThread* sender)> OnPaint;
+    int32_t Disposal = 0;
+
+protected:
+    void Execute() override;
+    bool Synchronize(const std::function<void()>& call) override;
+    void TerminateRequested() override;
+
+private:
+    // Runs on the GUI thread through Synchronize.
+    void DoPaint();
+};
+
+}  // namespace lx

@@ -1,0 +1,96 @@
+#!/usr/bin/env bash
+# The animation in the GTK 2 test program under Xvfb: "Animated GIF abspielen..."
+# plays a GIF of red, green, blue and red frames (0.2 s each; the last frame of a
+# pass shows only briefly, as the next pass starts at once) below the tool bar,
+# "Animation Stop" stops it (its worker thread ends), and closing the window ends the program.
+#
+#   anim_gtk2.sh <lxbitmaptest-gtk2>
+set -uo pipefail
+
+fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# The colours in column x of a screenshot, from row y0 over n rows, as RRGGBB lines.
+column() { convert "$1" -crop "1x$4+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr a-f A-F; }
+
+if [ "${1:-}" = "--inner" ]; then
+  prog=$2 work=$3
+  "$prog" 2>"$work/stderr" &
+  pid=$!
+  wid=""
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$work/stderr")"
+    wid=$(xdotool search --name '^LxBitmap Test' 2>/dev/null | head -1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window appeared within 10 s"
+  trap 'kill "$pid" 2>/dev/null' EXIT
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  sleep 0.3
+
+  # Datei > Animated GIF abspielen...
+  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
+  sleep 0.4
+  xdotool key Down Down Return
+
+  # Watch column 10 of the window: each frame colour must show, 40 pixels below
+  # the client area's top (the first frame row is the first coloured row).
+  seen=""
+  for i in $(seq 25); do
+    import -window root "$work/shot.png" || fail "screenshot failed"
+    col=$(column "$work/shot.png" $((X + 10)) "$Y" 150)
+    for c in FF0000 00FF00 0000FF; do
+      if echo "$col" | grep -q "^$c\$" && ! echo "$seen" | grep -q "$c"; then
+        seen="$seen $c"
+        row=$(echo "$col" | grep -n -m1 "^$c\$" | cut -d: -f1)
+        top=$((row - 1))
+      fi
+    done
+    [ "$(echo $seen | wc -w)" -eq 3 ] && break
+    sleep 0.12
+  done
+  [ "$(echo $seen | wc -w)" -eq 3 ] || fail "frames seen:$seen"
+  # The tool bar (29 pixels) lies between the client top and the frames: the
+  # button "Animation Stop" sits in it, 27 pixels above the frames' top.
+  client=$((Y + top - 40))
+  running=$(ls "/proc/$pid/task" | wc -l)
+  xdotool mousemove $((X + 90)) $((client + 13)) click 1
+  sleep 0.5
+  # The image control covers the frames again; the worker thread has ended.
+  threads=$(ls "/proc/$pid/task" | wc -l)
+  [ "$threads" -lt "$running" ] || fail "the animation thread still runs after Stop ($threads threads, $running while playing)"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended after Stop"
+
+  xdotool windowclose "$wid"
+  for _ in $(seq 50); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end after its window closed"
+  wait "$pid"
+  rc=$?
+  trap - EXIT
+  [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$work/stderr")"
+  echo "animation test passed"
+  exit 0
+fi
+
+prog=${1:?program}
+for tool in xvfb-run xdotool import convert timeout; do
+  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
+done
+[ -x "$prog" ] || fail "no program at $prog"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+/usr/bin/convert -size 60x40 xc:red xc:lime xc:blue xc:red -set delay 20 -loop 0 "$work/anim.gif" || fail "cannot make the GIF"
+printf 'ok %s\n' "$work/anim.gif" >"$work/answers"
+export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
+unset DISPLAY
+timeout -k 5 50 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work"
+rc=$?
+[ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
+exit "$rc"
