@@ -157,8 +157,34 @@ void ZlibInflatePlusCopy(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(n));
 }
+
+// zlib's inflate of the same body with all input at hand, straight into a new bitmap's
+// buffer: what a load costs at best once the store is allocated afresh.
+void ZlibInflateIntoNewBitmap(benchmark::State& state) {
+    const auto& bytes = LxbBytes();
+    for (auto _ : state) {
+        TLxBitmap b;
+        b.SetPixelFormat(pf24bit);
+        b.SetSize(kW, kH);
+        z_stream z{};
+        inflateInit(&z);
+        z.next_in = const_cast<Bytef*>(bytes.data() + 23);
+        z.avail_in = static_cast<uInt>(bytes.size() - 23);
+        uint8_t count[4];
+        z.next_out = count;
+        z.avail_out = 4;
+        inflate(&z, Z_NO_FLUSH);
+        z.next_out = b.BitmapData->Bits;
+        z.avail_out = static_cast<uInt>(b.GetImageSize());
+        inflate(&z, Z_FINISH);
+        inflateEnd(&z);
+        benchmark::DoNotOptimize(b.BitmapData->Bits);
+    }
+    state.SetBytesProcessed(state.iterations() * Photo24().GetImageSize());
+}
 }  // namespace
 
+BENCHMARK(ZlibInflateIntoNewBitmap)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 24_to_8_octree, pf24bit, pf8bit, rmOptimized)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Convert, 24_to_8_fixed, pf24bit, pf8bit, rmFixed)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(Copy, 8bit_bytes, pf8bit)->Unit(benchmark::kMillisecond)->UseRealTime();

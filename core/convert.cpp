@@ -268,7 +268,7 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
                 TBitmapData& s = *BitmapData;
                 if (s.BitsPerPixel == 4 || s.BitsPerPixel == 8) {
                     CopyToIndexed(*this, *old, s, posterizeCopy);
-                } else if (!CopyIndexedToDirect(*old, s)) {
+                } else if (!CopyIndexedToDirect(*old, s) && !CopyRgbToOneBit(*old, s)) {
                     int32_t y = 0;
                     ForEachRow(*old, [&](const TColor* row, int32_t) { return EncodeDirectRow(s, y++, row); });
                 }

@@ -172,4 +172,28 @@ bool CopyIndexedToDirect(const TBitmapData& source, TBitmapData& dest) {
     return true;
 }
 
+bool CopyRgbToOneBit(const TBitmapData& source, TBitmapData& dest) {
+    const int step = source.BitsPerPixel / 8;
+    if ((source.BitsPerPixel != 24 && source.BitsPerPixel != 32) || dest.BitsPerPixel != 1) return false;
+    if (source.Width != dest.Width || source.Height != dest.Height || !source.Bits || !dest.Bits) return false;
+    const int32_t w = source.Width;
+    for (int32_t y = 0; y < source.Height; ++y) {
+        const uint8_t* s = source.GetScanLine(y);
+        uint8_t* d = dest.GetScanLine(y);
+        for (int32_t x0 = 0; x0 < w; x0 += 8) {
+            const int32_t n = w - x0 < 8 ? w - x0 : 8;
+            unsigned byte = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const uint8_t* p = s + step * (x0 + k);
+                const int l = 77 * p[2] + 151 * p[1] + 28 * p[0];  // bytes blue, green, red
+                byte |= static_cast<unsigned>(l <= 28159) << k;
+            }
+            // The unused bits of a last partial byte keep their value, as with SetPixel.
+            const unsigned keep = n == 8 ? 0u : (0xFFu << n) & 0xFFu;
+            d[x0 >> 3] = static_cast<uint8_t>((d[x0 >> 3] & keep) | byte);
+        }
+    }
+    return true;
+}
+
 }  // namespace lx

@@ -17,5 +17,8 @@ bool EncodeDirectRow(TBitmapData& store, int32_t y, const TColor* in);
 // Copies all pixels of a 1-, 4- or 8-bit store into an equally sized 24- or 32-bit store
 // through a table of the palette's encoded pixels; false for other pairs of formats.
 bool CopyIndexedToDirect(const TBitmapData& source, TBitmapData& dest);
+// Thresholds all pixels of a 24- or 32-bit store into an equally sized 1-bit store as the
+// 1-bit SetPixel does; false for other pairs of formats.
+bool CopyRgbToOneBit(const TBitmapData& source, TBitmapData& dest);
 
 }  // namespace lx
