@@ -82,7 +82,10 @@ TForm1::TForm1() {
     FormCreate();
 }
 
-TForm1::~TForm1() { FormDestroy(); }
+TForm1::~TForm1() {
+    FormDestroy();
+    DestroyHandle();
+}
 
 void TForm1::FormCreate() { Picture = std::make_unique<TLxPicture>(); }
 

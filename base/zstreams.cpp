@@ -10,7 +10,7 @@
 namespace lx {
 
 namespace {
-constexpr size_t kChunk = 64 * 1024;
+constexpr size_t kChunk = 256 * 1024;
 // zlib counts in 32-bit unsigned integers; larger transfers go in pieces of this size.
 constexpr int64_t kMaxPiece = 1 << 30;
 

@@ -61,6 +61,28 @@ protected:
     }
 };
 
+// The progress step of the JPEG coders: a report made while the callback runs
+// is dropped, the pass number survives the callback, and a cancel raises
+// EGraphicsAbort.
+inline void CallGuardedProgress(TBitmapImageCoder* coder, bool& inProgressCall, uint32_t& currentPass, uint32_t passCount,
+                                const std::string& description, uint32_t percent) {
+    if (!coder->ProgressFunction || inProgressCall) return;
+    inProgressCall = true;
+    uint32_t pass = currentPass;
+    bool cancel = false;
+    try {
+        coder->ProgressFunction(coder, coder->ProgressData, static_cast<int32_t>(currentPass), static_cast<int32_t>(passCount),
+                                description, percent > 100 ? 100 : percent, cancel);
+    } catch (...) {
+        inProgressCall = false;
+        currentPass = pass;
+        throw;
+    }
+    inProgressCall = false;
+    currentPass = pass;
+    if (cancel) throw EGraphicsAbort();
+}
+
 class TBitmapImageDecoder : public TBitmapImageCoder {
 public:
     // Reads the named file into the bitmap; decoders without a file reader raise.

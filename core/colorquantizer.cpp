@@ -34,36 +34,33 @@ void TColorQuantizer::AddPixel(uint8_t r, uint8_t g, uint8_t b) {
 bool TColorQuantizer::ProcessImage(TLxBitmap* bitmap) {
     if (!bitmap || bitmap->GetImageSize() == 0 || !bitmap->BitmapData) return true;
     const TBitmapData& store = *bitmap->BitmapData;
+    // Colours seen since the last reduction, with the leaf they went to: while no node is
+    // reduced, a colour always ends in the same leaf, so its pixels can be added there directly.
+    struct Seen {
+        TColor Color;
+        uint32_t Reductions;
+        TOctreeNode* Leaf;
+    };
+    constexpr size_t kSeenSlots = 1 << 14;
+    std::vector<Seen> seen(kSeenSlots, Seen{clNone, 0, nullptr});
     std::vector<TColor> row(static_cast<size_t>(store.Width));
     for (int32_t y = 0; y < store.Height; ++y) {
         DecodeRow(store, y, row.data());
-        TColor last = clNone;
-        TOctreeNode* lastLeaf = nullptr;
         for (int32_t x = 0; x < store.Width; ++x) {
             const TColor c = row[static_cast<size_t>(x)];
-            // A run of one colour ends in the same leaf as long as no reduction intervened
-            // (a reduction can only follow the creation of a new leaf).
-            if (c == last && lastLeaf) {
-                ++lastLeaf->PixelCount;
-                lastLeaf->RedSum += GetRValue(c);
-                lastLeaf->GreenSum += GetGValue(c);
-                lastLeaf->BlueSum += GetBValue(c);
+            const uint8_t r = GetRValue(c), g = GetGValue(c), b = GetBValue(c);
+            Seen& s = seen[(static_cast<uint32_t>(c) * 0x9E3779B1u) >> 18];
+            if (s.Color == c && s.Reductions == FReductions) {
+                ++s.Leaf->PixelCount;
+                s.Leaf->RedSum += r;
+                s.Leaf->GreenSum += g;
+                s.Leaf->BlueSum += b;
                 continue;
             }
-            const int32_t leavesBefore = LeafCount;
-            AddPixel(GetRValue(c), GetGValue(c), GetBValue(c));
-            last = c;
-            lastLeaf = nullptr;
-            if (LeafCount == leavesBefore) {
-                // No new leaf and no reduction: find the leaf the colour went to for the run.
-                TOctreeNode* n = Tree.get();
-                for (int32_t level = 0; n && !n->IsLeaf; ++level) {
-                    const unsigned shift = static_cast<unsigned>(7 - level);
-                    const unsigned index = ((GetRValue(c) >> shift) & 1u) << 2 | ((GetGValue(c) >> shift) & 1u) << 1 | ((GetBValue(c) >> shift) & 1u);
-                    n = n->Children[index].get();
-                }
-                lastLeaf = n;
-            }
+            TOctreeNode* leaf = AddToLeaf(Tree, r, g, b, ColorBits, 0, LeafCount, ReducibleNodes);
+            const uint32_t before = FReductions;
+            while (LeafCount > MaxColors) ReduceTree(ColorBits, LeafCount, ReducibleNodes);
+            if (FReductions == before) s = Seen{c, FReductions, leaf};
         }
     }
     return true;
@@ -71,6 +68,11 @@ bool TColorQuantizer::ProcessImage(TLxBitmap* bitmap) {
 
 void TColorQuantizer::AddColor(std::unique_ptr<TOctreeNode>& node, uint8_t r, uint8_t g, uint8_t b, int32_t colorBits, int32_t level,
                                int32_t& leafCount, TReducibleNodes& reducibleNodes) {
+    AddToLeaf(node, r, g, b, colorBits, level, leafCount, reducibleNodes);
+}
+
+TOctreeNode* TColorQuantizer::AddToLeaf(std::unique_ptr<TOctreeNode>& node, uint8_t r, uint8_t g, uint8_t b, int32_t colorBits, int32_t level,
+                                        int32_t& leafCount, TReducibleNodes& reducibleNodes) {
     std::unique_ptr<TOctreeNode>* slot = &node;
     for (;;) {
         if (!*slot) *slot = std::make_unique<TOctreeNode>(level, colorBits, leafCount, reducibleNodes);
@@ -80,7 +82,7 @@ void TColorQuantizer::AddColor(std::unique_ptr<TOctreeNode>& node, uint8_t r, ui
             n->RedSum += r;
             n->GreenSum += g;
             n->BlueSum += b;
-            return;
+            return n;
         }
         const unsigned shift = static_cast<unsigned>(7 - level);
         const unsigned index = ((r >> shift) & 1u) << 2 | ((g >> shift) & 1u) << 1 | ((b >> shift) & 1u);
@@ -94,6 +96,7 @@ void TColorQuantizer::ReduceTree(int32_t colorBits, int32_t& leafCount, TReducib
     while (i > 0 && !reducibleNodes[static_cast<size_t>(i)]) --i;
     TOctreeNode* node = reducibleNodes[static_cast<size_t>(i)];
     if (!node) return;  // only the root is left, and it is a leaf already
+    ++FReductions;
     reducibleNodes[static_cast<size_t>(i)] = node->Next;
     int64_t redSum = 0, greenSum = 0, blueSum = 0;
     int32_t children = 0;

@@ -52,6 +52,12 @@ public:
     TReducibleNodes ReducibleNodes{};
     int32_t MaxColors;
     int32_t ColorBits;
+
+private:
+    // AddColor, returning the leaf that took the colour.
+    TOctreeNode* AddToLeaf(std::unique_ptr<TOctreeNode>& node, uint8_t r, uint8_t g, uint8_t b, int32_t colorBits, int32_t level,
+                           int32_t& leafCount, TReducibleNodes& reducibleNodes);
+    uint32_t FReductions = 0;  // reductions so far
 };
 
 }  // namespace lx

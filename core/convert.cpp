@@ -1,7 +1,9 @@
 // Pixel-format conversion: exact palettes, fixed and octree colour reduction,
 // the colour collector and counter, and posterisation.
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/format.h"
@@ -37,7 +39,10 @@ const std::array<uint8_t, 256>& WebLevels() {
 // It exists only while a collection runs.
 class TColorSets {
 public:
-    TColorSets() : FBits(new uint64_t[65536 * 4]()) {}
+    // calloc: a fresh mapping whose untouched pages cost nothing.
+    TColorSets() : FBits(static_cast<uint64_t*>(std::calloc(65536 * 4, sizeof(uint64_t)))) {
+        if (!FBits) throw std::bad_alloc();
+    }
     // Adds the colour; true when it was not in yet.
     bool Add(TColor c) {
         uint64_t& word = FBits[(static_cast<size_t>(GetRValue(c)) << 8 | GetGValue(c)) * 4 + (GetBValue(c) >> 6)];
@@ -48,7 +53,10 @@ public:
     }
 
 private:
-    std::unique_ptr<uint64_t[]> FBits;
+    struct Free {
+        void operator()(uint64_t* p) const { std::free(p); }
+    };
+    std::unique_ptr<uint64_t[], Free> FBits;
 };
 
 // Runs the rows of the bitmap through fn(row, width) until it returns false.
@@ -185,6 +193,7 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
     // Palette step, on the pixels of the current store.
     const bool empty = GetEmpty();
     bool posterizeCopy = false;
+    bool octree = false;
     if (value == pf1bit) {
         SetPalette(kBlackWhitePalette, true, -1);
     } else if ((value == pf4bit || value == pf8bit) && !empty) {
@@ -218,6 +227,7 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
                 ExactPalette = true;
             }
         } else {
+            octree = true;
             TColorQuantizer quantizer(four ? 16 : 256, four ? 4 : 8);
             quantizer.ProcessImage(this);
             quantizer.GetColorTable(candidate.data(), static_cast<int32_t>(candidate.size()));
@@ -229,6 +239,11 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
             ExactPalette = false;
         }
     }
+
+    // Only an octree reduction fills the colour finder; any other palette for 4 or 8 bits
+    // empties it, so that a table of an earlier reduction cannot send later SetPixel calls
+    // to entries of a palette that is gone.
+    if ((value == pf4bit || value == pf8bit) && !octree) ColorFinder->Clear();
 
     // New store of the same size, then the pixels.
     std::unique_ptr<TBitmapData> store = CreateBitmapData(this, value);
@@ -253,7 +268,7 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
                 TBitmapData& s = *BitmapData;
                 if (s.BitsPerPixel == 4 || s.BitsPerPixel == 8) {
                     CopyToIndexed(*this, *old, s, posterizeCopy);
-                } else {
+                } else if (!CopyIndexedToDirect(*old, s)) {
                     int32_t y = 0;
                     ForEachRow(*old, [&](const TColor* row, int32_t) { return EncodeDirectRow(s, y++, row); });
                 }

@@ -1,5 +1,7 @@
 #include "core/lxbitmap.h"
 
+#include <sys/mman.h>
+
 #include <cstring>
 #include <new>
 
@@ -72,6 +74,20 @@ bool ColorsWithinTolerance(TColor a, TColor b, uint8_t tolerance) {
 
 // ---------------------------------------------------------------- TBitmapData
 
+namespace {
+// Large buffers are fresh mappings that fault in page by page on first touch; with huge
+// pages a 36 MB image takes a few dozen faults instead of some nine thousand.
+void AdviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
+}  // namespace
+
 TBitmapData::~TBitmapData() { ReleaseBits(); }
 
 void TBitmapData::ReleaseBits() {
@@ -125,6 +141,7 @@ void TBitmapData::Realloc() {
         Width = Height = LineLength = 0;
         throw std::bad_alloc();
     }
+    AdviseHugePages(Bits, static_cast<size_t>(bytes));
 }
 
 bool TBitmapData::CheckCoordinates(int32_t x, int32_t y) const {
@@ -311,11 +328,15 @@ void TBitmapData24::CopyFrom32(TBitmapData* source) {
     const int64_t n = static_cast<int64_t>(Width) * Height;
     const uint8_t* s = src->Bits;
     uint8_t* d = Bits;
-    for (int64_t i = 0; i < n; ++i, s += 4, d += 3) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
+    // Four bytes per store; the fourth lands on the next pixel, which overwrites it.
+    for (int64_t i = 0; i < n - 1; ++i, s += 4, d += 3) {
+        uint32_t v;
+        std::memcpy(&v, s, 4);
+        std::memcpy(d, &v, 4);
     }
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
 }
 
 // ---------------------------------------------------------------- 32 bits
@@ -356,12 +377,17 @@ void TBitmapData32::CopyFrom24(TBitmapData* source) {
     const int64_t n = static_cast<int64_t>(Width) * Height;
     const uint8_t* s = src->Bits;
     uint8_t* d = Bits;
-    for (int64_t i = 0; i < n; ++i, s += 3, d += 4) {
-        d[0] = s[0];
-        d[1] = s[1];
-        d[2] = s[2];
-        d[3] = 255;
+    // Four bytes per load; the fourth belongs to the next pixel and becomes the alpha byte.
+    for (int64_t i = 0; i < n - 1; ++i, s += 3, d += 4) {
+        uint32_t v;
+        std::memcpy(&v, s, 4);
+        v |= 0xFF000000u;
+        std::memcpy(d, &v, 4);
     }
+    d[0] = s[0];
+    d[1] = s[1];
+    d[2] = s[2];
+    d[3] = 255;
 }
 
 // ---------------------------------------------------------------- 48 and 64 bits

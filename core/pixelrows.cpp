@@ -1,6 +1,7 @@
 #include "core/pixelrows.h"
 
 #include <cstring>
+#include <utility>
 
 namespace lx {
 
@@ -136,6 +137,39 @@ bool EncodeDirectRow(TBitmapData& store, int32_t y, const TColor* in) {
         default:
             return false;
     }
+}
+
+bool CopyIndexedToDirect(const TBitmapData& source, TBitmapData& dest) {
+    const int sbpp = source.BitsPerPixel, dbpp = dest.BitsPerPixel;
+    if ((sbpp != 1 && sbpp != 4 && sbpp != 8) || (dbpp != 24 && dbpp != 32)) return false;
+    if (source.Width != dest.Width || source.Height != dest.Height || !source.Bits || !dest.Bits) return false;
+    // Each palette entry as the 4 bytes blue, green, red, alpha (alpha 255 for 32 bits).
+    uint32_t table[256];
+    const TColorTableArray& pal = source.Owner->Palette;
+    for (int i = 0; i < 256; ++i) {
+        const TColor c = pal[static_cast<size_t>(i)];
+        table[i] = static_cast<uint32_t>(GetBValue(c)) | static_cast<uint32_t>(GetGValue(c)) << 8 | static_cast<uint32_t>(GetRValue(c)) << 16 |
+                   (dbpp == 32 ? 0xFF000000u : 0u);
+    }
+    if (sbpp == 1) std::swap(table[0], table[1]);  // a set bit shows entry 0
+    const int32_t w = source.Width;
+    const int step = dbpp / 8;
+    for (int32_t y = 0; y < source.Height; ++y) {
+        const uint8_t* s = source.GetScanLine(y);
+        uint8_t* d = dest.GetScanLine(y);
+        auto index = [&](int32_t x) -> unsigned {
+            if (sbpp == 8) return s[x];
+            if (sbpp == 4) return (x & 1) ? s[x >> 1] >> 4 : s[x >> 1] & 0x0F;
+            return (s[x >> 3] >> (x & 7)) & 1;
+        };
+        // Whole 4-byte stores; at 24 bits the fourth byte is overwritten by the next pixel,
+        // and the row's last pixel is written byte by byte so that nothing lands past the row.
+        int32_t x = 0;
+        for (; x < w - 1; ++x) std::memcpy(d + step * x, &table[index(x)], 4);
+        const uint32_t v = table[index(x)];
+        std::memcpy(d + step * x, &v, static_cast<size_t>(step));
+    }
+    return true;
 }
 
 }  // namespace lx

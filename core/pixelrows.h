@@ -14,4 +14,8 @@ void DecodeRow(const TBitmapData& store, int32_t y, TColor* out);
 // Returns false for the indexed 4- and 8-bit stores, whose mapping needs the owner's palette state.
 bool EncodeDirectRow(TBitmapData& store, int32_t y, const TColor* in);
 
+// Copies all pixels of a 1-, 4- or 8-bit store into an equally sized 24- or 32-bit store
+// through a table of the palette's encoded pixels; false for other pairs of formats.
+bool CopyIndexedToDirect(const TBitmapData& source, TBitmapData& dest);
+
 }  // namespace lx

@@ -12,6 +12,8 @@
 #include "base/format.h"
 #include "picture/bmpimage.h"
 #include "picture/gifimage.h"
+#include "picture/jpegimage.h"
+#include "picture/pngimage.h"
 
 namespace lx {
 
@@ -21,6 +23,8 @@ const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 std::unique_ptr<TLxBitmap> CreateLxbImage() { return std::make_unique<TCanvasLxBitmap>(); }
 std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>(); }
 std::unique_ptr<TLxBitmap> CreateGifImage() { return std::make_unique<TGIFImage>(); }
+std::unique_ptr<TLxBitmap> CreateJpegImage() { return std::make_unique<TJPEGImage>(); }
+std::unique_ptr<TLxBitmap> CreatePngImage() { return std::make_unique<TPNGImage>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -66,6 +70,8 @@ const std::vector<TPictureRow>& PictureLoadRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
+        {".jpg", CreateJpegImage},
+        {".png", CreatePngImage},
         {".gif", CreateGifImage},
     };
     return rows;
@@ -75,6 +81,8 @@ const std::vector<TPictureRow>& PictureSaveRows() {
     static const std::vector<TPictureRow> rows = {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
+        {".jpg", CreateJpegImage},
+        {".png", CreatePngImage},
         {".gif", CreateGifImage},
     };
     return rows;

@@ -220,7 +220,9 @@ TForm::TForm() : TControl(nullptr) {
     FCanvas.OnInvalidate = [this](const TRect& r) { WidgetSet().InvalidateCanvas(*this, r); };
 }
 
-TForm::~TForm() { WidgetSet().DestroyForm(*this); }
+TForm::~TForm() { DestroyHandle(); }
+
+void TForm::DestroyHandle() { WidgetSet().DestroyForm(*this); }
 
 void TForm::SetCaption(const std::string& value) {
     FCaption = value;
@@ -303,6 +305,7 @@ bool AnswerDialogFromTestScript(TFileDialog& dialog, bool& confirmed) {
 struct TApplication::TSyncCall {
     std::function<void()> Call;
     const void* Owner = nullptr;
+    bool Async = false;
     bool Done = false;
     bool Ran = false;
     std::exception_ptr Error;
@@ -352,6 +355,19 @@ bool TApplication::Synchronize(const std::function<void()>& call, const void* ow
     return c->Ran;
 }
 
+void TApplication::Queue(const std::function<void()>& call, const void* owner) {
+    auto c = std::make_shared<TSyncCall>();
+    c->Call = call;
+    c->Owner = owner;
+    c->Async = true;
+    {
+        std::lock_guard<std::mutex> lock(FSyncLock);
+        FSyncQueue.push_back(c);
+        FSyncQueued.notify_all();
+    }
+    WidgetSet().WakeMainThread();
+}
+
 bool TApplication::CheckSynchronize(int timeoutMs) {
     std::unique_lock<std::mutex> lock(FSyncLock);
     if (FSyncQueue.empty() && timeoutMs > 0)
@@ -367,6 +383,7 @@ bool TApplication::CheckSynchronize(int timeoutMs) {
         } catch (...) {
             error = std::current_exception();
         }
+        if (error && c->Async) HandleException(error);
         lock.lock();
         c->Error = error;
         c->Ran = true;
@@ -399,6 +416,10 @@ void TApplication::RunHandler(const std::function<void()>& handler) {
 }
 
 void TApplication::HandleException(std::exception_ptr e) {
+    if (!IsMainThread()) {
+        Queue([e] { std::rethrow_exception(e); });
+        return;
+    }
     std::string message = "Unknown exception";
     try {
         std::rethrow_exception(e);

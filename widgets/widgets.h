@@ -284,6 +284,9 @@ public:
     void SetClientSize(int width, int height);
     void ShowForm();
     void Close();
+    // Drops the native window; a derived form calls it in its destructor, before
+    // its controls go.
+    void DestroyHandle();
 
 private:
     std::string FCaption;
@@ -336,14 +339,19 @@ public:
     // caller. Returns false when the call was withdrawn without running
     // (RemoveSynchronize, or the application ended).
     bool Synchronize(const std::function<void()>& call, const void* owner = nullptr);
+    // Any thread: call runs later on the GUI thread; the caller does not wait.
+    // An exception of call is reported there.
+    void Queue(const std::function<void()>& call, const void* owner = nullptr);
     // GUI thread: runs the calls waiting, waiting up to timeoutMs for the first one.
     // True when it ran any.
     bool CheckSynchronize(int timeoutMs = 0);
     // Withdraws the waiting calls of owner (all with null); their callers return false.
     void RemoveSynchronize(const void* owner);
 
-    // Runs an event handler; an exception it raises is reported, never passed on.
+    // Runs an event handler, or a thread's body; an exception it raises is
+    // reported, never passed on.
     void RunHandler(const std::function<void()>& handler);
+    // Reports an exception; from another thread the report is queued to the GUI thread.
     void HandleException(std::exception_ptr e);
 
 private:

@@ -343,7 +343,8 @@ void TBmpDecoder::ReadImage(TStream& stream, TLxBitmap* image) {
         if (topDown) Fail(kRleTopDown);
         if (compression == BI_RLE8) ReadRle8(in, image);
         else ReadRle4(in, image);
-    } else {
+    } else if (width > 0) {
+        // Rows of a zero-width image hold no bytes: there is nothing to read.
         ReadUncompressed(in, image, bitCount, topDown, bitCount == 32 ? masks : nullptr);
     }
     Progress(width * absHeight, width * absHeight);

@@ -52,40 +52,75 @@ const TYCbCrTables& YCbCrTables() {
             t->GreenCb[c] = -34414 * (c - 128);
             t->GreenCr[c] = -71414 * (c - 128);
         }
+        // Offsets in 1/1000 (red, blue) and 1/100000 (green), rounded; exact halves are ties.
+        auto offset = [](int32_t n, int32_t unit) -> int16_t {
+            int32_t shifted = n + unit / 2 + 512 * unit;  // positive
+            int32_t q = shifted / unit;
+            if (shifted - q * unit == 0) return TYCbCrTables::Tie;
+            return static_cast<int16_t>(q - 512);
+        };
+        for (int c = 0; c < 256; ++c) {
+            t->RedOffset[c] = offset(1402 * (c - 128), 1000);
+            t->BlueOffset[c] = offset(1772 * (c - 128), 1000);
+        }
+        for (int cb = 0; cb < 256; ++cb)
+            for (int cr = 0; cr < 256; ++cr) {
+                int16_t g = offset(t->GreenCb[cb] + t->GreenCr[cr], 100000);
+                bool tie = g == TYCbCrTables::Tie || t->RedOffset[cr] == TYCbCrTables::Tie || t->BlueOffset[cb] == TYCbCrTables::Tie;
+                t->GreenOffset[cb * 256 + cr] = tie ? TYCbCrTables::Tie : g;
+            }
+        for (int v = 0; v < 1024; ++v) t->Clamp[v] = static_cast<uint8_t>(v < 384 ? 0 : v > 384 + 255 ? 255 : v - 384);
         return t;
     }();
     return *tables;
 }
 
-namespace {
-
-// n is 10000 * value (+ offsets); round half to even unless exactly half-way.
-inline int RoundTenThousandths(int32_t n, bool& tie) {
-    int32_t m = n + 5000 + 2560000;  // keep the quotient positive
-    int32_t q = m / 10000;
-    tie = (m - q * 10000) == 0;
-    q -= 256;
-    return q < 0 ? 0 : q > 255 ? 255 : q;
+void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    const TYCbCrTables& t = YCbCrTables();
+    const uint8_t* clamp = t.Clamp + 384;
+    for (int32_t x = 0; x < count; ++x, bgr += 3) {
+        int32_t yy = y[x];
+        uint8_t b = cb[x], r = cr[x];
+        int32_t bo = t.BlueOffset[b], go = t.GreenOffset[b * 256 + r], ro = t.RedOffset[r];
+        if (__builtin_expect(go == TYCbCrTables::Tie, 0)) {
+            bgr[0] = YCbCrToBlue(static_cast<uint8_t>(yy), b, r);
+            bgr[1] = YCbCrToGreen(static_cast<uint8_t>(yy), b, r);
+            bgr[2] = YCbCrToRed(static_cast<uint8_t>(yy), b, r);
+            continue;
+        }
+        bgr[0] = clamp[yy + bo];
+        bgr[1] = clamp[yy + go];
+        bgr[2] = clamp[yy + ro];
+    }
 }
 
-}  // namespace
-
-uint8_t FastRgbToY(uint8_t r, uint8_t g, uint8_t b) {
-    bool tie;
-    int v = RoundTenThousandths(2990 * r + 5870 * g + 1140 * b, tie);
-    return tie ? RgbToY(r, g, b) : static_cast<uint8_t>(v);
-}
-
-uint8_t FastRgbToCb(uint8_t r, uint8_t g, uint8_t b) {
-    bool tie;
-    int v = RoundTenThousandths(-1687 * r - 3313 * g + 5000 * b + 1280000, tie);
-    return tie ? RgbToCb(r, g, b) : static_cast<uint8_t>(v);
-}
-
-uint8_t FastRgbToCr(uint8_t r, uint8_t g, uint8_t b) {
-    bool tie;
-    int v = RoundTenThousandths(5000 * r - 4187 * g - 813 * b + 1280000, tie);
-    return tie ? RgbToCr(r, g, b) : static_cast<uint8_t>(v);
+void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    const TYCbCrTables& t = YCbCrTables();
+    const uint8_t* clamp = t.Clamp + 384;
+    for (int32_t x = 0; x < count; x += 2, bgr += 6) {
+        uint8_t b = cb[x >> 1], r = cr[x >> 1];
+        int32_t bo = t.BlueOffset[b], go = t.GreenOffset[b * 256 + r], ro = t.RedOffset[r];
+        int32_t n = count - x < 2 ? 1 : 2;
+        if (__builtin_expect(go == TYCbCrTables::Tie, 0)) {
+            for (int32_t i = 0; i < n; ++i) {
+                uint8_t yy = y[x + i];
+                bgr[3 * i] = YCbCrToBlue(yy, b, r);
+                bgr[3 * i + 1] = YCbCrToGreen(yy, b, r);
+                bgr[3 * i + 2] = YCbCrToRed(yy, b, r);
+            }
+            continue;
+        }
+        int32_t y0 = y[x];
+        bgr[0] = clamp[y0 + bo];
+        bgr[1] = clamp[y0 + go];
+        bgr[2] = clamp[y0 + ro];
+        if (n == 2) {
+            int32_t y1 = y[x + 1];
+            bgr[3] = clamp[y1 + bo];
+            bgr[4] = clamp[y1 + go];
+            bgr[5] = clamp[y1 + ro];
+        }
+    }
 }
 
 }  // namespace jpegcolor

@@ -76,19 +76,46 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
     DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
     block[0] = static_cast<int16_t>(DcPredictor);
     TJpegHuffmanDecoder& ac = *AcTable;
+    bool anyAc = false;
     for (uint32_t k = 1; k <= 63;) {
-        uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
-        uint32_t s = rs & 15, r = rs >> 4;
-        if (s == 0) {
-            if (r != 15) break;
-            k += 16;
+        uint32_t rs, s, r;
+        if (stream.AccBits < 32) stream.Fill();
+        if (stream.AccBits >= 32) {
+            // A code (at most 16 bits, 17 looked at) and its value bits (at
+            // most 15) are all in the accumulator.
+            stream.MarkConsumed();
+            rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
+            s = rs & 15;
+            r = rs >> 4;
+            if (s != 0) {
+                k += r;
+                stream.AccBits -= static_cast<int32_t>(s);
+                uint32_t bits = static_cast<uint32_t>(stream.Acc >> stream.AccBits) & ((1u << s) - 1);
+                block[ZigZag[k]] = static_cast<int16_t>(Extend(bits, s));
+                anyAc = true;
+                ++k;
+                continue;
+            }
         } else {
-            k += r;
-            block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
-            ++k;
+            rs = static_cast<uint32_t>(ac.Decode(stream));
+            s = rs & 15;
+            r = rs >> 4;
+            if (s != 0) {
+                k += r;
+                block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
+                anyAc = true;
+                ++k;
+                continue;
+            }
         }
+        if (r != 15) break;
+        k += 16;
     }
-    InverseDct(block, *QuantizationTable, Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64);
+    uint8_t* samples = Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64;
+    if (anyAc)
+        InverseDct(block, *QuantizationTable, samples);
+    else
+        InverseDctDcOnly(block[0], *QuantizationTable, samples);
 }
 
 void TJpegDecoderComponent::DecodeDcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al) {
@@ -252,6 +279,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     } catch (const EGraphicsAbort&) {
         FreeAllocatedData();
         Image = nullptr;
+        Input = nullptr;
         cancelled = true;
     } catch (...) {
         // Show what was decoded up to the error; the original error wins.
@@ -284,21 +312,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
 }
 
 void TJpegDecoder::CallProgressFunction(const std::string& description, uint32_t percent) {
-    if (!ProgressFunction || InProgressCall) return;
-    InProgressCall = true;
-    uint32_t pass = CurrentPass;
-    bool cancel = false;
-    try {
-        ProgressFunction(this, ProgressData, static_cast<int32_t>(CurrentPass), static_cast<int32_t>(PassCount), description,
-                         percent > 100 ? 100 : percent, cancel);
-    } catch (...) {
-        InProgressCall = false;
-        CurrentPass = pass;
-        throw;
-    }
-    InProgressCall = false;
-    CurrentPass = pass;
-    if (cancel) throw EGraphicsAbort();
+    CallGuardedProgress(this, InProgressCall, CurrentPass, PassCount, description, percent);
 }
 
 void TJpegDecoder::FreeAllocatedData() {
@@ -309,6 +323,14 @@ void TJpegDecoder::FreeAllocatedData() {
         QuantizationTables[i].reset();
     }
     ComponentsCreated = 0;
+}
+
+void TJpegDecoder::ReleaseBuffers() {
+    FreeAllocatedData();
+    for (int i = 0; i < 4; ++i) {
+        std::vector<uint8_t>().swap(SamplePool[i]);
+        std::vector<int16_t>().swap(CoefficientPool[i]);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -752,25 +774,42 @@ void TJpegDecoder::UpdateImage() {
 
 namespace {
 
-// Upsampling by replication, read straight from the blocks: the sample of
-// pixel (x, y) of a component sits in block (y / v / 8, x / h / 8).
-struct TSampleWalker {
-    const uint8_t* Samples;
-    size_t BlockRowBytes;
-    int32_t VerticalUpsample;
-    std::vector<uint32_t> Offsets;  // per x: block column * 64 + column in block
-    TSampleWalker(const TJpegDecoderComponent& c, int32_t width)
-        : Samples(c.Samples), BlockRowBytes(static_cast<size_t>(c.BlocksPerRow) * 64), VerticalUpsample(c.VerticalUpsample),
-          Offsets(static_cast<size_t>(width)) {
-        for (int32_t x = 0; x < width; ++x) {
-            uint32_t sx = static_cast<uint32_t>(x / c.HorizontalUpsample);
-            Offsets[static_cast<size_t>(x)] = (sx >> 3) * 64 + (sx & 7);
+// Upsampling by replication, read straight from the blocks one output row at
+// a time: the sample of pixel (x, y) of a component sits in block
+// (y / v / 8, x / h / 8).
+class TRowGatherer {
+public:
+    TRowGatherer(const TJpegDecoderComponent& c, int32_t width)
+        : FComponent(c), FRow(static_cast<size_t>(c.BlocksPerRow) * 8 * c.HorizontalUpsample + 8) {
+        (void)width;
+    }
+    // The component's samples along output row y (at least the picture's
+    // width), or with native = true its own samples of that row, unreplicated.
+    const uint8_t* Row(int32_t y, bool native = false) {
+        uint32_t sy = static_cast<uint32_t>(y / FComponent.VerticalUpsample);
+        if (sy == FLast) return FRow.data();
+        FLast = sy;
+        const uint8_t* src = FComponent.Samples + static_cast<size_t>(sy >> 3) * FComponent.BlocksPerRow * 64 + (sy & 7) * 8;
+        uint8_t* out = FRow.data();
+        const int32_t h = native ? 1 : FComponent.HorizontalUpsample;
+        const uint32_t blocks = FComponent.BlocksPerRow;
+        if (h == 1) {
+            for (uint32_t b = 0; b < blocks; ++b, src += 64, out += 8) std::memcpy(out, src, 8);
+        } else if (h == 2) {
+            for (uint32_t b = 0; b < blocks; ++b, src += 64)
+                for (int k = 0; k < 8; ++k, out += 2) out[0] = out[1] = src[k];
+        } else {
+            for (uint32_t b = 0; b < blocks; ++b, src += 64)
+                for (int k = 0; k < 8; ++k)
+                    for (int32_t r = 0; r < h; ++r) *out++ = src[k];
         }
+        return FRow.data();
     }
-    const uint8_t* Row(int32_t y) const {
-        uint32_t sy = static_cast<uint32_t>(y / VerticalUpsample);
-        return Samples + (sy >> 3) * BlockRowBytes + (sy & 7) * 8;
-    }
+
+private:
+    const TJpegDecoderComponent& FComponent;
+    std::vector<uint8_t> FRow;
+    uint32_t FLast = UINT32_MAX;
 };
 
 }  // namespace
@@ -778,30 +817,26 @@ struct TSampleWalker {
 void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c) {
     if (!c.HasSamples()) return;
     int32_t width = Image->GetWidth(), height = Image->GetHeight();
-    TSampleWalker w(c, width);
-    const uint32_t* off = w.Offsets.data();
+    TRowGatherer g(c, width);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = w.Row(y);
+        const uint8_t* src = g.Row(y);
         uint8_t* out = Image->GetScanLine(y);
-        for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = src[off[x]];
+        for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = src[x];
     }
 }
 
 void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3) {
     if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples()) return;
-    const jpegcolor::TYCbCrTables& t = jpegcolor::YCbCrTables();
     int32_t width = Image->GetWidth(), height = Image->GetHeight();
-    TSampleWalker w1(c1, width), w2(c2, width), w3(c3, width);
-    const uint32_t *o1 = w1.Offsets.data(), *o2 = w2.Offsets.data(), *o3 = w3.Offsets.data();
+    TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width);
+    // Chroma at half the horizontal resolution of luma (4:2:0, 4:2:2): each
+    // chroma pair is looked up once per two pixels.
+    bool half = c1.HorizontalUpsample == 1 && c2.HorizontalUpsample == 2 && c3.HorizontalUpsample == 2;
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *s1 = w1.Row(y), *s2 = w2.Row(y), *s3 = w3.Row(y);
-        uint8_t* out = Image->GetScanLine(y);
-        for (int32_t x = 0; x < width; ++x, out += 3) {
-            uint8_t yy = s1[o1[x]], cb = s2[o2[x]], cr = s3[o3[x]];
-            out[0] = t.Blue[yy * 256 + cb];
-            out[1] = jpegcolor::FastGreen(t, yy, cb, cr);
-            out[2] = t.Red[yy * 256 + cr];
-        }
+        if (half)
+            jpegcolor::ConvertYCbCrRowHalf(g1.Row(y), g2.Row(y, true), g3.Row(y, true), Image->GetScanLine(y), width);
+        else
+            jpegcolor::ConvertYCbCrRow(g1.Row(y), g2.Row(y), g3.Row(y), Image->GetScanLine(y), width);
     }
 }
 
@@ -809,15 +844,15 @@ void TJpegDecoder::ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoder
                                          TJpegDecoderComponent& c4) {
     if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples() || !c4.HasSamples()) return;
     int32_t width = Image->GetWidth(), height = Image->GetHeight();
-    TSampleWalker w1(c1, width), w2(c2, width), w3(c3, width), w4(c4, width);
+    TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width), g4(c4, width);
     for (int32_t y = 0; y < height; ++y) {
-        const uint8_t *s1 = w1.Row(y), *s2 = w2.Row(y), *s3 = w3.Row(y), *s4 = w4.Row(y);
+        const uint8_t *s1 = g1.Row(y), *s2 = g2.Row(y), *s3 = g3.Row(y), *s4 = g4.Row(y);
         uint8_t* out = Image->GetScanLine(y);
         for (int32_t x = 0; x < width; ++x, out += 3) {
-            int32_t k = 255 - s4[w4.Offsets[static_cast<size_t>(x)]];
-            out[2] = ClampSample(s1[w1.Offsets[static_cast<size_t>(x)]] - k);
-            out[1] = ClampSample(s2[w2.Offsets[static_cast<size_t>(x)]] - k);
-            out[0] = ClampSample(s3[w3.Offsets[static_cast<size_t>(x)]] - k);
+            int32_t k = 255 - s4[x];
+            out[2] = ClampSample(s1[x] - k);
+            out[1] = ClampSample(s2[x] - k);
+            out[0] = ClampSample(s3[x] - k);
         }
     }
 }

@@ -89,6 +89,10 @@ public:
     void UpdateImage() override;
     void CallProgressFunction(const std::string& description, uint32_t percent);
     void FreeAllocatedData();
+    // The sample and coefficient storage is kept from read to read so that a
+    // decoder reading many files does not touch fresh pages each time; this
+    // gives it back.
+    void ReleaseBuffers();
 
     bool GetVerbose() const { return Verbose; }
     void SetVerbose(bool value) { Verbose = value; }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 #include "codecs/jpeg/jpegtypes.h"
 
@@ -68,15 +69,27 @@ namespace {
 // integers do; damaged data cannot trigger undefined behaviour.
 inline int32_t D6(uint32_t v) { return Descale(static_cast<int32_t>(v), 6); }
 inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
+// The transform constants as compile-time values (checked against the computed ones by the tests).
+constexpr int32_t IdctC4v = 45, IdctC2v = 35, IdctC6v = 84;
+typedef uint32_t V4u __attribute__((vector_size(16)));
+typedef int32_t V4i __attribute__((vector_size(16)));
+// Descale(v, 6) and the clamped Descale(v, 12) lane by lane: the sum wraps in
+// unsigned arithmetic, the division truncates toward zero as in the scalar form.
+inline V4u D6v(V4u v) { return reinterpret_cast<V4u>(reinterpret_cast<V4i>(v + 32u) / 64); }
+inline V4i Clamp12v(V4u v) {
+    V4i s = reinterpret_cast<V4i>(v + 2048u) / 4096;
+    s = s < 0 ? V4i{0, 0, 0, 0} : s;
+    return s > 255 ? V4i{255, 255, 255, 255} : s;
+}
 
 // One 1-D pass; level is added to e0 and e1 (0 in the row pass).
 inline void Pass(uint32_t x0, uint32_t x1, uint32_t x2, uint32_t x3, uint32_t x4, uint32_t x5, uint32_t x6, uint32_t x7,
                  uint32_t level, uint32_t o[8]) {
     uint32_t b2 = x2 - x6, b3 = x2 + x6, b4 = x1 - x7, b5 = x5 + x3, b6 = x5 - x3, b7 = x1 + x7;
-    uint32_t c4 = U(D6(U(IdctC2) * b4)), c5 = b7 - b5, c6 = U(D6(U(IdctC6) * b6)), c7 = b5 + b7;
+    uint32_t c4 = U(D6(U(IdctC2v) * b4)), c5 = b7 - b5, c6 = U(D6(U(IdctC6v) * b6)), c7 = b5 + b7;
     uint32_t d4 = c4 + c6, d6 = c4 - c6;
     uint32_t e0 = x0 + x4 + level, e1 = x0 - x4 + level;
-    uint32_t e2 = U(D6(b2 * U(IdctC4))), e4 = U(D6(d4 * U(IdctC4))), e5 = U(D6(c5 * U(IdctC4)));
+    uint32_t e2 = U(D6(b2 * U(IdctC4v))), e4 = U(D6(d4 * U(IdctC4v))), e5 = U(D6(c5 * U(IdctC4v)));
     uint32_t f6 = e4 + d6, g3 = e2 + b3, g5 = e4 + e5, g6 = e5 + f6, g7 = f6 + c7;
     uint32_t h0 = e0 + g3, h1 = e1 + e2, h2 = e1 - e2, h3 = e0 - g3;
     o[0] = h0 + g7;
@@ -118,11 +131,29 @@ void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTa
         }
         return;
     }
-    for (int c = 0; c < 8; ++c) {
-        uint32_t o[8];
-        Pass(work[c], work[8 + c], work[16 + c], work[24 + c], work[32 + c], work[40 + c], work[48 + c], work[56 + c],
-             524288u, o);
-        for (int k = 0; k < 8; ++k) samples[k * stride + c] = ClampSample(Descale(static_cast<int32_t>(o[k]), 12));
+    // Column pass, four columns at a time in vector registers (the same
+    // wrapping 32-bit arithmetic lane by lane).
+    for (int half = 0; half < 2; ++half) {
+        V4u x[8];
+        for (int k = 0; k < 8; ++k) std::memcpy(&x[k], work + 8 * k + 4 * half, sizeof(V4u));
+        V4u b2 = x[2] - x[6], b3 = x[2] + x[6], b4 = x[1] - x[7], b5 = x[5] + x[3], b6 = x[5] - x[3], b7 = x[1] + x[7];
+        V4u c4 = D6v(b4 * static_cast<uint32_t>(IdctC2v)), c5 = b7 - b5, c6 = D6v(b6 * static_cast<uint32_t>(IdctC6v)),
+            c7 = b5 + b7;
+        V4u d4 = c4 + c6, d6 = c4 - c6;
+        V4u e0 = x[0] + x[4] + 524288u, e1 = x[0] - x[4] + 524288u;
+        V4u e2 = D6v(b2 * static_cast<uint32_t>(IdctC4v)), e4 = D6v(d4 * static_cast<uint32_t>(IdctC4v)),
+            e5 = D6v(c5 * static_cast<uint32_t>(IdctC4v));
+        V4u f6 = e4 + d6, g3 = e2 + b3, g5 = e4 + e5, g6 = e5 + f6, g7 = f6 + c7;
+        V4u h0 = e0 + g3, h1 = e1 + e2, h2 = e1 - e2, h3 = e0 - g3;
+        const V4u o[8] = {h0 + g7, h1 + g6, h2 + g5, h3 + e4, h3 - e4, h2 - g5, h1 - g6, h0 - g7};
+        for (int k = 0; k < 8; ++k) {
+            V4i v = Clamp12v(o[k]);
+            uint8_t* dst = samples + k * stride + 4 * half;
+            dst[0] = static_cast<uint8_t>(v[0]);
+            dst[1] = static_cast<uint8_t>(v[1]);
+            dst[2] = static_cast<uint8_t>(v[2]);
+            dst[3] = static_cast<uint8_t>(v[3]);
+        }
     }
 }
 

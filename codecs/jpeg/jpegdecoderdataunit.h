@@ -1,7 +1,9 @@
 // Dequantisation tables and the integer inverse DCT of the JPEG decoder.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/jpeg/jpeginputstream.h"
 
@@ -38,5 +40,11 @@ inline uint8_t ClampSample(int32_t value) { return static_cast<uint8_t>(value < 
 // samples are written row by row, 8 per row, rows `stride` bytes apart.
 void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
                 ptrdiff_t stride = 8);
+// The same for a block whose only non-zero coefficient is the DC one: every
+// sample is the clamped, descaled, level-shifted product.
+inline void InverseDctDcOnly(int16_t dc, const TJpegDecoderQuantizationTable& table, uint8_t samples[64]) {
+    uint32_t x0 = static_cast<uint32_t>(dc) * static_cast<uint32_t>(table.Multipliers[0]);
+    std::memset(samples, ClampSample(Descale(static_cast<int32_t>(x0 + 524288u), 12)), 64);
+}
 
 }  // namespace lx

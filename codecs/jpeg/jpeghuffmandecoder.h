@@ -25,6 +25,16 @@ public:
         }
         return DecodeSlow(stream);
     }
+    // Decode with at least 17 bits already in the accumulator (the caller
+    // checked): no refill, no end-of-data handling.
+    int32_t DecodeLoaded(TJpegInputStream& stream) {
+        uint16_t e = Lookahead[stream.Peek(LookaheadBits)];
+        if (e) {
+            stream.AccBits -= e >> 8;
+            return e & 0xFF;
+        }
+        return DecodeLong(stream);
+    }
     bool Defined() const { return TableDefined; }
     void PrintTable() const;
 

@@ -69,6 +69,8 @@ public:
         AccBits -= count;
         Consumed = true;
     }
+    // Marks bits as taken (for callers that take them straight from Acc).
+    void MarkConsumed() { Consumed = true; }
 
     uint64_t Acc = 0;      // valid bits are the AccBits low bits
     int32_t AccBits = 0;

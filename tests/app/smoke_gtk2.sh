@@ -79,6 +79,12 @@ if [ "${1:-}" = "--inner" ]; then
   import -window root "$work/pick.png" || fail "screenshot failed"
   expect_pixel "$work/pick.png" $((ix + 25)) $((iy + 25)) EDECEB "picked colour shows the background"
   expect_pixel "$work/pick.png" $((ix + 60)) $((iy + 10)) 00FF00 "other colours after the pick"
+  # The pick released the tool button from code, which must not have armed it again:
+  # a further click picks nothing.
+  xdotool mousemove $((ix + 60)) $((iy + 10)) click 1
+  sleep 0.4
+  import -window root "$work/again.png" || fail "screenshot failed"
+  expect_pixel "$work/again.png" $((ix + 60)) $((iy + 10)) 00FF00 "a click after the pick"
 
   # Datei > Speichern unter...
   xdotool mousemove $((X + 20)) $((Y + 10)) click 1
@@ -89,10 +95,11 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 0.1
   done
   [ "$(head -c 3 "$work/saved.lxb" 2>/dev/null)" = "LXB" ] || fail "the save wrote no LXB file"
+  grep -q 'dialog "Vorhandene Datei öffnen" answered' "$work/stderr" || fail "the open dialog was not shown"
   grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
 
-  # Close the window: the program ends by itself.
-  xdotool windowclose "$wid"
+  # Close the window as a window manager would: the program ends by itself.
+  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
   for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -109,7 +116,7 @@ fi
 prog=${1:?program}
 fixture=${2:?fixture}
 probe=${3:-}
-for tool in xvfb-run xdotool import convert timeout; do
+for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -x "$prog" ] || fail "no program at $prog"

@@ -532,3 +532,15 @@ TEST(BmpDecoder, CancelRaisesAbortAndClosesTheFile) {
     // The size was set before the first row.
     EXPECT_EQ(image.GetWidth(), 4);
 }
+
+TEST(BmpDecoder, ZeroWidthImageReadsNoRows) {
+    // A billion empty rows: nothing to read, done at once.
+    TBmpBuilder b;
+    b.BitCount = 24;
+    b.Width = 0;
+    b.Height = 1000000000;
+    TLxBitmap image;
+    ASSERT_EQ(DecodeError(b.Build(), image), "");
+    EXPECT_EQ(image.GetWidth(), 0);
+    EXPECT_EQ(image.GetHeight(), 1000000000);
+}

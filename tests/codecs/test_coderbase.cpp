@@ -69,6 +69,21 @@ TEST(InputByteStream, BitModeRefusesByteReads) {
     EXPECT_EQ(s.ReadByte(), 1);
 }
 
+TEST(InputByteStream, NextByteNeverStepsOffTheBuffer) {
+    // On an empty buffer it refills without skipping; at the end of the source it stays put.
+    PieceStream s({1, 2}, 2);
+    s.NextByte();
+    ASSERT_NE(s.Current, nullptr);
+    EXPECT_EQ(*s.Current, 1);
+    s.NextByte();
+    EXPECT_EQ(*s.Current, 2);
+    s.NextByte();
+    EXPECT_EQ(s.Current, nullptr);
+    s.NextByte();
+    EXPECT_EQ(s.Current, nullptr);
+    EXPECT_FALSE(s.MoreData());
+}
+
 TEST(InputByteStream, ByteOrder) {
     EXPECT_EQ(SwapLong(0x11223344u), 0x44332211u);
     EXPECT_EQ(SwapWord(0xABCD), 0xCDAB);

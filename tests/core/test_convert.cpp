@@ -228,10 +228,11 @@ TEST(Convert, UnsupportedOrdinalLeavesTheBitmap) {
 // GetPixel/SetPixel give pixel by pixel.
 TEST(Convert, DirectConversionsMatchPixelByPixel) {
     const TPixelFormat direct[] = {pf1bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit, pfDevice};
-    for (TPixelFormat from : direct) {
+    const TPixelFormat sources[] = {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit, pfDevice};
+    for (TPixelFormat from : sources) {
         auto src = PhotoLike(from == pfDevice ? pf32bit : from, 37, 11, 5);
         for (TPixelFormat to : direct) {
-            if (to == from) continue;
+            if (to == from || (to == pf1bit && from <= pf8bit)) continue;
             auto ref = Make(to, 37, 11);
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 37; ++x) ref->SetPixel(x, y, src->GetPixel(x, y));
@@ -393,4 +394,28 @@ TEST(Quantizer, LargeLeavesKeepTheirAverage) {
     TColorQuantizer q(16, 4);
     q.ProcessImage(b.get());
     EXPECT_EQ(Table(q), (std::vector<TColor>{Swapped(255, 255, 255)}));
+}
+
+// After an octree reduction, a later exact palette must not be read through the old
+// reduction's lookup table.
+TEST(Convert, ExactPaletteAfterAnOctreeForgetsTheOldLookup) {
+    auto b = PhotoLike(pf24bit, 40, 30);
+    const auto photo = Pixels(*b);
+    b->SetPixelFormat(pf8bit);
+    ASSERT_GT(b->ColorFinder->Count(), 0);
+    b->SetPixelFormat(pf24bit);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) b->SetPixel(x, y, x < 20 ? 0x204060 : 0x6080A0);
+    b->SetPixelFormat(pf8bit);
+    EXPECT_EQ(b->Palette[0], 0x204060);
+    EXPECT_EQ(b->Palette[1], 0x6080A0);
+    b->SetPixel(0, 0, 0x6080A0);
+    b->SetPixel(1, 0, 0x6080A1);  // not in the palette: the nearest entry
+    EXPECT_EQ(b->GetPixel(0, 0), 0x6080A0);
+    EXPECT_EQ(b->GetPixel(1, 0), 0x6080A0);
+    // Colours of the old photo: each takes the nearer of the two colours now in the palette.
+    for (size_t i = 0; i < photo.size(); i += 37) {
+        b->SetPixel(2, 0, photo[i]);
+        ASSERT_EQ(b->GetPixel(2, 0), b->Palette[b->NearestPaletteIndex(photo[i])]) << i;
+    }
 }

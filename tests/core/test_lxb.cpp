@@ -309,3 +309,35 @@ TEST(ZStreams, RoundTripInPiecesAndErrors) {
         EXPECT_STREQ(e.what(), "Compressed data ends early");
     }
 }
+
+// Streams written by Python's struct and zlib modules (fuzz/make_lxb_seeds.py).
+TEST(Lxb, LoadsStreamsWrittenByAnotherTool) {
+    std::string data = lx::test::DataPath("");  // <root>/tests/data/
+    const std::string dir = data.substr(0, data.size() - std::strlen("tests/data/")) + "fuzz/corpus/lxb/";
+    if (!lx::test::FileExists(dir + "rgb24.lxb")) GTEST_SKIP() << "seed streams not found";
+    struct Case {
+        const char* name;
+        TPixelFormat pf;
+        int w, h, paletteCount;
+    } cases[] = {{"bw9x3.lxb", pf1bit, 9, 3, 2},   {"nibbles7x4.lxb", pf4bit, 7, 4, 16}, {"indexed12x5.lxb", pf8bit, 12, 5, 40},
+                 {"rgb15.lxb", pf15bit, 6, 3, -1}, {"rgb16.lxb", pf16bit, 6, 3, -1},     {"rgb24.lxb", pf24bit, 8, 6, -1},
+                 {"rgba32.lxb", pf32bit, 5, 5, -1}, {"rgb48.lxb", pf48bit, 3, 2, -1},     {"rgba64.lxb", pf64bit, 3, 2, -1}};
+    for (const Case& c : cases) {
+        TLxBitmap b;
+        b.LoadFromFile(dir + c.name);
+        EXPECT_EQ(b.GetPixelFormat(), c.pf) << c.name;
+        EXPECT_EQ(b.GetWidth(), c.w);
+        EXPECT_EQ(b.GetHeight(), c.h);
+        if (c.paletteCount >= 0) {
+            EXPECT_EQ(b.PaletteCount, c.paletteCount);
+        }
+        for (int i = 0; i < b.GetImageSize(); ++i) ASSERT_EQ(b.BitmapData->Bits[i], (i * 37 + 11) & 0xFF) << c.name << " byte " << i;
+        EXPECT_EQ(b.GetTransparent(), c.pf == pf24bit);
+    }
+    TLxBitmap t;
+    t.LoadFromFile(dir + "rgb24.lxb");
+    EXPECT_EQ(t.TransparentColor, 0x123456);
+    TLxBitmap p;
+    p.LoadFromFile(dir + "indexed12x5.lxb");
+    EXPECT_EQ(p.Palette[39], 39 * 0x010203);
+}

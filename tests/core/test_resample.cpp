@@ -53,6 +53,9 @@ std::unique_ptr<TLxBitmap> TestCard(int w, int h) {
 
 // Odd inside (-1, 1) except for its centre.
 float OddFilter(float x) { return x == 0.0f ? 1.0f : std::fabs(x) < 1.0f ? x : 0.0f; }
+// Weight sums of either sign.
+float NegatedTriangle(float x) { return -TriangleFilter(x); }
+float Skewed(float x) { return std::fabs(x) < 1.5f ? x - 0.25f : 0.0f; }
 
 }  // namespace
 
@@ -109,6 +112,23 @@ TEST(Resample, ContributorsReflectAtBothEnds) {
         for (const TContributor& c : e.Contributors) EXPECT_EQ(c.Pixel, 0);
 }
 
+TEST(Resample, ContributorsOfUnusableArguments) {
+    // No scale to map with: entries without contributors.
+    for (float scale : {0.0f, -2.0f, std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity()}) {
+        TContributorList list = BuildContributors(MitchellFilter, 2.0f, scale, 5, 3);
+        ASSERT_EQ(list.size(), 3u);
+        for (const TContributorEntry& e : list) EXPECT_EQ(e.N, 0) << scale;
+    }
+    // A radius that is no number takes the kernel's support.
+    TContributorList nan = BuildContributors(MitchellFilter, std::numeric_limits<float>::quiet_NaN(), 0.4f, 10, 4);
+    TContributorList two = BuildContributors(MitchellFilter, 2.0f, 0.4f, 10, 4);
+    for (size_t i = 0; i < 4; ++i) {
+        ASSERT_EQ(nan[i].N, two[i].N);
+        for (int k = 0; k < two[i].N; ++k) EXPECT_EQ(nan[i].Contributors[k].Weight, two[i].Contributors[k].Weight);
+    }
+    EXPECT_TRUE(BuildContributors(MitchellFilter, 2.0f, 1.0f, 0, 4)[0].Contributors.empty());
+}
+
 TEST(Resample, OnePixelGrowsToItsColourWithEveryFilter) {
     for (TResamplingFilter f : kFilters) {
         for (auto size : {std::pair<int, int>{3, 3}, {7, 5}}) {
@@ -154,6 +174,23 @@ TEST(Resample, WidthOneUsesThePlainRatio) {
     EXPECT_EQ(c->GetHeight(), 9);
     EXPECT_EQ(GetBValue(c->GetPixel(0, 0)), 0);
     EXPECT_EQ(GetBValue(c->GetPixel(0, 8)), 255);
+}
+
+TEST(Resample, LargeShrinkFactorsKeepTheColour) {
+    // At 1/1000 the scaled weights round to 0; the pixel must not come out black.
+    for (TResamplingFilter f : kFilters) {
+        auto b = Make24(1000, 2);
+        for (int y = 0; y < 2; ++y)
+            for (int x = 0; x < 1000; ++x) b->SetPixel(x, y, 0xC0D0E0);
+        Stretch(1, 1, f, 0.0f, b.get());
+        EXPECT_EQ(b->GetPixel(0, 0), 0xC0D0E0) << "filter " << f;
+    }
+    // A ramp shrunk 700 times: each target pixel is close to its neighbourhood's level.
+    auto b = Make24(2801, 1);
+    for (int x = 0; x < 2801; ++x) b->SetPixel(x, 0, (x * 255 / 2800) * 0x010101);
+    Stretch(5, 1, sfMitchell, 0.0f, b.get());
+    std::vector<int> row = RedRow(*b);
+    for (int i = 1; i < 4; ++i) EXPECT_NEAR(row[i], i * 255 / 4, 3) << i;
 }
 
 TEST(Resample, ZeroSizedTargetLeavesAnEmpty24BitBitmap) {
@@ -258,6 +295,66 @@ TEST(Resample, EveryFilterFollowsSmoothRampsInBothDirections) {
     }
 }
 
+// The two passes written plainly: contributor lists, 64-bit sums, S div W.
+std::unique_ptr<TLxBitmap> ReferenceStretch(const TLxBitmap& src, int tw, int th, TFilterFunction f, float radius) {
+    const int sw = src.GetWidth(), sh = src.GetHeight();
+    auto scale = [](int t, int s) { return (s == 1 || t == 1) ? float(t) / float(s) : float(t - 1) / float(s - 1); };
+    auto weighted = [](const TContributorEntry& e, auto channel) {
+        int64_t w = 0, sum = 0;
+        for (const TContributor& c : e.Contributors) {
+            w += c.Weight;
+            sum += int64_t(c.Weight) * channel(c.Pixel);
+        }
+        int64_t v = w != 0 ? sum / w : (sum < 0 ? 0 : sum >> 8);
+        return int(v < 0 ? 0 : v > 255 ? 255 : v);
+    };
+    std::vector<std::vector<TColor>> work(sh, std::vector<TColor>(tw));
+    TContributorList cols = BuildContributors(f, radius, scale(tw, sw), sw, tw);
+    for (int y = 0; y < sh; ++y)
+        for (int x = 0; x < tw; ++x) {
+            int r = weighted(cols[x], [&](int p) { return GetRValue(src.GetPixel(p, y)); });
+            int g = weighted(cols[x], [&](int p) { return GetGValue(src.GetPixel(p, y)); });
+            int b = weighted(cols[x], [&](int p) { return GetBValue(src.GetPixel(p, y)); });
+            work[y][x] = MakeColor(uint8_t(r), uint8_t(g), uint8_t(b));
+        }
+    auto out = Make24(tw, th);
+    TContributorList rows = BuildContributors(f, radius, scale(th, sh), sh, th);
+    for (int y = 0; y < th; ++y)
+        for (int x = 0; x < tw; ++x) {
+            int r = weighted(rows[y], [&](int p) { return GetRValue(work[p][x]); });
+            int g = weighted(rows[y], [&](int p) { return GetGValue(work[p][x]); });
+            int b = weighted(rows[y], [&](int p) { return GetBValue(work[p][x]); });
+            out->SetPixel(x, y, MakeColor(uint8_t(r), uint8_t(g), uint8_t(b)));
+        }
+    return out;
+}
+
+TEST(Resample, PassesMatchAPlainModel) {
+    // Noise with hard edges, every filter, shrinking and enlarging, wide and narrow
+    // radii, and kernels whose weight sums are 0 or negative.
+    auto src = Make24(23, 17);
+    uint32_t seed = 7;
+    for (int y = 0; y < 17; ++y)
+        for (int x = 0; x < 23; ++x) {
+            seed = seed * 1664525u + 1013904223u;
+            src->SetPixel(x, y, static_cast<TColor>((seed >> 8) & 0xFFFFFF) | ((x / 5 + y / 4) % 2 ? 0xF0F0F0 : 0));
+        }
+    struct Case {
+        TFilterFunction f;
+        float radius;
+    } filters[] = {{BoxFilter, 0.5f},      {TriangleFilter, 1.0f}, {HermiteFilter, 1.0f},  {BellFilter, 1.5f},
+                   {SplineFilter, 2.0f},   {Lanczos3Filter, 3.0f}, {MitchellFilter, 2.0f}, {MitchellFilter, 0.8f},
+                   {Lanczos3Filter, 1.3f}, {OddFilter, 1.0f},      {NegatedTriangle, 1.0f}, {Skewed, 1.5f}};
+    const std::pair<int, int> sizes[] = {{46, 34}, {11, 8}, {3, 40}, {1, 1}, {60, 5}, {23, 17}};
+    for (const Case& c : filters)
+        for (auto size : sizes) {
+            auto dst = Make24(size.first, size.second);
+            DoStretch(c.f, src.get(), dst.get(), c.radius);
+            auto ref = ReferenceStretch(*src, size.first, size.second, c.f, c.radius);
+            ASSERT_EQ(Pixels(*dst), Pixels(*ref)) << "radius " << c.radius << " to " << size.first << " x " << size.second;
+        }
+}
+
 TEST(Resample, RadiusDecisions) {
     auto reference = TestCard(30, 20);
     Stretch(45, 13, sfMitchell, 0.0f, reference.get());
@@ -282,11 +379,13 @@ TEST(Resample, RadiusDecisions) {
     }
 }
 
-TEST(Resample, DoStretchRefusesOtherFormats) {
+TEST(Resample, RefusesOtherFormatsAndUnknownFilters) {
     auto src = Make24(4, 4);
     TLxBitmap target;  // 32-bit
     target.SetSize(2, 2);
     EXPECT_THROW(DoStretch(MitchellFilter, src.get(), &target, 2.0f), EZelBitMapError);
+    EXPECT_THROW(Stretch(2, 2, static_cast<TResamplingFilter>(7), 0.0f, src.get()), EZelBitMapError);
+    EXPECT_EQ(src->GetWidth(), 4);
 }
 
 TEST(Resample, ThreadsResizeIndependently) {

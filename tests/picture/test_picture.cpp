@@ -269,6 +269,23 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
     EXPECT_NE(pic.SaveImage, nullptr);
 }
 
+// The same for a class that refuses the image only after it created its file:
+// a 48-bit picture saved over an existing BMP file.
+TEST(Picture, RefusedDepthKeepsTheOldFile) {
+    bool haveBmp = false;
+    for (const TPictureRow& r : PictureSaveRows()) haveBmp |= std::string(r.Extension) == ".bmp";
+    if (!haveBmp) GTEST_SKIP() << "no BMP row";
+    std::string dir = FreshDir("faildepth");
+    std::string target = dir + "/x.BMP";
+    std::vector<uint8_t> old = {'B', 'M', 1, 2, 3, 4, 5};
+    WriteBytes(target, old);
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf48bit, 5, 3);
+    EXPECT_EQ(Message([&] { pic.SaveToFile(target); }), "Invalid color depth");
+    EXPECT_EQ(ReadBytes(target), old);
+    EXPECT_EQ(ListFiles(dir).size(), 1u);
+}
+
 TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
     std::string dir = FreshDir("nofolder");
     TLxPicture pic;

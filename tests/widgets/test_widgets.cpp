@@ -160,6 +160,28 @@ TEST_F(Widgets, SynchronizeCarriesErrorsBackAndCanBeWithdrawn) {
     EXPECT_EQ(ran, 1);
 }
 
+// A thread's exception never leaves the thread: it is reported on the GUI thread.
+TEST_F(Widgets, QueuedCallsAndThreadExceptionsReachTheGuiThread) {
+    TApplication& app = Application();
+    std::vector<int> order;
+    std::thread worker([&] {
+        app.Queue([&] { order.push_back(1); });
+        app.RunHandler([] { throw Exception("worker failed"); });
+        app.Queue([&] { order.push_back(2); });
+    });
+    worker.join();  // Queue does not wait for the GUI thread
+    EXPECT_TRUE(order.empty());
+    EXPECT_TRUE(WS().Exceptions.empty());
+    app.CheckSynchronize(0);
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(WS().Exceptions, (std::vector<std::string>{"worker failed"}));
+    int dropped = 0, owner = 0;
+    app.Queue([&] { ++dropped; }, &owner);
+    app.RemoveSynchronize(&owner);
+    app.CheckSynchronize(0);
+    EXPECT_EQ(dropped, 0);
+}
+
 TEST_F(Widgets, RunLoopServicesSynchronizeUntilTheMainFormCloses) {
     TForm form;
     std::thread worker([&] {

@@ -8,6 +8,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 convert -size 67x45 -seed 7 plasma:fractal -blur 0x1 "$tmp/photo.ppm"
 convert -size 17x9 -seed 3 plasma:fractal "$tmp/small.ppm"
+convert -size 150x100 -seed 11 plasma:fractal -blur 0x1 "$tmp/photo2.ppm"
 convert -size 1x1 xc:'#3a7fc2' "$tmp/one.ppm"
 convert "$tmp/photo.ppm" -colorspace Gray "$tmp/grey.pgm"
 
@@ -22,7 +23,7 @@ cjpeg -quality 80 "$tmp/one.ppm" > one.jpg
 cjpeg -quality 80 "$tmp/small.ppm" > odd17x9.jpg
 cjpeg -quality 80 -restart 3B "$tmp/photo.ppm" > restart.jpg
 cjpeg -quality 80 -progressive "$tmp/photo.ppm" > progressive.jpg
-cjpeg -quality 95 -progressive -restart 2B "$tmp/photo.ppm" > progressive_restart.jpg
+cjpeg -quality 90 -progressive -restart 2B "$tmp/photo2.ppm" > progressive_restart.jpg
 cjpeg -quality 80 -progressive -grayscale "$tmp/grey.pgm" > progressive_grey.jpg
 cjpeg -quality 80 -progressive -sample 1x1 "$tmp/small.ppm" > progressive_odd.jpg
 cat > "$tmp/scans.txt" <<'SCANS'
@@ -39,6 +40,8 @@ cat > "$tmp/scans.txt" <<'SCANS'
 0: 1-9, 1, 0;
 SCANS
 cjpeg -quality 90 -sample 1x1 "$tmp/photo.ppm" | jpegtran -scans "$tmp/scans.txt" > custom_scans.jpg
+printf '0;\n1;\n2;\n' > "$tmp/sequential_scans.txt"
+cjpeg -quality 80 -scans "$tmp/sequential_scans.txt" "$tmp/photo.ppm" > noninterleaved.jpg
 cjpeg -quality 75 -arithmetic "$tmp/photo.ppm" > arithmetic.jpg
 /usr/bin/python3 - "$tmp/photo.ppm" <<'PY'
 import sys

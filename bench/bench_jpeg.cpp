@@ -1,0 +1,218 @@
+// JPEG decoding of a 12-megapixel photo-like picture (quality 90, 4:2:0,
+// baseline and progressive) from memory: ours against libjpeg-turbo and
+// stb_image in the same run. Every contender writes 24-bit interleaved pixels
+// and keeps its buffers between runs where its interface allows.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include <turbojpeg.h>
+
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_JPEG
+#include <stb_image.h>
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb_image_write.h>
+
+#include <cstdio>
+
+#include <jpeglib.h>
+
+#include "base/streams.h"
+#include "codecs/jpeg/jpegdecoder.h"
+#include "codecs/jpeg/jpegencoder.h"
+
+using namespace lx;
+
+namespace {
+constexpr int kW = 4000, kH = 3000;
+
+// A smooth fractal landscape with fine grain, roughly like a photograph.
+std::vector<uint8_t> PhotoLike() {
+    std::vector<uint8_t> rgb(static_cast<size_t>(kW) * kH * 3);
+    uint32_t seed = 12345;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<int>(seed >> 24);
+    };
+    // Value noise on a few octaves.
+    auto lattice = [](int x, int y, int o) {
+        uint32_t h = static_cast<uint32_t>(x) * 374761393u + static_cast<uint32_t>(y) * 668265263u + static_cast<uint32_t>(o) * 2246822519u;
+        h = (h ^ (h >> 13)) * 1274126177u;
+        return static_cast<double>((h ^ (h >> 16)) & 0xFFFF) / 65535.0;
+    };
+    auto noise = [&](double x, double y, int o) {
+        int xi = static_cast<int>(x), yi = static_cast<int>(y);
+        double fx = x - xi, fy = y - yi;
+        fx = fx * fx * (3 - 2 * fx);
+        fy = fy * fy * (3 - 2 * fy);
+        double a = lattice(xi, yi, o), b = lattice(xi + 1, yi, o), c = lattice(xi, yi + 1, o), d = lattice(xi + 1, yi + 1, o);
+        return (a + (b - a) * fx) * (1 - fy) + (c + (d - c) * fx) * fy;
+    };
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            double v = 0, amp = 1, freq = 1.0 / 400;
+            for (int o = 0; o < 6; ++o, amp *= 0.5, freq *= 2.3) v += amp * noise(x * freq, y * freq, o);
+            double u = noise(x / 700.0, y / 700.0, 9);
+            int grain = (rnd() & 15) - 8;
+            uint8_t* p = &rgb[(static_cast<size_t>(y) * kW + x) * 3];
+            p[0] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, 140 * v * (0.6 + u) + grain)));
+            p[1] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, 120 * v + 40 * u + grain)));
+            p[2] = static_cast<uint8_t>(std::min(255.0, std::max(0.0, 160 * v * (1.3 - u) + grain)));
+        }
+    return rgb;
+}
+
+const std::vector<uint8_t>& Rgb() {
+    static const std::vector<uint8_t> rgb = PhotoLike();
+    return rgb;
+}
+
+std::vector<uint8_t> Compress(bool progressive) {
+    const std::vector<uint8_t>& rgb = Rgb();
+    tjhandle h = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    tjCompress2(h, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, TJSAMP_420, 90,
+                TJFLAG_ACCURATEDCT | (progressive ? TJFLAG_PROGRESSIVE : 0));
+    std::vector<uint8_t> jpeg(out, out + size);
+    tjFree(out);
+    tjDestroy(h);
+    return jpeg;
+}
+
+const std::vector<uint8_t>& File(bool progressive) {
+    static const std::vector<uint8_t> baseline = Compress(false), prog = Compress(true);
+    return progressive ? prog : baseline;
+}
+
+void SetCounters(benchmark::State& state, size_t bytes) {
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["file_KB"] = static_cast<double>(bytes) / 1024;
+}
+
+void BM_JpegDecode_Lx(benchmark::State& state) {
+    const auto& file = File(state.range(0) != 0);
+    TJpegDecoder decoder;
+    TLxBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    for (auto _ : state) {
+        TReadOnlyMemoryStream stream(file.data(), file.size());
+        decoder.ReadImageStream(stream, &bitmap);
+        benchmark::DoNotOptimize(bitmap.GetScanLine(0));
+    }
+    SetCounters(state, file.size());
+    // Peak memory of a decode: the bitmap plus the sample (and coefficient) blocks.
+    double blocks = (static_cast<double>((kW + 15) / 16) * ((kH + 15) / 16)) * 6;
+    state.counters["peak_MB"] = (static_cast<double>(kW) * kH * 3 + blocks * 64 * (state.range(0) ? 3 : 1)) / 1e6;
+}
+
+void BM_JpegDecode_Turbo(benchmark::State& state) {
+    const auto& file = File(state.range(0) != 0);
+    tjhandle h = tjInitDecompress();
+    std::vector<uint8_t> out(static_cast<size_t>(kW) * kH * 3);
+    for (auto _ : state) {
+        tjDecompress2(h, file.data(), file.size(), out.data(), kW, 0, kH, TJPF_BGR, TJFLAG_ACCURATEDCT);
+        benchmark::DoNotOptimize(out.data());
+    }
+    tjDestroy(h);
+    SetCounters(state, file.size());
+}
+
+void BM_JpegDecode_Stb(benchmark::State& state) {
+    const auto& file = File(state.range(0) != 0);
+    for (auto _ : state) {
+        int w, h, n;
+        unsigned char* px = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 3);
+        benchmark::DoNotOptimize(px);
+        stbi_image_free(px);
+    }
+    SetCounters(state, file.size());
+}
+
+// Encoding: our default level (the Annex K tables, libjpeg's quality 50),
+// 4:4:4, Huffman tables optimised per scan; peers at matching settings.
+void BM_JpegEncode_Lx(benchmark::State& state) {
+    TLxBitmap bitmap;
+    bitmap.SetPixelFormat(pf24bit);
+    bitmap.SetSize(kW, kH);
+    const auto& rgb = Rgb();
+    for (int y = 0; y < kH; ++y) {
+        uint8_t* d = bitmap.GetScanLine(y);
+        const uint8_t* s = &rgb[static_cast<size_t>(y) * kW * 3];
+        for (int x = 0; x < kW; ++x) {
+            d[3 * x] = s[3 * x + 2];
+            d[3 * x + 1] = s[3 * x + 1];
+            d[3 * x + 2] = s[3 * x];
+        }
+    }
+    TJpegEncoder encoder;
+    encoder.SetProgressive(state.range(0) != 0);
+    TMemoryStream out;
+    for (auto _ : state) {
+        out.Clear();
+        encoder.WriteImageStream(out, &bitmap);
+        benchmark::DoNotOptimize(out.Memory());
+    }
+    SetCounters(state, static_cast<size_t>(out.GetSize()));
+}
+
+void BM_JpegEncode_Libjpeg(benchmark::State& state) {
+    const auto& rgb = Rgb();
+    size_t size = 0;
+    for (auto _ : state) {
+        jpeg_compress_struct cinfo;
+        jpeg_error_mgr err;
+        cinfo.err = jpeg_std_error(&err);
+        jpeg_create_compress(&cinfo);
+        unsigned char* mem = nullptr;
+        unsigned long memSize = 0;
+        jpeg_mem_dest(&cinfo, &mem, &memSize);
+        cinfo.image_width = kW;
+        cinfo.image_height = kH;
+        cinfo.input_components = 3;
+        cinfo.in_color_space = JCS_RGB;
+        jpeg_set_defaults(&cinfo);
+        jpeg_set_quality(&cinfo, 50, TRUE);
+        for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+        cinfo.optimize_coding = TRUE;
+        cinfo.dct_method = JDCT_FLOAT;
+        if (state.range(0)) jpeg_simple_progression(&cinfo);
+        jpeg_start_compress(&cinfo, TRUE);
+        while (cinfo.next_scanline < cinfo.image_height) {
+            JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * kW * 3]);
+            jpeg_write_scanlines(&cinfo, &row, 1);
+        }
+        jpeg_finish_compress(&cinfo);
+        jpeg_destroy_compress(&cinfo);
+        size = memSize;
+        free(mem);
+    }
+    SetCounters(state, size);
+}
+
+void BM_JpegEncode_Stb(benchmark::State& state) {
+    const auto& rgb = Rgb();
+    size_t size = 0;
+    for (auto _ : state) {
+        size = 0;
+        stbi_write_jpg_to_func([](void* ctx, void*, int n) { *static_cast<size_t*>(ctx) += static_cast<size_t>(n); }, &size, kW,
+                               kH, 3, rgb.data(), 50);
+    }
+    SetCounters(state, size);
+}
+
+}  // namespace
+
+// Argument: 0 = sequential, 1 = progressive (stb_image_write writes sequential only).
+BENCHMARK(BM_JpegEncode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncode_Libjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncode_Stb)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// Argument: 0 = baseline, 1 = progressive.
+BENCHMARK(BM_JpegDecode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegDecode_Turbo)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegDecode_Stb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);

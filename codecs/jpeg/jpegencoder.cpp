@@ -1,0 +1,857 @@
+#include "codecs/jpeg/jpegencoder.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "codecs/jpeg/jpegcolor.h"
+#include "codecs/jpeg/jpegtypes.h"
+
+namespace lx {
+
+using jpegencoder::EJpegError;
+
+namespace {
+
+const char* const DefaultComment = "Created using the Talvane JPEG library";
+
+// ITU T.81 Tables K.1 and K.2, natural order.
+const uint16_t LuminanceK1[64] = {16, 11, 10, 16, 24,  40,  51,  61,  12, 12, 14, 19, 26,  58,  60,  55,
+                                  14, 13, 16, 24, 40,  57,  69,  56,  14, 17, 22, 29, 51,  87,  80,  62,
+                                  18, 22, 37, 56, 68,  109, 103, 77,  24, 35, 55, 64, 81,  104, 113, 92,
+                                  49, 64, 78, 87, 103, 121, 120, 101, 72, 92, 95, 98, 112, 100, 103, 99};
+const uint16_t ChrominanceK2[64] = {17, 18, 24, 47, 99, 99, 99, 99, 18, 21, 26, 66, 99, 99, 99, 99,
+                                    24, 26, 56, 99, 99, 99, 99, 99, 47, 66, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99,
+                                    99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99, 99};
+
+// The levels other than 3 are given by their first row and largest value:
+// T[u][v] = row[u + v] up to the anti-diagonal, and beyond it a geometric
+// rise from row[7] to the largest value at (7, 7).
+struct TQualityLevel {
+    uint16_t Row[8];
+    uint16_t Largest;
+};
+const TQualityLevel Levels[10] = {
+    {{8, 72, 72, 72, 78, 89, 106, 129}, 255}, {{8, 36, 36, 36, 39, 45, 53, 65}, 255},
+    {{13, 13, 15, 25, 40, 68, 114, 201}, 255}, {{16, 11, 10, 16, 24, 40, 51, 61}, 121},
+    {{8, 8, 8, 12, 19, 32, 50, 83}, 255},       {{8, 10, 10, 10, 11, 13, 15, 18}, 91},
+    {{10, 10, 10, 10, 10, 11, 15, 20}, 143},    {{8, 7, 7, 7, 8, 9, 11, 13}, 65},
+    {{4, 4, 4, 4, 4, 5, 6, 7}, 36},             {{1, 1, 1, 1, 1, 1, 1, 1}, 1}};
+
+void LevelTable(int32_t level, bool chrominance, uint16_t out[64]) {
+    if (level == 3) {
+        std::memcpy(out, chrominance ? ChrominanceK2 : LuminanceK1, 64 * sizeof(uint16_t));
+        return;
+    }
+    const TQualityLevel& l = Levels[level];
+    for (int u = 0; u < 8; ++u)
+        for (int v = 0; v < 8; ++v) {
+            int d = u + v;
+            long value = d <= 7 ? l.Row[d]
+                                : std::lrint(l.Row[7] * std::pow(static_cast<double>(l.Largest) / l.Row[7], (d - 7) / 7.0));
+            out[8 * u + v] = static_cast<uint16_t>(value < 1 ? 1 : value > 255 ? 255 : value);
+        }
+}
+
+inline int32_t NumBits(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
+
+// Symbol output of the two passes: counting, or writing codes and bits.
+inline void DcSymbol(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t category, int32_t bits) {
+    if (e.Gathering) {
+        c.DcTable->IncrementFrequency(category);
+        return;
+    }
+    uint16_t code;
+    uint8_t length;
+    c.DcTable->Encode(category, code, length);
+    e.Output->OutputBits(code, length);
+    if (category > 0) e.Output->OutputBits(static_cast<uint32_t>(bits) & ((1u << category) - 1), category);
+}
+
+inline void AcSymbol(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t symbol, int32_t bits, int32_t size) {
+    if (e.Gathering) {
+        if (symbol >= 0) c.AcTable->IncrementFrequency(symbol);
+        return;
+    }
+    if (symbol >= 0) {
+        uint16_t code;
+        uint8_t length;
+        c.AcTable->Encode(symbol, code, length);
+        e.Output->OutputBits(code, length);
+    }
+    if (size > 0) e.Output->OutputBits(static_cast<uint32_t>(bits) & ((1u << size) - 1), size);
+}
+
+void EncodeSequential(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col) {
+    const int16_t* b = c.Block(row, col);
+    int32_t v = b[0];
+    int32_t d = v - c.LastDcValue;
+    c.LastDcValue = v;
+    DcSymbol(e, c, NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
+    int32_t run = 0;
+    for (int k = 1; k < 64; ++k) {
+        int32_t x = b[ZigZag[k]];
+        if (x == 0) {
+            ++run;
+            continue;
+        }
+        for (; run > 15; run -= 16) AcSymbol(e, c, 0xF0, 0, 0);
+        int32_t s = NumBits(static_cast<uint32_t>(std::abs(x)));
+        AcSymbol(e, c, run * 16 + s, x > 0 ? x : x - 1, s);
+        run = 0;
+    }
+    if (run > 0) AcSymbol(e, c, 0x00, 0, 0);
+}
+
+void EncodeDcFirst(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t al) {
+    int32_t v = c.Block(row, col)[0] >> al;
+    int32_t d = v - c.LastDcValue;
+    c.LastDcValue = v;
+    DcSymbol(e, c, NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
+}
+
+void EncodeDcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t al) {
+    if (e.Gathering) return;
+    e.Output->OutputBits(static_cast<uint32_t>(c.Block(row, col)[0] >> al) & 1u, 1);
+}
+
+void PrintEobRun(TJpegEncoder& e, TJpegEncoderComponent& c) {
+    if (c.EobRun == 0) return;
+    int32_t r = NumBits(c.EobRun) - 1;
+    AcSymbol(e, c, r * 16, static_cast<int32_t>(c.EobRun), r);
+    c.EobRun = 0;
+}
+
+// Magnitude of a coefficient after the point transform.
+inline int32_t Magnitude(int16_t v, int32_t al) { return std::abs(static_cast<int32_t>(v)) >> al; }
+
+void PrintRefineEobRun(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t ss, int32_t se, int32_t al) {
+    if (c.EobRun == 0) return;
+    int32_t r = NumBits(c.EobRun) - 1;
+    AcSymbol(e, c, r * 16, static_cast<int32_t>(c.EobRun), r);
+    uint32_t row = c.EobStartRow, col = c.EobStartColumn;
+    for (uint32_t i = 0; i < c.EobRun; ++i) {
+        const int16_t* b = c.Block(row, col);
+        for (int32_t k = i == 0 ? static_cast<int32_t>(c.EobStartPosition) : ss; k <= se; ++k) {
+            int32_t a = Magnitude(b[ZigZag[k]], al);
+            if (a >= 2) AcSymbol(e, c, -1, a & 1, 1);
+        }
+        if (++col == c.NoninterleavedColumns) {
+            col = 0;
+            ++row;
+        }
+    }
+    c.ResetEobRun();
+}
+
+void EncodeAcFirst(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t ss, int32_t se,
+                   int32_t al) {
+    if ((static_cast<size_t>(row) * c.BlockColumns + col) * 64 >= c.Blocks.size()) throw EJpegError("INTERNAL ERROR - Bad Array Bound");
+    const int16_t* b = c.Block(row, col);
+    int32_t run = 0;
+    for (int32_t k = ss; k <= se; ++k) {
+        int32_t v = b[ZigZag[k]] / (1 << al);
+        if (v == 0) {
+            ++run;
+            continue;
+        }
+        PrintEobRun(e, c);
+        for (; run > 15; run -= 16) AcSymbol(e, c, 0xF0, 0, 0);
+        int32_t s = NumBits(static_cast<uint32_t>(std::abs(v)));
+        AcSymbol(e, c, run * 16 + s, v > 0 ? v : v - 1, s);
+        run = 0;
+    }
+    if (run > 0) {
+        ++c.EobRun;
+        if (c.EobRun == 0x7FFF) PrintEobRun(e, c);
+    }
+}
+
+void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t ss, int32_t se,
+                    int32_t al) {
+    const int16_t* b = c.Block(row, col);
+    int32_t runStart = ss, zeros = 0;
+    for (int32_t k = ss; k <= se; ++k) {
+        int32_t v = b[ZigZag[k]] / (1 << al);
+        int32_t a = std::abs(v);
+        if (a == 0) {
+            ++zeros;
+            continue;
+        }
+        if (a >= 2) continue;  // its correction bit goes out with the next symbol
+        PrintRefineEobRun(e, c, ss, se, al);
+        while (zeros > 15) {
+            AcSymbol(e, c, 0xF0, 0, 0);
+            int32_t seen = 0, p = runStart;
+            for (;; ++p) {
+                int32_t m = Magnitude(b[ZigZag[p]], al);
+                if (m == 0) {
+                    if (++seen == 16) {
+                        ++p;
+                        break;
+                    }
+                } else if (m >= 2) {
+                    AcSymbol(e, c, -1, m & 1, 1);
+                } else {
+                    throw EJpegError("INTERNAL ERROR - Bad Value");
+                }
+            }
+            runStart = p;
+            zeros -= 16;
+        }
+        AcSymbol(e, c, zeros * 16 + 1, v > 0 ? 1 : 0, 1);
+        for (int32_t p = runStart; p < k; ++p) {
+            int32_t m = Magnitude(b[ZigZag[p]], al);
+            if (m >= 2) AcSymbol(e, c, -1, m & 1, 1);
+        }
+        runStart = k + 1;
+        zeros = 0;
+    }
+    if (runStart <= se) {
+        if (c.EobRun == 0) {
+            c.EobStartRow = row;
+            c.EobStartColumn = col;
+            c.EobStartPosition = static_cast<uint32_t>(runStart);
+        }
+        ++c.EobRun;
+        if (c.EobRun == 0x7FFF) PrintRefineEobRun(e, c, ss, se, al);
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+
+void TJpegEncoderComponent::FreeBuffers() {
+    std::vector<int16_t>().swap(Blocks);
+    std::vector<uint8_t>().swap(Samples);
+}
+
+void TJpegEncoderComponent::ResetEobRun() {
+    EobRun = 0;
+    EobStartRow = BlockRows * BlockColumns;
+    EobStartColumn = BlockRows * BlockColumns;
+    EobStartPosition = 64;
+}
+
+TJpegEncoder::TJpegEncoder() {
+    for (auto& t : QuantizationTables) t = std::make_unique<TJpegEncoderQuantizationTable>();
+    for (auto& t : AcTables) t = std::make_unique<TJpegHuffmanEncoder>();
+    for (auto& t : DcTables) t = std::make_unique<TJpegHuffmanEncoder>();
+    for (int i = 1; i <= 4; ++i) Components[i] = std::make_unique<TJpegEncoderComponent>();
+    Components[1]->AttachTables(DcTables[0].get(), AcTables[0].get());
+    Components[1]->QuantizationTable = QuantizationTables[0].get();
+    for (int i = 2; i <= 3; ++i) {
+        Components[i]->AttachTables(DcTables[1].get(), AcTables[1].get());
+        Components[i]->QuantizationTable = QuantizationTables[1].get();
+    }
+    Scans[1].ComponentSet = AllComponents;
+    SetQuality(3);
+}
+
+TJpegEncoder::~TJpegEncoder() = default;
+
+void TJpegEncoder::SetQuality(QUALITYVALUE level) {
+    // Levels outside the tables would index past them: clamp.
+    if (level < 0) level = 0;
+    if (level > 9) level = 9;
+    uint16_t lum[64], chrom[64];
+    LevelTable(level, false, lum);
+    LevelTable(level, true, chrom);
+    for (int i = 0; i < 64; ++i) {
+        QuantizationTables[0]->SetValue(i, lum[i]);
+        QuantizationTables[2]->SetValue(i, lum[i]);
+        QuantizationTables[1]->SetValue(i, chrom[i]);
+        QuantizationTables[3]->SetValue(i, chrom[i]);
+    }
+    Quality = level;
+}
+
+void TJpegEncoder::SetProgressive(bool value) {
+    if (value == Progressive) return;
+    Progressive = value;
+    for (int i = 1; i <= 256; ++i) {
+        Scans[i].ComponentSet = 0;
+        Scans[i].SpectralEnd = 63;
+    }
+    if (value) {
+        Scans[1].ComponentSet = AllComponents;
+        Scans[1].SpectralEnd = 0;
+        Scans[2].ComponentSet = ComponentBit(YCOMPONENT);
+        Scans[3].ComponentSet = ComponentBit(CBCOMPONENT);
+        Scans[4].ComponentSet = ComponentBit(CRCOMPONENT);
+    } else {
+        Scans[1].ComponentSet = AllComponents;
+    }
+}
+
+void TJpegEncoder::SetSamplingFrequency(int32_t component, int32_t horizontal, int32_t vertical) {
+    if (component < 1 || component > 3) throw EJpegError("Invalid Component ID");
+    if (horizontal < 1 || horizontal > 4) throw EJpegError("Invalid Horizontal Sampling Frequency");
+    if (vertical < 1 || vertical > 4) throw EJpegError("Invalid Vertical Sampling Frequency");
+    Components[component]->HorizontalFrequency = static_cast<uint8_t>(horizontal);
+    Components[component]->VerticalFrequency = static_cast<uint8_t>(vertical);
+}
+
+void TJpegEncoder::GetSamplingFrequency(int32_t component, int32_t& horizontal, int32_t& vertical) const {
+    if (component < 1 || component > 3) throw EJpegError("Invalid Component ID");
+    horizontal = Components[component]->HorizontalFrequency;
+    vertical = Components[component]->VerticalFrequency;
+}
+
+void TJpegEncoder::SetScanAttributes(int32_t scan, COMPONENTSET components, int32_t spectralEnd, int32_t successiveApproximation) {
+    if (scan < 1 || scan > 256) throw EJpegError("Scan Index Out of Range");
+    Scans[scan].ComponentSet = components;
+    Scans[scan].SpectralEnd = static_cast<uint8_t>(spectralEnd);
+    Scans[scan].SuccessiveApproximation = static_cast<uint8_t>(successiveApproximation);
+}
+
+void TJpegEncoder::GetScanAttributes(int32_t scan, COMPONENTSET& components, int32_t& spectralEnd,
+                                     int32_t& successiveApproximation) const {
+    if (scan < 1 || scan > 256) throw EJpegError("Scan Index Out of Range");
+    components = Scans[scan].ComponentSet;
+    spectralEnd = Scans[scan].SpectralEnd;
+    successiveApproximation = Scans[scan].SuccessiveApproximation;
+}
+
+void TJpegEncoder::CheckImage(TLxBitmap* image) const {
+    if (!image || image->GetPixelFormat() != pf24bit) throw EJpegError("Image must be 24 bits per pixel");
+    if (image->GetEmpty()) throw EZelBitMapError("LxBitmap empty");
+    if (image->GetWidth() > 65535 || image->GetHeight() > 65535) throw EJpegError("Image too large for JPEG");
+}
+
+void TJpegEncoder::WriteImageFile(const std::string& fileName, TLxBitmap* image) {
+    CheckImage(image);
+    TJpegOutputFileStream output;
+    output.Open(fileName);
+    WriteImage(output, image);
+    output.Close();
+}
+
+void TJpegEncoder::WriteImageStream(TStream& stream, TLxBitmap* image) {
+    CheckImage(image);
+    stream.SetPosition(0);
+    {
+        TJpegOutputFileStream output;
+        output.Attach(&stream);
+        try {
+            WriteImage(output, image);
+            output.Close();
+        } catch (...) {
+            try {
+                output.FlushBuffer();
+            } catch (...) {
+            }
+            output.Stream = nullptr;
+            stream.SetPosition(0);
+            throw;
+        }
+    }
+    stream.SetPosition(0);
+}
+
+void TJpegEncoder::CallProgressFunction(const char* description, uint32_t percent) {
+    CallGuardedProgress(this, InProgressCall, CurrentPass, PassCount, description, percent);
+}
+
+// ---------------------------------------------------------------------------
+// Validation
+
+void TJpegEncoder::ValidateSequential() {
+    if (Grayscale) {
+        ScanCount = 1;
+        return;
+    }
+    COMPONENTSET all = Scans[1].ComponentSet | Scans[2].ComponentSet | Scans[3].ComponentSet;
+    if ((all & AllComponents) != AllComponents) throw EJpegError("Not all components specified in scans");
+    for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
+        int n = 0;
+        for (int s = 1; s <= 3; ++s) n += (Scans[s].ComponentSet & ComponentBit(c)) != 0;
+        if (n > 1) throw EJpegError("Component in more than one scan");
+    }
+    ScanCount = Scans[3].ComponentSet ? 3 : Scans[2].ComponentSet ? 2 : 1;
+}
+
+void TJpegEncoder::ValidateProgressive() {
+    int32_t last[4] = {0, -1, -1, -1};
+    if (Grayscale) last[CBCOMPONENT] = last[CRCOMPONENT] = 63;
+    static const char* const names[4] = {"", "Y", "Cb", "Cr"};
+    static const char* const acNames[4] = {"", "Y", "cb", "Cr"};
+    ScanCount = 0;
+    while (ScanCount < 256 && !(last[1] == 63 && last[2] == 63 && last[3] == 63)) {
+        TScan& scan = Scans[++ScanCount];
+        if (scan.ComponentSet == 0) throw EJpegError("Scan contains no components");
+        if (scan.SuccessiveApproximation > 13) throw EJpegError("Successive Approximation too large");
+        scan.ApproximationLow = scan.SuccessiveApproximation;
+        scan.ApproximationHigh = 0;
+        for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
+            if (c != YCOMPONENT && Grayscale) break;
+            if (!(scan.ComponentSet & ComponentBit(c))) continue;
+            if (scan.SpectralEnd == 0) {
+                if (last[c] != -1) throw EJpegError(std::string("Duplicate ") + names[c] + " Component Scan");
+                scan.SpectralStart = 0;
+                last[c] = 0;
+            } else {
+                if (scan.ComponentSet != ComponentBit(c)) throw EJpegError("Multiple Components in AC Scan");
+                if (last[c] == -1)
+                    throw EJpegError(std::string("AC Scan specified before DC scan for ") + acNames[c] + " Component");
+                if (scan.SpectralEnd <= last[c])
+                    throw EJpegError(std::string("Duplicate or overlapping spectral selection for ") + names[c] + " Component");
+                scan.SpectralStart = static_cast<uint8_t>(last[c] + 1);
+                last[c] = scan.SpectralEnd;
+            }
+        }
+    }
+    for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
+        if (c != YCOMPONENT && Grayscale) break;
+        if (last[c] != 63) throw EJpegError(std::string(names[c]) + " Component not completely defined by scans");
+    }
+}
+
+void TJpegEncoder::ValidateMcuSize() {
+    for (uint32_t s = 1; s <= ScanCount; ++s) {
+        uint32_t units = 0, count = 0;
+        for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c)
+            if (Scans[s].ComponentSet & ComponentBit(c)) {
+                ++count;
+                units += uint32_t{Components[c]->HorizontalFrequency} * Components[c]->VerticalFrequency;
+            }
+        if (count > 1 && units > 10) throw EJpegError("Data units in MCU exceeds 10");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Conversion, sampling and transform
+
+void TJpegEncoder::RgbConvert(TLxBitmap* image) {
+    const uint32_t w = ImageWidth, h = ImageHeight;
+    TJpegEncoderComponent* comps[3] = {Components[1].get(), Components[2].get(), Components[3].get()};
+    for (TJpegEncoderComponent* c : comps) {
+        c->SampleColumns = (w + 8 * MaxHorizontalFrequency - 1) / (8 * MaxHorizontalFrequency) * 8 * MaxHorizontalFrequency;
+        c->SampleRows = (h + 8 * MaxVerticalFrequency - 1) / (8 * MaxVerticalFrequency) * 8 * MaxVerticalFrequency;
+        c->Samples.assign(static_cast<size_t>(c->SampleRows) * c->SampleColumns, 0);
+        uint64_t rows = (uint64_t{h} * c->VerticalFrequency + MaxVerticalFrequency - 1) / MaxVerticalFrequency;
+        uint64_t cols = (uint64_t{w} * c->HorizontalFrequency + MaxHorizontalFrequency - 1) / MaxHorizontalFrequency;
+        c->NoninterleavedRows = static_cast<uint32_t>((rows + 7) / 8);
+        c->NoninterleavedColumns = static_cast<uint32_t>((cols + 7) / 8);
+    }
+    const uint32_t sc = comps[0]->SampleColumns;
+    const bool progress = HasProgress();
+    uint32_t acc = 0;
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint8_t* p = image->GetScanLine(static_cast<int32_t>(y));
+        uint8_t* py = comps[0]->Samples.data() + static_cast<size_t>(y) * sc;
+        uint8_t* pb = comps[1]->Samples.data() + static_cast<size_t>(y) * sc;
+        uint8_t* pr = comps[2]->Samples.data() + static_cast<size_t>(y) * sc;
+        for (uint32_t x = 0; x < w; ++x, p += 3) {
+            uint8_t b = p[0], g = p[1], r = p[2];
+            py[x] = jpegcolor::FastRgbToY(r, g, b);
+            pb[x] = jpegcolor::FastRgbToCb(r, g, b);
+            pr[x] = jpegcolor::FastRgbToCr(r, g, b);
+        }
+        for (uint32_t x = w; x < sc; ++x) {
+            py[x] = py[w - 1];
+            pb[x] = pb[w - 1];
+            pr[x] = pr[w - 1];
+        }
+        if (progress) {
+            acc += 25600 / h;
+            CallProgressFunction("RGB Convert", acc >> 8);
+        }
+    }
+    for (TJpegEncoderComponent* c : comps)
+        for (uint32_t y = h; y < c->SampleRows; ++y)
+            std::memcpy(c->Samples.data() + static_cast<size_t>(y) * sc, c->Samples.data() + static_cast<size_t>(y - 1) * sc, sc);
+    if (progress) CallProgressFunction("RGB Convert", 100);
+}
+
+void TJpegEncoder::GrayscaleConvert(TLxBitmap* image) {
+    TJpegEncoderComponent& c = *Components[1];
+    const uint32_t w = ImageWidth, h = ImageHeight;
+    c.BlockRows = (h + 7) / 8;
+    c.BlockColumns = (w + 7) / 8;
+    c.NoninterleavedRows = c.BlockRows;
+    c.NoninterleavedColumns = c.BlockColumns;
+    c.Blocks.assign(static_cast<size_t>(c.BlockRows) * c.BlockColumns * 64, 0);
+    const bool progress = HasProgress();
+    uint32_t acc = 0;
+    uint8_t samples[64];
+    for (uint32_t br = 0; br < c.BlockRows; ++br) {
+        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
+            for (uint32_t y = 0; y < 8; ++y) {
+                uint32_t iy = br * 8 + y;
+                const uint8_t* row = iy < h ? image->GetScanLine(static_cast<int32_t>(iy)) : nullptr;
+                for (uint32_t x = 0; x < 8; ++x) {
+                    uint32_t ix = bc * 8 + x;
+                    if (!row || ix >= w) {
+                        samples[8 * y + x] = 128;
+                    } else {
+                        const uint8_t* p = row + 3 * static_cast<size_t>(ix);
+                        samples[8 * y + x] = jpegcolor::FastRgbToY(p[2], p[1], p[0]);
+                    }
+                }
+            }
+            ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+        }
+        if (progress) {
+            acc += 25600 / c.BlockRows;
+            CallProgressFunction("Grayscale Convert", acc >> 8);
+        }
+    }
+    if (progress) CallProgressFunction("Grayscale Convert", 100);
+}
+
+void TJpegEncoder::SampleComponent(TJpegEncoderComponent& c) {
+    c.BlockRows = c.SampleRows * c.VerticalFrequency / (8 * MaxVerticalFrequency);
+    c.BlockColumns = c.SampleColumns * c.HorizontalFrequency / (8 * MaxHorizontalFrequency);
+    c.Blocks.assign(static_cast<size_t>(c.BlockRows) * c.BlockColumns * 64, 0);
+    const uint32_t hs = MaxHorizontalFrequency / c.HorizontalFrequency, vs = MaxVerticalFrequency / c.VerticalFrequency;
+    const bool progress = HasProgress();
+    uint32_t acc = 0;
+    uint8_t samples[64];
+    for (uint32_t br = 0; br < c.BlockRows; ++br) {
+        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
+            if (hs == 1 && vs == 1) {
+                // Full size: the block is cut out as it stands.
+                for (uint32_t y = 0; y < 8; ++y)
+                    std::memcpy(samples + 8 * y, &c.Samples[static_cast<size_t>(br * 8 + y) * c.SampleColumns + bc * 8], 8);
+                ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+                continue;
+            }
+            for (uint32_t y = 0; y < 8; ++y)
+                for (uint32_t x = 0; x < 8; ++x) {
+                    uint32_t sy = (br * 8 + y) * vs, sx = (bc * 8 + x) * hs;
+                    uint32_t sum = 0;
+                    for (uint32_t i = 0; i < vs; ++i)
+                        for (uint32_t j = 0; j < hs; ++j) sum += c.Samples[static_cast<size_t>(sy + i) * c.SampleColumns + sx + j];
+                    samples[8 * y + x] = static_cast<uint8_t>(sum / (hs * vs));
+                }
+            ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+        }
+        if (progress) {
+            acc += 25600 / c.BlockRows;
+            CallProgressFunction("Sampling", acc >> 8);
+        }
+    }
+    if (progress) CallProgressFunction("Sampling", 100);
+}
+
+void TJpegEncoder::ConvertComponents(TLxBitmap* image) {
+    if (Grayscale) {
+        ++CurrentPass;
+        GrayscaleConvert(image);
+        return;
+    }
+    ++CurrentPass;
+    RgbConvert(image);
+    for (int i = 1; i <= 3; ++i) {
+        ++CurrentPass;
+        SampleComponent(*Components[i]);
+        std::vector<uint8_t>().swap(Components[i]->Samples);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Segments
+
+void TJpegEncoder::WriteFrameHeader(TJpegOutputStream& out, uint8_t code) {
+    uint32_t n = Grayscale ? 1 : 3;
+    out.WriteByte(0xFF);
+    out.WriteByte(code);
+    out.WriteBigEndianWord(static_cast<uint16_t>(8 + 3 * n));
+    out.WriteByte(8);
+    out.WriteBigEndianWord(static_cast<uint16_t>(ImageHeight));
+    out.WriteBigEndianWord(static_cast<uint16_t>(ImageWidth));
+    out.WriteByte(static_cast<uint8_t>(n));
+    for (uint32_t i = 1; i <= n; ++i) {
+        out.WriteByte(static_cast<uint8_t>(i));
+        out.WriteByte(static_cast<uint8_t>(Components[i]->HorizontalFrequency << 4 | Components[i]->VerticalFrequency));
+        out.WriteByte(i == 1 ? 0 : 1);
+    }
+}
+
+void TJpegEncoder::WriteQuantizationTables(TJpegOutputStream& out) {
+    int n = 0;
+    for (auto& t : QuantizationTables) n += t->InUse;
+    out.WriteByte(0xFF);
+    out.WriteByte(0xDB);
+    out.WriteBigEndianWord(static_cast<uint16_t>(65 * n + 2));
+    for (int t = 0; t < 4; ++t) {
+        if (!QuantizationTables[t]->InUse) continue;
+        out.WriteByte(static_cast<uint8_t>(t));
+        for (int k = 0; k < 64; ++k) out.WriteByte(static_cast<uint8_t>(QuantizationTables[t]->GetValue(ZigZag[k])));
+    }
+}
+
+void TJpegEncoder::SetScanComponents(COMPONENTSET set) {
+    ScanComponentCount = 0;
+    for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c)
+        if (set & ComponentBit(c)) {
+            ScanComponentIds[ScanComponentCount] = c;
+            ScanComponents[ScanComponentCount++] = Components[c].get();
+        }
+}
+
+void TJpegEncoder::WriteHuffmanTables(TJpegOutputStream& out, bool dc, bool ac) {
+    bool hasY = false, hasC = false;
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) (ScanComponentIds[i] == YCOMPONENT ? hasY : hasC) = true;
+    struct TEntry {
+        uint8_t Id;
+        TJpegHuffmanEncoder* Table;
+    };
+    TEntry entries[4];
+    int n = 0;
+    if (hasY && dc) entries[n++] = {0x00, DcTables[0].get()};
+    if (hasY && ac) entries[n++] = {0x10, AcTables[0].get()};
+    if (hasC && dc) entries[n++] = {0x01, DcTables[1].get()};
+    if (hasC && ac) entries[n++] = {0x11, AcTables[1].get()};
+    int32_t length = 2;
+    for (int i = 0; i < n; ++i) length += entries[i].Table->TableSize();
+    out.WriteByte(0xFF);
+    out.WriteByte(0xC4);
+    out.WriteBigEndianWord(static_cast<uint16_t>(length));
+    for (int i = 0; i < n; ++i) {
+        out.WriteByte(entries[i].Id);
+        entries[i].Table->WriteTable(out);
+    }
+}
+
+void TJpegEncoder::WriteScanHeader(TJpegOutputStream& out, uint8_t ss, uint8_t se, uint8_t ah, uint8_t al, bool dcRefine) {
+    out.WriteByte(0xFF);
+    out.WriteByte(0xDA);
+    out.WriteBigEndianWord(static_cast<uint16_t>(2 * ScanComponentCount + 6));
+    out.WriteByte(static_cast<uint8_t>(ScanComponentCount));
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+        out.WriteByte(static_cast<uint8_t>(ScanComponentIds[i]));
+        out.WriteByte(dcRefine || ScanComponentIds[i] == YCOMPONENT ? 0x00 : 0x11);
+    }
+    out.WriteByte(ss);
+    out.WriteByte(se);
+    out.WriteByte(static_cast<uint8_t>(ah << 4 | al));
+}
+
+template <typename F, typename G>
+void TJpegEncoder::BlockLoop(bool output, const char* description, F coder, G finish) {
+    Gathering = !output;
+    const bool progress = HasProgress();
+    uint32_t acc = output ? 12800 : 0;
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) ScanComponents[i]->ResetDcDifference();
+    if (output) Output->EnterBitMode(8);
+    if (ScanComponentCount > 1) {
+        for (uint32_t mr = 0; mr < McuRows; ++mr) {
+            for (uint32_t mc = 0; mc < McuColumns; ++mc)
+                for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+                    TJpegEncoderComponent& c = *ScanComponents[i];
+                    for (uint32_t v = 0; v < c.VerticalFrequency; ++v)
+                        for (uint32_t h = 0; h < c.HorizontalFrequency; ++h)
+                            coder(c, mr * c.VerticalFrequency + v, mc * c.HorizontalFrequency + h);
+                }
+            if (progress) {
+                acc += 25600 / (2 * McuRows);
+                CallProgressFunction(description, acc >> 8);
+            }
+        }
+    } else {
+        TJpegEncoderComponent& c = *ScanComponents[0];
+        for (uint32_t r = 0; r < c.NoninterleavedRows; ++r) {
+            for (uint32_t col = 0; col < c.NoninterleavedColumns; ++col) coder(c, r, col);
+            if (progress) {
+                acc += 25600 / (2 * c.NoninterleavedRows);
+                CallProgressFunction(description, acc >> 8);
+            }
+        }
+    }
+    finish();
+    if (output) Output->ExitBitMode();
+    if (progress) CallProgressFunction(description, output ? 100 : 50);
+}
+
+void TJpegEncoder::WriteSequentialScan(TJpegOutputStream& out) {
+    bool hasY = false, hasC = false;
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) (ScanComponentIds[i] == YCOMPONENT ? hasY : hasC) = true;
+    if (hasY) {
+        DcTables[0]->Reset();
+        AcTables[0]->Reset();
+    }
+    if (hasC) {
+        DcTables[1]->Reset();
+        AcTables[1]->Reset();
+    }
+    const char* text = ScanComponentCount > 1 ? "Interleaved Scan" : "Noninterleaved scan";
+    auto coder = [this](TJpegEncoderComponent& c, uint32_t row, uint32_t col) { EncodeSequential(*this, c, row, col); };
+    BlockLoop(false, text, coder);
+    for (int t = 0; t < 2; ++t) {
+        if ((t == 0 && !hasY) || (t == 1 && !hasC)) continue;
+        DcTables[t]->BuildTable();
+        AcTables[t]->BuildTable();
+    }
+    WriteHuffmanTables(out, true, true);
+    WriteScanHeader(out, 0, 63, 0, 0, false);
+    BlockLoop(true, text, coder);
+}
+
+void TJpegEncoder::WriteProgressiveScan(TJpegOutputStream& out, const TScan& scan) {
+    const int32_t ss = scan.SpectralStart, se = scan.SpectralEnd;
+    const int32_t ah = scan.ApproximationHigh, al = scan.ApproximationLow;
+    bool hasY = false, hasC = false;
+    for (uint32_t i = 0; i < ScanComponentCount; ++i) (ScanComponentIds[i] == YCOMPONENT ? hasY : hasC) = true;
+    const char* text = ScanComponentCount > 1 ? "Interleaved Scan" : "Noninterleaved scan";
+    if (ss == 0) {
+        if (ah == 0) {
+            if (hasY) DcTables[0]->Reset();
+            if (hasC) DcTables[1]->Reset();
+            auto coder = [this, al](TJpegEncoderComponent& c, uint32_t row, uint32_t col) { EncodeDcFirst(*this, c, row, col, al); };
+            BlockLoop(false, text, coder);
+            if (hasY) DcTables[0]->BuildTable();
+            if (hasC) DcTables[1]->BuildTable();
+            WriteHuffmanTables(out, true, false);
+            WriteScanHeader(out, 0, 0, 0, static_cast<uint8_t>(al), false);
+            BlockLoop(true, text, coder);
+        } else {
+            WriteScanHeader(out, 0, 0, static_cast<uint8_t>(ah), static_cast<uint8_t>(al), true);
+            BlockLoop(true, text, [this, al](TJpegEncoderComponent& c, uint32_t row, uint32_t col) {
+                EncodeDcRefine(*this, c, row, col, al);
+            });
+        }
+        return;
+    }
+    // AC scans: one component, its own AC table, end-of-band runs across blocks.
+    TJpegEncoderComponent& c = *ScanComponents[0];
+    TJpegHuffmanEncoder& table = *c.AcTable;
+    auto pass = [&](bool output) {
+        c.ResetEobRun();
+        if (ah == 0)
+            BlockLoop(
+                output, "AC Progressive Scan",
+                [&](TJpegEncoderComponent& k, uint32_t row, uint32_t col) { EncodeAcFirst(*this, k, row, col, ss, se, al); },
+                [&] { PrintEobRun(*this, c); });
+        else
+            BlockLoop(
+                output, "AC Progressive Scan",
+                [&](TJpegEncoderComponent& k, uint32_t row, uint32_t col) { EncodeAcRefine(*this, k, row, col, ss, se, al); },
+                [&] { PrintRefineEobRun(*this, c, ss, se, al); });
+    };
+    table.Reset();
+    pass(false);
+    table.BuildTable();
+    WriteHuffmanTables(out, false, true);
+    WriteScanHeader(out, static_cast<uint8_t>(ss), static_cast<uint8_t>(se), static_cast<uint8_t>(ah), static_cast<uint8_t>(al),
+                    false);
+    pass(true);
+}
+
+// ---------------------------------------------------------------------------
+
+void TJpegEncoder::WriteImage(TJpegOutputStream& output, TLxBitmap* image) {
+    CheckImage(image);
+    Output = &output;
+    for (auto& t : QuantizationTables) t->InUse = false;
+    Components[1]->QuantizationTable->InUse = true;
+    if (!Grayscale) {
+        Components[2]->QuantizationTable->InUse = true;
+        Components[3]->QuantizationTable->InUse = true;
+    }
+    for (auto& t : QuantizationTables)
+        if (t->InUse) t->BuildScaledTable();
+    ImageHeight = static_cast<uint32_t>(image->GetHeight());
+    ImageWidth = static_cast<uint32_t>(image->GetWidth());
+    MaxHorizontalFrequency = Components[1]->HorizontalFrequency;
+    MaxVerticalFrequency = Components[1]->VerticalFrequency;
+    if (!Grayscale) {
+        for (int i = 2; i <= 3; ++i) {
+            if (Components[i]->HorizontalFrequency > MaxHorizontalFrequency) MaxHorizontalFrequency = Components[i]->HorizontalFrequency;
+            if (Components[i]->VerticalFrequency > MaxVerticalFrequency) MaxVerticalFrequency = Components[i]->VerticalFrequency;
+        }
+    }
+    McuRows = (ImageHeight + 8 * MaxVerticalFrequency - 1) / (8 * MaxVerticalFrequency);
+    McuColumns = (ImageWidth + 8 * MaxHorizontalFrequency - 1) / (8 * MaxHorizontalFrequency);
+
+    if (!Grayscale) {
+        bool h3 = false, h24 = false, v3 = false, v24 = false;
+        for (int i = 1; i <= 3; ++i) {
+            uint8_t h = Components[i]->HorizontalFrequency, v = Components[i]->VerticalFrequency;
+            h3 |= h == 3;
+            h24 |= h == 2 || h == 4;
+            v3 |= v == 3;
+            v24 |= v == 2 || v == 4;
+        }
+        if (h3 && h24) throw EJpegError("Fractional Horizontal Sampling");
+        if (v3 && v24) throw EJpegError("Fractional Vertical Sampling");
+    }
+    if (Progressive)
+        ValidateProgressive();
+    else
+        ValidateSequential();
+    if (!Grayscale) ValidateMcuSize();
+
+    CurrentPass = 0;
+    if (!Progressive) {
+        PassCount = Grayscale ? 2 : ScanCount + 4;
+    } else {
+        PassCount = Grayscale ? 1 : 4;
+        for (uint32_t s = 1; s <= ScanCount; ++s)
+            if (!Grayscale || (Scans[s].ComponentSet & ComponentBit(YCOMPONENT))) PassCount += Scans[s].SuccessiveApproximation + 1u;
+    }
+
+    std::string comment = Comment.empty() ? std::string(DefaultComment) : Comment;
+    if (comment.size() + 3 > 65535) throw EJpegError("Comment text too long for COM marker");
+    output.WriteByte(0xFF);
+    output.WriteByte(0xD8);
+    static const uint8_t app0[16] = {0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01, 0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00};
+    output.WriteByte(0xFF);
+    output.WriteByte(0xE0);
+    output.WriteBytes(app0, 16);
+    output.WriteByte(0xFF);
+    output.WriteByte(0xFE);
+    output.WriteBigEndianWord(static_cast<uint16_t>(comment.size() + 3));
+    output.WriteBytes(comment.data(), static_cast<int32_t>(comment.size()));
+    output.WriteByte(0x00);
+
+    struct TFree {
+        TJpegEncoder& E;
+        ~TFree() {
+            for (int i = 1; i <= 3; ++i) E.Components[i]->FreeBuffers();
+            E.Output = nullptr;
+        }
+    } freeBuffers{*this};
+
+    ConvertComponents(image);
+    WriteFrameHeader(output, Progressive ? 0xC2 : 0xC0);
+    WriteQuantizationTables(output);
+    if (!Progressive) {
+        if (Grayscale) {
+            SetScanComponents(ComponentBit(YCOMPONENT));
+            ++CurrentPass;
+            WriteSequentialScan(output);
+        } else {
+            for (uint32_t s = 1; s <= ScanCount; ++s) {
+                ++CurrentPass;
+                if (!Scans[s].ComponentSet) continue;
+                SetScanComponents(Scans[s].ComponentSet);
+                WriteSequentialScan(output);
+            }
+        }
+    } else {
+        bool wrote = true;
+        while (wrote) {
+            wrote = false;
+            for (uint32_t s = 1; s <= ScanCount; ++s) {
+                TScan& scan = Scans[s];
+                COMPONENTSET set = scan.ComponentSet & AllComponents;
+                if (Grayscale) set &= ComponentBit(YCOMPONENT);
+                if (!set || scan.ApproximationLow < 0) continue;
+                ++CurrentPass;
+                SetScanComponents(set);
+                WriteProgressiveScan(output, scan);
+                scan.ApproximationHigh = scan.ApproximationLow;
+                --scan.ApproximationLow;
+                wrote = true;
+            }
+        }
+    }
+    output.WriteByte(0xFF);
+    output.WriteByte(0xD9);
+}
+
+}  // namespace lx

@@ -1,0 +1,154 @@
+// The JPEG encoder: a 24-bit bitmap written as a JFIF file, baseline
+// sequential or progressive, colour or greyscale, with Huffman tables
+// computed for every scan.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/streams.h"
+#include "codecs/bitmapimage.h"
+#include "codecs/jpeg/jpegencoderdataunit.h"
+#include "codecs/jpeg/jpeghuffmanencoder.h"
+#include "codecs/jpeg/jpegoutputstream.h"
+
+namespace lx {
+
+namespace jpegencoder {
+class EJpegError : public EGraphicsException {
+public:
+    using EGraphicsException::EGraphicsException;
+};
+}  // namespace jpegencoder
+
+using QUALITYVALUE = int32_t;
+using COMPONENTSET = uint32_t;
+enum : uint32_t { YCOMPONENT = 1, CBCOMPONENT = 2, CRCOMPONENT = 3 };
+constexpr COMPONENTSET ComponentBit(uint32_t component) { return 1u << component; }
+constexpr COMPONENTSET AllComponents = (1u << 1) | (1u << 2) | (1u << 3);
+
+struct TScan {
+    COMPONENTSET ComponentSet = 0;
+    uint8_t SpectralStart = 0;
+    uint8_t SpectralEnd = 0;
+    uint8_t SuccessiveApproximation = 0;
+    int32_t ApproximationHigh = 0;
+    int32_t ApproximationLow = 0;
+};
+
+class TJpegEncoder;
+
+class TJpegEncoderComponent {
+public:
+    void AttachTables(TJpegHuffmanEncoder* dc, TJpegHuffmanEncoder* ac) {
+        DcTable = dc;
+        AcTable = ac;
+    }
+    void ResetDcDifference() { LastDcValue = 0; }
+    void FreeBuffers();
+    void ResetEobRun();
+
+    uint32_t BlockRows = 0;
+    uint32_t BlockColumns = 0;
+    std::vector<int16_t> Blocks;  // 64 coefficients per block, natural order
+    uint32_t EobRun = 0;
+    uint32_t EobStartRow = 0;
+    uint32_t EobStartColumn = 0;
+    uint32_t EobStartPosition = 64;
+    uint8_t VerticalFrequency = 1;
+    uint8_t HorizontalFrequency = 1;
+    TJpegHuffmanEncoder* AcTable = nullptr;
+    TJpegHuffmanEncoder* DcTable = nullptr;
+    TJpegEncoderQuantizationTable* QuantizationTable = nullptr;
+    TJpegOutputStream* OutputStream = nullptr;
+    int32_t LastDcValue = 0;
+    std::vector<uint8_t> Samples;
+    uint32_t SampleRows = 0;
+    uint32_t SampleColumns = 0;
+    uint32_t NoninterleavedRows = 0;
+    uint32_t NoninterleavedColumns = 0;
+
+    int16_t* Block(uint32_t row, uint32_t col) { return Blocks.data() + (static_cast<size_t>(row) * BlockColumns + col) * 64; }
+};
+
+class TJpegEncoder : public TBitmapImageEncoder {
+public:
+    TJpegEncoder();
+    ~TJpegEncoder() override;
+
+    void SetQuality(QUALITYVALUE level);
+    void SetProgressive(bool value);
+    void SetSamplingFrequency(int32_t component, int32_t horizontal, int32_t vertical);
+    void GetSamplingFrequency(int32_t component, int32_t& horizontal, int32_t& vertical) const;
+    void SetScanAttributes(int32_t scan, COMPONENTSET components, int32_t spectralEnd, int32_t successiveApproximation);
+    void GetScanAttributes(int32_t scan, COMPONENTSET& components, int32_t& spectralEnd, int32_t& successiveApproximation) const;
+
+    // Creates (or empties) the file and writes the image; a refused image
+    // leaves no file behind.
+    void WriteImageFile(const std::string& fileName, TLxBitmap* image) override;
+    // Writes from position 0 of the stream and leaves it at 0.
+    void WriteImageStream(TStream& stream, TLxBitmap* image);
+    void WriteImage(TJpegOutputStream& output, TLxBitmap* image);
+
+    std::unique_ptr<TJpegEncoderQuantizationTable> QuantizationTables[4];
+    std::unique_ptr<TJpegHuffmanEncoder> AcTables[2];
+    std::unique_ptr<TJpegHuffmanEncoder> DcTables[2];
+    bool Grayscale = false;
+    uint32_t RestartInterval = 0;
+    uint32_t WrittenRestartInterval = 0;
+    QUALITYVALUE Quality = 3;
+    std::string Comment;
+    bool Progressive = false;
+    uint32_t PassCount = 0;
+    uint32_t CurrentPass = 0;
+    bool InProgressCall = false;
+    uint32_t ImageWidth = 0;
+    uint32_t ImageHeight = 0;
+    uint32_t MaxHorizontalFrequency = 1;
+    uint32_t MaxVerticalFrequency = 1;
+    uint32_t McuRows = 0;
+    uint32_t McuColumns = 0;
+    uint32_t ScanCount = 0;
+    TScan Scans[257];  // 1..256
+    std::unique_ptr<TJpegEncoderComponent> Components[5];  // 1..4
+    uint32_t ScanComponentCount = 0;
+    TJpegEncoderComponent* ScanComponents[3] = {};
+    uint32_t ScanComponentIds[3] = {};
+
+private:
+    // Refuses what cannot be written before anything is.
+    void CheckImage(TLxBitmap* image) const;
+    void CallProgressFunction(const char* description, uint32_t percent);
+    void ValidateSequential();
+    void ValidateProgressive();
+    void ValidateMcuSize();
+    void ConvertComponents(TLxBitmap* image);
+    void RgbConvert(TLxBitmap* image);
+    void GrayscaleConvert(TLxBitmap* image);
+    void SampleComponent(TJpegEncoderComponent& c);
+    void WriteFrameHeader(TJpegOutputStream& out, uint8_t code);
+    void WriteQuantizationTables(TJpegOutputStream& out);
+    void WriteHuffmanTables(TJpegOutputStream& out, bool dc, bool ac);
+    void WriteScanHeader(TJpegOutputStream& out, uint8_t ss, uint8_t se, uint8_t ah, uint8_t al, bool dcRefine);
+    void SetScanComponents(COMPONENTSET set);
+    void WriteSequentialScan(TJpegOutputStream& out);
+    void WriteProgressiveScan(TJpegOutputStream& out, const TScan& scan);
+    // One pass over the scan's blocks; finish runs before the pass ends (the
+    // pending end-of-band run of AC scans).
+    template <typename F, typename G>
+    void BlockLoop(bool output, const char* description, F coder, G finish);
+    template <typename F>
+    void BlockLoop(bool output, const char* description, F coder) {
+        BlockLoop(output, description, coder, [] {});
+    }
+
+public:
+    // The write in progress: its output, and whether the current pass only
+    // gathers symbol counts.
+    TJpegOutputStream* Output = nullptr;
+    bool Gathering = false;
+};
+
+}  // namespace lx

@@ -1,0 +1,590 @@
+#include "codecs/png/pngdecoder.h"
+
+#include <cstring>
+#include <iostream>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include "codecs/png/pnginputfilestream.h"
+
+namespace lx {
+
+namespace {
+// Rows are kept behind kPad zero bytes, so the filters read zeros left of the row.
+constexpr uint32_t kPad = 8;
+
+struct AdamPass {
+    uint32_t firstRow, firstColumn, rowStep, columnStep;
+};
+const AdamPass kPasses[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
+
+[[noreturn]] void Bad(const char* message) { throw EBadPngStream(message); }
+
+inline uint32_t BigEndian32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
+}
+inline uint32_t BigEndian16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
+
+#if defined(__SSE2__)
+// Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit lanes. Reads up
+// to one byte past the row (the row buffers have room); writes only the row.
+template <int Bpp>
+void UnfilterPaethSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128();
+    auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
+    auto select = [](__m128i mask, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); };
+    __m128i a = zero, c = zero;
+    for (uint32_t i = 0; i < n; i += Bpp) {
+        int32_t bi, xi;
+        std::memcpy(&bi, p + i, 4);
+        std::memcpy(&xi, r + i, 4);
+        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bi), zero);
+        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(xi), zero);
+        __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
+        __m128i pc = abs16(_mm_add_epi16(pa, pb));
+        pa = abs16(pa);
+        pb = abs16(pb);
+        __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        // Ties prefer left, then above.
+        __m128i pred = select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        __m128i d = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
+        int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(d, d));
+        std::memcpy(r + i, &out, Bpp);
+        c = b;
+        a = d;
+    }
+}
+
+// Sub and Average for 3- and 4-byte pixels, one pixel per step, with the left
+// pixel kept in a register rather than read back from the row.
+template <int Bpp>
+void UnfilterSubSse2(uint8_t* r, uint32_t n) {
+    __m128i a = _mm_setzero_si128();
+    for (uint32_t i = 0; i < n; i += Bpp) {
+        int32_t xi;
+        std::memcpy(&xi, r + i, 4);
+        a = _mm_add_epi8(_mm_cvtsi32_si128(xi), a);
+        int32_t out = _mm_cvtsi128_si32(a);
+        std::memcpy(r + i, &out, Bpp);
+    }
+}
+
+template <int Bpp>
+void UnfilterAverageSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
+    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
+    __m128i a = zero;
+    for (uint32_t i = 0; i < n; i += Bpp) {
+        int32_t bi, xi;
+        std::memcpy(&bi, p + i, 4);
+        std::memcpy(&xi, r + i, 4);
+        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bi), zero);
+        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(xi), zero);
+        a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
+        int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
+        std::memcpy(r + i, &out, Bpp);
+    }
+}
+#endif
+
+template <int Bpp>
+void UnfilterRow(uint8_t filter, uint8_t* r, const uint8_t* p, uint32_t n) {
+    switch (filter) {
+        case FILTERNONE:
+            break;
+        case FILTERSUB:
+#if defined(__SSE2__)
+            if (Bpp == 3 || Bpp == 4) {
+                UnfilterSubSse2<Bpp>(r, n);
+                break;
+            }
+#endif
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + r[int(i) - Bpp]);
+            break;
+        case FILTERUP:
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + p[i]);
+            break;
+        case FILTERAVERAGE:
+#if defined(__SSE2__)
+            if (Bpp == 3 || Bpp == 4) {
+                UnfilterAverageSse2<Bpp>(r, p, n);
+                break;
+            }
+#endif
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + ((r[int(i) - Bpp] + p[i]) >> 1));
+            break;
+        case FILTERPAETH:
+#if defined(__SSE2__)
+            if (Bpp == 3 || Bpp == 4) {
+                UnfilterPaethSse2<Bpp>(r, p, n);
+                break;
+            }
+#endif
+            for (uint32_t i = 0; i < n; ++i) {
+                int a = r[int(i) - Bpp], b = p[i], c = p[int(i) - Bpp];
+                int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+                int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+                r[i] = static_cast<uint8_t>(r[i] + pred);
+            }
+            break;
+        default:
+            Bad("Invalid Filter Method");
+    }
+}
+
+const char* ColorTypeName(int32_t t) {
+    switch (t) {
+        case 0: return "grayscale";
+        case 2: return "RGB";
+        case 3: return "palette";
+        case 4: return "grayscale/alpha";
+        case 6: return "RGB/alpha";
+        default: return "invalid";
+    }
+}
+}  // namespace
+
+void TPngDecoder::ReadImageFile(const std::string& fileName, TLxBitmap* image) {
+    TPngInputFileStream stream;
+    stream.Open(fileName);
+    ReadImage(stream, image);
+}
+
+void TPngDecoder::CallProgress(const char* text, uint32_t percent) {
+    if (!HasProgress()) return;
+    bool interlaced = InterlaceMethod == 1;
+    // This decoder reports progress but does not stop when the callback cancels.
+    TBitmapImageCoder::CallProgress(interlaced ? InterlacePass : 1, interlaced ? 7 : 1, text, percent, true, false);
+}
+
+void TPngDecoder::ReadImage(TPngInputStream& stream, TLxBitmap* image) {
+    Transparent = false;
+    DataRead = PaletteRead = HeaderRead = EndRead = false;
+    PaletteCount = 0;
+    GreyCount = 0;
+    // A fresh palette per image: indices beyond the PLTE read black, never the
+    // colours of an earlier file.
+    Palette.fill(ColorPalette{0, 0, 0});
+    PreviousChunkType.clear();
+
+    ReadSignature(stream);
+    stream.GetNextChunk();
+    if (stream.ChunkType != "IHDR") Bad("Missing IHDR Chunk");
+    ProcessChunk(stream, image);
+    while (!EndRead) {
+        stream.GetNextChunk();
+        ProcessChunk(stream, image);
+    }
+    if (!DataRead) Bad("Image Contains no Pixel Data");
+    int32_t count = (ColorType == Grayscale || ColorType == GrayscaleAlpha) ? GreyCount : PaletteCount;
+    HandPaletteToImage(image, count);
+}
+
+void TPngDecoder::HandPaletteToImage(TLxBitmap* image, int32_t count) {
+    std::array<TColor, 256> colors{};
+    for (int i = 0; i < 256; ++i) colors[i] = static_cast<TColor>(Palette[i].red << 16 | Palette[i].green << 8 | Palette[i].blue);
+    // Every entry, not only the first count, so the bitmap keeps nothing of an earlier image.
+    TColorTableArray all{};
+    for (int i = 0; i < 256; ++i) all[i] = SwapRedBlue(colors[i]);
+    image->SetPaletteArray(all);
+    image->SetPalette(colors, true, count);
+}
+
+void TPngDecoder::ReadSignature(TPngInputStream& stream) {
+    std::string s;
+    stream.ReadString(8, s);
+    if (s.size() != 8 || std::memcmp(s.data(), kPngSignature, 8) != 0) Bad("Not a PNG file");
+}
+
+void TPngDecoder::ProcessChunk(TPngInputStream& stream, TLxBitmap* image) {
+    const std::string& type = stream.ChunkType;
+    if (Verbose) std::cout << "{\n Block Type: " << type << "\n Length: " << stream.ChunkLength + 4 << std::endl;
+    if (type == "IHDR")
+        ProcessHeader(stream, image);
+    else if (type == "IDAT")
+        ProcessData(stream, image);
+    else if (type == "PLTE")
+        ProcessPalette(stream);
+    else if (type == "IEND")
+        EndRead = true;
+    else if (type == "bKGD")
+        ProcessBackground(stream);
+    else if (type == "gAMA")
+        ProcessGamma(stream);
+    else if (type == "cHRM")
+        ProcessChromaticities(stream);
+    else if (type == "hIST")
+        ProcessHistogram(stream);
+    else if (type == "sBIT")
+        ProcessSignificantBits(stream);
+    else if (type == "tRNS")
+        ProcessTransparency(stream);
+    else if (type == "pHYs")
+        ProcessPhysicalDimensions(stream);
+    else if (type == "tIME")
+        ProcessTime(stream);
+    else if (type == "tEXt")
+        ProcessText(stream, "tEXt keyword not found");
+    else if (type == "zTXt")
+        ProcessText(stream, "zEXt keyword not found");
+    else if (!(static_cast<uint8_t>(type[0]) & 0x20))
+        Bad("Unknown critical chunk");
+    if (Verbose) std::cout << "}" << std::endl;
+    PreviousChunkType = type;
+}
+
+void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
+    if (HeaderRead) Bad("Duplicate IHDR Block");
+    HeaderRead = true;
+    if (stream.ChunkLength != 13) Bad("Invalid Header Length");
+    const uint8_t* d = stream.ChunkData;
+    ImageWidth = BigEndian32(d);
+    ImageHeight = BigEndian32(d + 4);
+    BitDepth = d[8];
+    int32_t colorType = d[9];
+    CompressionMethod = d[10];
+    FilterMethod = d[11];
+    InterlaceMethod = d[12];
+    if (Verbose) {
+        std::cout << " Image Dimensions: " << ImageHeight << " x " << ImageWidth << "\n"
+                  << " Bit Depth: " << BitDepth << "\n"
+                  << " Color Type: (" << colorType << ") " << ColorTypeName(colorType) << "\n"
+                  << " Compression Method: " << CompressionMethod << "\n"
+                  << " Filter Method: " << FilterMethod << "\n"
+                  << " Interlace Method: (" << InterlaceMethod << ") "
+                  << (InterlaceMethod == 0 ? "none" : InterlaceMethod == 1 ? "Adam7" : "unknown") << std::endl;
+    }
+    if (CompressionMethod != 0) Bad("Invalid Compression Method");
+    if (FilterMethod != 0) Bad("Invalid Filter Method");
+    if (InterlaceMethod != 0 && InterlaceMethod != 1) Bad("Invalid Interlace Method");
+    if (BitDepth != 1 && BitDepth != 2 && BitDepth != 4 && BitDepth != 8 && BitDepth != 16) Bad("Invalid Bit Depth");
+    if (((colorType == 2 || colorType == 4 || colorType == 6) && BitDepth != 8 && BitDepth != 16) ||
+        (colorType == 3 && BitDepth == 16))
+        Bad("Invalid Bit Depth for Color Type");
+    if (colorType != 0 && colorType != 2 && colorType != 3 && colorType != 4 && colorType != 6) Bad("Invalid Color Type");
+    ColorType = static_cast<TPngColorType>(colorType);
+
+    // Sizes are checked before anything is sized from them.
+    if (ImageWidth == 0 || ImageHeight == 0) Bad("Invalid Image Dimensions");
+    static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
+    uint64_t bitsPerPixel = static_cast<uint64_t>(kChannels[colorType]) * static_cast<uint64_t>(BitDepth);
+    uint64_t rowBytes = (static_cast<uint64_t>(ImageWidth) * bitsPerPixel + 7) / 8;
+    TPixelFormat format = ((colorType == 0 || colorType == 3) && BitDepth <= 8) ? pf8bit : colorType == 2 ? pf24bit : pf32bit;
+    uint64_t outBytes = format == pf8bit ? 1 : format == pf24bit ? 3 : 4;
+    if (ImageWidth > 0x7FFFFFFFu || ImageHeight > 0x7FFFFFFFu || rowBytes + 1 > 0x7FFFFFFFu ||
+        static_cast<uint64_t>(ImageWidth) * ImageHeight * outBytes > static_cast<uint64_t>(kMaxImageBytes))
+        Bad("Image Too Large");
+    RowBytes = static_cast<uint32_t>(rowBytes);
+    FBytesPerPixel = bitsPerPixel < 8 ? 1 : static_cast<uint32_t>(bitsPerPixel / 8);
+
+    if (colorType == 0 || colorType == 4) {
+        int32_t max = BitDepth < 8 ? (1 << BitDepth) - 1 : 255;
+        for (int32_t i = 0; i <= max; ++i) {
+            uint8_t v = static_cast<uint8_t>(i * 255 / max);
+            Palette[i] = ColorPalette{v, v, v};
+        }
+        GreyCount = max + 1;
+        HandPaletteToImage(image, GreyCount);
+    }
+    image->SetPixelFormat(format);
+    // Width and height in one step: one allocation of the pixel buffer.
+    image->SetSize(static_cast<int32_t>(ImageWidth), static_cast<int32_t>(ImageHeight));
+}
+
+void TPngDecoder::ProcessPalette(TPngInputStream& stream) {
+    if (PaletteRead) throw EPngError("Duplicate PLTE block");
+    if (ColorType == Grayscale || ColorType == GrayscaleAlpha) throw EPngError("Grayscale image contains a PLTE block");
+    PaletteRead = true;
+    uint32_t length = stream.ChunkLength;
+    if (length % 3 != 0) Bad("PLTE chunk length not divisible by 3");
+    if (length > 768) Bad("PLTE chunk length too large");
+    PaletteCount = static_cast<int32_t>(length / 3);
+    if (ColorType == RGB || ColorType == RGBAlpha) return;
+    const uint8_t* d = stream.ChunkData;
+    for (int32_t i = 0; i < PaletteCount; ++i) {
+        Palette[i] = ColorPalette{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
+        if (Verbose) std::cout << " " << i << ": " << int(d[3 * i]) << " " << int(d[3 * i + 1]) << " " << int(d[3 * i + 2]) << "\n";
+    }
+}
+
+uint32_t TPngDecoder::PassRowBytes(uint32_t n) const {
+    switch (ColorType) {
+        case RGB: return n * 3 * static_cast<uint32_t>(BitDepth) / 8;
+        case GrayscaleAlpha: return n * 2 * static_cast<uint32_t>(BitDepth) / 8;
+        case RGBAlpha: return n * 4 * static_cast<uint32_t>(BitDepth) / 8;
+        default: return static_cast<uint32_t>((static_cast<uint64_t>(BitDepth) * n + 7) / 8);
+    }
+}
+
+void TPngDecoder::ProcessData(TPngInputStream& stream, TLxBitmap* image) {
+    if (DataRead) {
+        if (PreviousChunkType == "IDAT") return;
+        Bad("Image Contains Multiple Data Segments");
+    }
+    DataRead = true;
+    if (ColorType == TPngColorType::Palette && !PaletteRead) Bad("PLTE block must occur before IDAT");
+    for (auto& row : RowBuffers) row.assign(kPad + RowBytes + 8, 0);
+    Inflate.Verbose = Verbose;
+    Inflate.ReadZlibHeader(stream);
+    if (InterlaceMethod == 0) {
+        ReadNoninterlacedImage(stream, image);
+    } else {
+        for (InterlacePass = 1; InterlacePass <= 7; ++InterlacePass) ReadInterlacedPass(stream, image);
+        InterlacePass = 7;
+    }
+    if (!Inflate.EndOfStream) {
+        uint8_t extra;
+        if (Inflate.Decode(stream, 1, &extra) != 0) Bad("Extra bytes in compressed data");
+    }
+}
+
+void TPngDecoder::ReadRow(TPngInputStream& stream, uint32_t bytes) {
+    uint8_t filter;
+    uint8_t* row = RowBuffers[CurrentRow].data() + kPad;
+    // Data that ends before the image does is an error, not a row of stale bytes.
+    if (Inflate.Decode(stream, 1, &filter) != 1 || Inflate.Decode(stream, bytes, row) != bytes)
+        Bad("Premature end of image data");
+    FilterRow(filter, bytes);
+}
+
+void TPngDecoder::FilterRow(uint8_t filter, uint32_t bytes) {
+    uint8_t* r = RowBuffers[CurrentRow].data() + kPad;
+    const uint8_t* p = RowBuffers[1 - CurrentRow].data() + kPad;
+    switch (FBytesPerPixel) {
+        case 1: UnfilterRow<1>(filter, r, p, bytes); break;
+        case 2: UnfilterRow<2>(filter, r, p, bytes); break;
+        case 3: UnfilterRow<3>(filter, r, p, bytes); break;
+        case 4: UnfilterRow<4>(filter, r, p, bytes); break;
+        case 6: UnfilterRow<6>(filter, r, p, bytes); break;
+        default: UnfilterRow<8>(filter, r, p, bytes); break;
+    }
+}
+
+void TPngDecoder::ReadNoninterlacedImage(TPngInputStream& stream, TLxBitmap* image) {
+    CurrentRow = 0;
+    for (auto& row : RowBuffers) std::memset(row.data(), 0, row.size());
+    CallProgress("PNG Noninterlaced", 0);
+    for (uint32_t y = 0; y < ImageHeight; ++y) {
+        ReadRow(stream, RowBytes);
+        CopyPixels(image, y, 0, 1, ImageWidth);
+        CurrentRow = 1 - CurrentRow;
+        if (HasProgress()) CallProgress("PNG Noninterlaced", static_cast<uint32_t>(uint64_t(y) * 100 / ImageHeight));
+    }
+    CallProgress("PNG Noninterlaced", 100);
+}
+
+void TPngDecoder::ReadInterlacedPass(TPngInputStream& stream, TLxBitmap* image) {
+    const AdamPass& pass = kPasses[InterlacePass - 1];
+    if (pass.firstRow >= ImageHeight || pass.firstColumn >= ImageWidth) return;
+    CurrentRow = 0;
+    for (auto& row : RowBuffers) std::memset(row.data(), 0, row.size());
+    uint32_t n = static_cast<uint32_t>((uint64_t(ImageWidth) + pass.columnStep - pass.firstColumn - 1) / pass.columnStep);
+    uint32_t bytes = PassRowBytes(n);
+    for (uint32_t y = pass.firstRow; y < ImageHeight; y += pass.rowStep) {
+        ReadRow(stream, bytes);
+        CopyPixels(image, y, pass.firstColumn, pass.columnStep, n);
+        if (HasProgress()) CallProgress("PNG Interlaced", static_cast<uint32_t>(uint64_t(y) * 100 / ImageHeight));
+        CurrentRow = 1 - CurrentRow;
+    }
+    CallProgress("PNG Interlaced", 100);
+}
+
+void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t dx, uint32_t count) {
+    const uint8_t* src = RowBuffers[CurrentRow].data() + kPad;
+    uint8_t* line = image->GetScanLine(static_cast<int32_t>(y));
+    const bool sixteen = BitDepth == 16;
+    switch (ColorType) {
+        case Grayscale:
+        case TPngColorType::Palette:
+            if (BitDepth == 8) {
+                if (dx == 1) {
+                    std::memcpy(line + x0, src, count);
+                } else {
+                    for (uint32_t k = 0; k < count; ++k) line[x0 + k * dx] = src[k];
+                }
+            } else if (BitDepth < 8) {
+                // Samples packed with the first pixel in the most significant bits.
+                const uint32_t depth = static_cast<uint32_t>(BitDepth);
+                const uint32_t mask = (1u << depth) - 1;
+                for (uint32_t k = 0; k < count; ++k) {
+                    uint32_t bit = k * depth;
+                    line[x0 + k * dx] = static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
+                }
+            } else {
+                // 16-bit grey: a 32-bit pixel with the high byte as grey, opaque.
+                for (uint32_t k = 0; k < count; ++k) {
+                    uint8_t g = src[2 * k];
+                    uint8_t* d = line + 4 * (x0 + k * dx);
+                    d[0] = d[1] = d[2] = g;
+                    d[3] = 255;
+                }
+            }
+            break;
+        case RGB:
+            if (!sixteen) {
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint8_t* s = src + 3 * k;
+                    uint8_t* d = line + 3 * (x0 + k * dx);
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                }
+            } else {
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint8_t* s = src + 6 * k;
+                    uint8_t* d = line + 3 * (x0 + k * dx);
+                    d[0] = s[4];
+                    d[1] = s[2];
+                    d[2] = s[0];
+                }
+            }
+            break;
+        case GrayscaleAlpha: {
+            const uint32_t step = sixteen ? 4 : 2, alpha = sixteen ? 2 : 1;
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint8_t* s = src + step * k;
+                uint8_t g = Palette[s[0]].red;
+                uint8_t* d = line + 4 * (x0 + k * dx);
+                d[0] = d[1] = d[2] = g;
+                d[3] = s[alpha];
+            }
+            break;
+        }
+        case RGBAlpha:
+            if (!sixteen) {
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint8_t* s = src + 4 * k;
+                    uint8_t* d = line + 4 * (x0 + k * dx);
+                    d[0] = s[2];
+                    d[1] = s[1];
+                    d[2] = s[0];
+                    d[3] = s[3];
+                }
+            } else {
+                for (uint32_t k = 0; k < count; ++k) {
+                    const uint8_t* s = src + 8 * k;
+                    uint8_t* d = line + 4 * (x0 + k * dx);
+                    d[0] = s[4];
+                    d[1] = s[2];
+                    d[2] = s[0];
+                    d[3] = s[6];
+                }
+            }
+            break;
+        default:
+            break;
+    }
+}
+
+void TPngDecoder::ProcessBackground(TPngInputStream& stream) {
+    const uint8_t* d = stream.ChunkData;
+    uint32_t length = stream.ChunkLength;
+    if (ColorType == Grayscale || ColorType == TPngColorType::Palette || ColorType == GrayscaleAlpha) {
+        if (length == 0) Bad("bKGD Chunk too small");
+        if (d[0] >= (uint64_t(1) << BitDepth)) Bad("bKGD palette index too large");
+        BackgroundIndex = d[0];
+        if (Verbose) std::cout << "Background Grayscale: " << BackgroundIndex << std::endl;
+    } else {
+        if (length < 6) Bad("bKGD Chunk too small");
+        BackgroundRed = d[0];
+        BackgroundGreen = d[2];
+        BackgroundBlue = d[4];
+        if (Verbose)
+            std::cout << "Background Red: " << BackgroundRed << "\nBackground Green: " << BackgroundGreen
+                      << "\nBackground Blue: " << BackgroundBlue << std::endl;
+    }
+}
+
+void TPngDecoder::ProcessGamma(TPngInputStream& stream) {
+    if (PaletteRead) Bad("gAMA chunk may not occur before PLTE");
+    if (DataRead) Bad("gAMA chunk may not occur before IDAT");
+    if (stream.ChunkLength < 4) Bad("gAMA chunk too small");
+    Gamma = BigEndian32(stream.ChunkData) / 100000.0;
+    if (Verbose) std::cout << " Gamma: " << Gamma << std::endl;
+}
+
+void TPngDecoder::ProcessChromaticities(TPngInputStream& stream) {
+    if (PaletteRead) Bad("cHRM chunk may not occur after PLTE");
+    if (DataRead) Bad("cHRM chunk may not occur after IDAT");
+    if (stream.ChunkLength != 32) Bad("Invalid cHRM chunk length");
+    if (Verbose) {
+        static const char* const kLabels[8] = {" White Point X: ", " White Point Y: ", " Red X: ",   " Red Y: ",
+                                               " Green X: ",       " Green Y: ",       " Blue X: ", " Blue Y: "};
+        for (int i = 0; i < 8; ++i) std::cout << kLabels[i] << BigEndian32(stream.ChunkData + 4 * i) / 100000.0 << "\n";
+        std::cout.flush();
+    }
+}
+
+void TPngDecoder::ProcessHistogram(TPngInputStream& stream) {
+    if (!PaletteRead) Bad("hIST chunk may not appear before PLTE");
+    if (DataRead) Bad("hIST chunk must appear before IDAT");
+    if (stream.ChunkLength != 2u * static_cast<uint32_t>(PaletteCount)) Bad("Bad size for hIST chunk");
+    if (Verbose)
+        for (int32_t i = 0; i < PaletteCount; ++i) std::cout << " " << i << ": " << BigEndian16(stream.ChunkData + 2 * i) << "\n";
+}
+
+void TPngDecoder::ProcessSignificantBits(TPngInputStream& stream) {
+    if (DataRead) Bad("sBIT chunk must occur before IDAT chunks");
+    if (PaletteRead) Bad("sBIT chunk must occur before PTLE chunk");
+    static const uint32_t kMinimum[7] = {1, 0, 3, 3, 2, 0, 4};
+    if (stream.ChunkLength < kMinimum[ColorType]) Bad("sBIT chunk length invalid");
+    if (Verbose)
+        for (uint32_t i = 0; i < kMinimum[ColorType]; ++i) std::cout << " Significant Bits: " << int(stream.ChunkData[i]) << "\n";
+}
+
+void TPngDecoder::ProcessTransparency(TPngInputStream& stream) {
+    if (DataRead) Bad("tRNS chunk cannot occur before IDAT chunks");
+    const uint8_t* d = stream.ChunkData;
+    uint32_t length = stream.ChunkLength;
+    switch (ColorType) {
+        case TPngColorType::Palette:
+            if (!PaletteRead) Bad("tRNS chunk must occur after PLTE chunk");
+            if (length > static_cast<uint32_t>(PaletteCount)) Bad("tRNS block length invalid");
+            for (uint32_t i = 0; i < length; ++i) {
+                if (Verbose) std::cout << " " << i << ": " << int(d[i]) << "\n";
+                if (d[i] == 0) {
+                    TransparentIndex = static_cast<uint8_t>(i);
+                    Transparent = true;
+                }
+            }
+            break;
+        case Grayscale:
+            if (length < 2) Bad("tRNS chunk length invalid");
+            if (Verbose) std::cout << " Transparent Gray: " << BigEndian16(d) << std::endl;
+            break;
+        case RGB:
+            if (length < 6) Bad("tRNS chunk length invalid");
+            if (Verbose)
+                std::cout << " Transparent Red: " << BigEndian16(d) << "\n Transparent Green: " << BigEndian16(d + 2)
+                          << "\n Transparent Blue: " << BigEndian16(d + 4) << std::endl;
+            break;
+        default:
+            Bad("Invalid Color Type of tRNS chunk");
+    }
+}
+
+void TPngDecoder::ProcessPhysicalDimensions(TPngInputStream& stream) {
+    if (DataRead) Bad("pHYS chunk must come before IDAT chunks");
+    if (stream.ChunkLength != 9) Bad("pHYs chunk size invalid");
+    const uint8_t* d = stream.ChunkData;
+    if (d[8] > 1) Bad("pHYs contains an invalid unit");
+    if (Verbose) std::cout << " X Pixels: " << BigEndian32(d) << "\n Y Pixels: " << BigEndian32(d + 4) << "\n Unit: " << int(d[8]) << std::endl;
+}
+
+void TPngDecoder::ProcessTime(TPngInputStream& stream) {
+    if (stream.ChunkLength != 7) Bad("tIME chunk size invalid");
+    const uint8_t* d = stream.ChunkData;
+    if (Verbose)
+        std::cout << "  Year: " << BigEndian16(d) << "\n  Month: " << int(d[2]) << "\n  Day: " << int(d[3]) << "\n  Hour: " << int(d[4])
+                  << "\n  Minute: " << int(d[5]) << "\n  Second: " << int(d[6]) << std::endl;
+}
+
+void TPngDecoder::ProcessText(TPngInputStream& stream, const char* message) {
+    uint32_t n = stream.ChunkLength < 80 ? stream.ChunkLength : 80;
+    const void* zero = std::memchr(stream.ChunkData, 0, n);
+    if (!zero) Bad(message);
+    if (Verbose) std::cout << " Keyword: " << reinterpret_cast<const char*>(stream.ChunkData) << std::endl;
+}
+
+}  // namespace lx
