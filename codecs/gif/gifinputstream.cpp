@@ -18,7 +18,7 @@ void TGifInputStream::StartBitData() {
         return;
     }
     SubBlockRemaining = *Current;
-    Step();
+    NextByte();
     // An empty first sub-block holds no codes: the first bit read fails rather
     // than taking the following blocks for image data (so does a file that ends here).
     if (SubBlockRemaining == 0 || !HaveByte()) BitPosition = 8;
@@ -29,12 +29,12 @@ void TGifInputStream::AdvanceDataByte() {
     --SubBlockRemaining;
     if (SubBlockRemaining == 0) {
         // The sub-block is used up: the next byte is the next one's size.
-        Step();
+        NextByte();
         if (!HaveByte()) ThrowBeyondData();
         SubBlockRemaining = *Current;
         if (SubBlockRemaining == 0) ThrowBeyondData();
     }
-    Step();
+    NextByte();
     if (!HaveByte()) ThrowBeyondData();
     BitPosition = 0;
 }
@@ -43,7 +43,7 @@ void TGifInputStream::ExitBitMode() {
     while (SubBlockRemaining > 0) {
         --SubBlockRemaining;
         if (!HaveByte()) break;
-        Step();
+        NextByte();
     }
     BitMode = false;
     if (ReadByteOrEnd() != 0) throw EGifStreamError(kMissingTerminator);

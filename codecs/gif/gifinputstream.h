@@ -65,11 +65,6 @@ protected:
     // Moves to the next data byte, across a sub-block boundary when needed; raises
     // when the codes run past the data.
     void AdvanceDataByte();
-    // One byte forward without running past the buffered data; refills at its end.
-    void Step() {
-        if (Current < BufferLimit) ++Current;
-        if (Current >= BufferLimit) FillBuffer();
-    }
     bool HaveByte() const { return Current != nullptr && Current < BufferLimit; }
     [[noreturn]] static void ThrowBeyondData();
 };

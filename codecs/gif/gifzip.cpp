@@ -1,6 +1,9 @@
 #include "codecs/gif/gifzip.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 
 namespace lx {
 
@@ -32,20 +35,6 @@ void TGifZip::ResetTable() {
     EndCode = ClearCode + 1;
     FirstFreeCode = NextCode = ClearCode + 2;
     TableFull = false;
-    std::memset(Table, 0xFF, sizeof Table);
-}
-
-// A table slot holds (prefix << 8 | pixel) << 12 | code; all ones marks it free
-// (no entry can have prefix 4095 and code 4095 at once).
-static inline uint32_t HashKey(int32_t prefix, int32_t pixel) { return static_cast<uint32_t>(prefix) << 8 | static_cast<uint32_t>(pixel); }
-static inline uint32_t HashSlot(uint32_t key) { return (key * 2654435761u) >> (32 - 13); }
-constexpr uint32_t kFreeSlot = 0xFFFFFFFFu;
-
-void TGifZip::Insert(int32_t prefix, int32_t pixel, int32_t code) {
-    uint32_t key = HashKey(prefix, pixel);
-    uint32_t slot = HashSlot(key);
-    while (Table[slot] != kFreeSlot) slot = (slot + 1) & (kHashSize - 1);
-    Table[slot] = key << 12 | static_cast<uint32_t>(code);
 }
 
 void TGifZip::EncodeLzw(std::vector<uint8_t>& out) {
@@ -62,44 +51,45 @@ void TGifZip::EncodeLzw(std::vector<uint8_t>& out) {
         for (size_t i = 0; i < n; ++i)
             if (px[i] >= ClearCode) RaiseGifError(gifInvalidLzwDataFormat);
 
+    // The child table: slot (prefix << 8 | pixel) holds generation << 12 | code,
+    // so a clear code starts a new generation instead of emptying the table. It
+    // comes zeroed from calloc, which touches only the pages an image uses.
+    const size_t slots = static_cast<size_t>(kMaxCode) << 8;
+    std::unique_ptr<uint32_t, void (*)(void*)> child(static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t))), std::free);
+    if (!child) throw std::bad_alloc();
+    uint32_t* table = child.get();
+    uint32_t generation = 1;
+    auto newGeneration = [&] {
+        if (++generation == (1u << 20)) {
+            std::memset(table, 0, slots * sizeof(uint32_t));
+            generation = 1;
+        }
+    };
     WriteCode(out, ClearCode);
     if (n > 0) {
         size_t i = 0;
-        int32_t w = px[i++];
-        WriteCode(out, w);
-        // The free slot where the search for the new entry's pair ended (-1: none yet).
-        int32_t missSlot = -1;
+        uint32_t w = px[i++];
+        WriteCode(out, static_cast<int32_t>(w));
         while (i < n) {
-            int32_t k = px[i++];
-            if (missSlot >= 0) {
-                Table[missSlot] = HashKey(w, k) << 12 | static_cast<uint32_t>(NextCode);
-            } else {
-                Insert(w, k, NextCode);
-            }
+            uint32_t k = px[i++];
+            table[w << 8 | k] = generation << 12 | static_cast<uint32_t>(NextCode);
             ++NextCode;
             if (NextCode < kMaxCode && (1 << CodeSize) < NextCode) ++CodeSize;
             if (NextCode >= kMaxCode) TableFull = true;
             w = k;
-            missSlot = -1;
             while (i < n) {
-                uint32_t key = HashKey(w, px[i]);
-                uint32_t slot = HashSlot(key);
-                uint32_t entry;
-                while ((entry = Table[slot]) != kFreeSlot && (entry >> 12) != key) slot = (slot + 1) & (kHashSize - 1);
-                if (entry == kFreeSlot) {
-                    missSlot = static_cast<int32_t>(slot);
-                    break;
-                }
-                w = static_cast<int32_t>(entry & 0xFFF);
+                uint32_t entry = table[w << 8 | px[i]];
+                if ((entry >> 12) != generation) break;
+                w = entry & 0xFFF;
                 ++i;
             }
-            WriteCode(out, w);
+            WriteCode(out, static_cast<int32_t>(w));
             if (TableFull && i < n) {
                 WriteCode(out, ClearCode);
                 ResetTable();
-                missSlot = -1;
+                newGeneration();
                 w = px[i++];
-                WriteCode(out, w);
+                WriteCode(out, static_cast<int32_t>(w));
             }
         }
     }

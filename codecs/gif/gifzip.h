@@ -1,7 +1,8 @@
 // The LZW coder of the GIF writer: one image's colour indices into the
 // variable-length code stream of the GIF format (or, for code size 0, plain
-// bit fields). The string table is found through a hash of (prefix, pixel), which
-// gives the same codes as a scan of the table, since each pair is entered once.
+// bit fields). Strings are found through a child table indexed by (prefix, pixel),
+// which gives the same codes as a scan of the string table, since each pair is
+// entered once.
 #pragma once
 
 #include <cstdint>
@@ -31,7 +32,6 @@ public:
 
 private:
     void ResetTable();
-    void Insert(int32_t prefix, int32_t pixel, int32_t code);
     void WriteCode(std::vector<uint8_t>& out, int32_t code) {
         BitBuffer |= static_cast<uint64_t>(code) << BitCount;
         BitCount += CodeSize;
@@ -52,8 +52,6 @@ private:
         BitCount = 0;
     }
 
-    static constexpr int kHashSize = 8192;  // more than twice the 4096 codes
-    uint32_t Table[kHashSize];              // (prefix << 8 | pixel) << 12 | code
     uint64_t BitBuffer = 0;
     int32_t BitCount = 0;
 };

@@ -60,6 +60,8 @@ struct Paint {
 class Animation : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The application takes the thread that first reaches it for the GUI thread.
+        widgets::Application();
         WS().Reset();
         form = std::make_unique<TForm1>();
     }
