@@ -3,7 +3,17 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
+// A private, static copy of stb_image for PNG, so that how other parts of this
+// program build stb_image does not matter.
+#define STB_IMAGE_STATIC
+#define STB_IMAGE_IMPLEMENTATION
+#define STBI_ONLY_PNG
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wunused-function"
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#pragma GCC diagnostic ignored "-Wsign-compare"
 #include <stb_image.h>
+#pragma GCC diagnostic pop
 #include <zlib.h>
 
 #include <cmath>
@@ -139,8 +149,12 @@ void BM_PngDecode_Spng(benchmark::State& state) {
     for (auto _ : state) {
         spng_ctx* ctx = spng_ctx_new(0);
         spng_set_png_buffer(ctx, s.file.data(), s.file.size());
-        spng_decode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, 0);
+        int rc = spng_decode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, 0);
         spng_ctx_free(ctx);
+        if (rc != 0) {
+            state.SkipWithError("spng failed");
+            break;
+        }
         benchmark::DoNotOptimize(px.data());
     }
     Finish(state);
@@ -151,6 +165,11 @@ void BM_PngDecode_Stb(benchmark::State& state) {
     for (auto _ : state) {
         int w, h, n;
         stbi_uc* px = stbi_load_from_memory(s.file.data(), int(s.file.size()), &w, &h, &n, 0);
+        if (!px) {
+            // Another benchmark of this program may build stb_image for JPEG only.
+            state.SkipWithError("stb_image cannot read PNG in this program");
+            break;
+        }
         benchmark::DoNotOptimize(px);
         stbi_image_free(px);
     }
