@@ -7,6 +7,7 @@
 
 #include "base/format.h"
 #include "core/colorfinder.h"
+#include "core/pixelrows.h"
 
 namespace lx {
 
@@ -255,17 +256,6 @@ void TBitmapData8::SetRawPixel(int32_t x, int32_t y, uint8_t value) {
 }
 
 // ---------------------------------------------------------------- 15 and 16 bits
-
-namespace {
-inline uint8_t Expand5(unsigned c) { return c == 0 ? 0 : c == 31 ? 255 : static_cast<uint8_t>((c + 1) * 8); }
-inline uint8_t Expand6(unsigned c) { return c == 0 ? 0 : c == 63 ? 255 : static_cast<uint8_t>((c + 1) * 4); }
-inline uint16_t LoadWord(const uint8_t* p) {
-    uint16_t w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-inline void StoreWord(uint8_t* p, uint16_t w) { std::memcpy(p, &w, 2); }
-}  // namespace
 
 TColor TBitmapData15::GetPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);

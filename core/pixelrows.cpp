@@ -5,17 +5,6 @@
 
 namespace lx {
 
-namespace {
-inline uint8_t Expand5(unsigned c) { return c == 0 ? 0 : c == 31 ? 255 : static_cast<uint8_t>((c + 1) * 8); }
-inline uint8_t Expand6(unsigned c) { return c == 0 ? 0 : c == 63 ? 255 : static_cast<uint8_t>((c + 1) * 4); }
-inline uint16_t LoadWord(const uint8_t* p) {
-    uint16_t w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-inline void StoreWord(uint8_t* p, uint16_t w) { std::memcpy(p, &w, 2); }
-}  // namespace
-
 void DecodeRow(const TBitmapData& store, int32_t y, TColor* out) {
     const int32_t w = store.Width;
     const uint8_t* s = store.GetScanLine(y);

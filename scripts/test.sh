@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs the whole test suite twice:
-# an optimised build, then one with AddressSanitizer and UndefinedBehaviorSanitizer.
+# an optimised build, then one with AddressSanitizer and UndefinedBehaviorSanitizer;
+# last, the thread tests under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -15,4 +16,8 @@ ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_SANITIZE=ON -DLX_BENCH=OFF
 cmake --build "$root/build/asan" -j "$jobs"
 ctest --test-dir "$root/build/asan" -j "$jobs" --output-on-failure --timeout 900 -LE nosan
-echo "All tests passed (optimised and sanitizer builds)."
+# The window, widget and animation-thread tests once more under ThreadSanitizer.
+cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_TSAN=ON -DLX_BENCH=OFF -DLX_GTK2=OFF
+cmake --build "$root/build/tsan" -j "$jobs" --target test_app test_widgets
+ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure --timeout 900 -L 'app|widgets'
+echo "All tests passed (optimised, ASan+UBSan and ThreadSanitizer builds)."
