@@ -64,7 +64,9 @@ if [ "${1:-}" = "--inner" ]; then
   [ "$threads" -lt "$running" ] || fail "the animation thread still runs after Stop ($threads threads, $running while playing)"
   kill -0 "$pid" 2>/dev/null || fail "the program ended after Stop"
 
-  xdotool windowclose "$wid"
+  # Close the window as a window manager would (xdotool windowclose destroys the
+  # X window under the program, whose next drawing request then fails).
+  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
   for _ in $(seq 50); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
@@ -79,7 +81,7 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 prog=${1:?program}
-for tool in xvfb-run xdotool import convert timeout; do
+for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
 done
 [ -x "$prog" ] || fail "no program at $prog"
@@ -90,7 +92,8 @@ printf 'ok %s\n' "$work/anim.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY
-timeout -k 5 50 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work"
+# -noreset: see smoke_gtk2.sh.
+timeout -k 5 50 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work"
 rc=$?
 [ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
 exit "$rc"

@@ -127,9 +127,12 @@ export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # GTK keeps its allocations to the end
 unset DISPLAY
 # xvfb-run -a can lose the race for a display number to another server starting
-# at the same moment: try again when the server did not come up.
+# at the same moment: try again when the server did not come up. -noreset: by
+# default the server resets whenever its last client disconnects, and a client
+# connecting during the reset (the program starting while xdotool polls for its
+# window) is refused.
 for attempt in 1 2 3; do
-  timeout -k 5 40 xvfb-run -a -s "-screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work" 2>"$work/xvfb-run.err"
+  timeout -k 5 40 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work" 2>"$work/xvfb-run.err"
   rc=$?
   [ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
   [ -e "$work/xvfb-started" ] && break
