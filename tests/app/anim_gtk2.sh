@@ -15,6 +15,10 @@ fail() {
 # The colours in column x of a screenshot, from row y0 over n rows, as RRGGBB lines.
 column() { convert "$1" -crop "1x$4+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr a-f A-F; }
 
+# The program's own threads: those that carry its name (the library's threads
+# do; GLib and Pango name theirs, which come and go as they please).
+own_threads() { grep -lxF "$(cat "/proc/$pid/comm")" /proc/"$pid"/task/*/comm 2>/dev/null | wc -l; }
+
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   "$prog" 2>"$work/stderr" &
@@ -39,7 +43,8 @@ if [ "${1:-}" = "--inner" ]; then
   # Watch column 10 of the window: each frame colour must show, 40 pixels below
   # the client area's top (the first frame row is the first coloured row).
   seen=""
-  for i in $(seq 25); do
+  end=$((SECONDS + 15))
+  while [ "$SECONDS" -lt "$end" ]; do
     import -window root "$work/shot.png" || fail "screenshot failed"
     col=$(column "$work/shot.png" $((X + 10)) "$Y" 150)
     for c in FF0000 00FF00 0000FF; do
@@ -56,18 +61,29 @@ if [ "${1:-}" = "--inner" ]; then
   # The tool bar (29 pixels) lies between the client top and the frames: the
   # button "Animation Stop" sits in it, 27 pixels above the frames' top.
   client=$((Y + top - 40))
-  running=$(ls "/proc/$pid/task" | wc -l)
+  running=$(own_threads)
   xdotool mousemove $((X + 90)) $((client + 13)) click 1
-  sleep 0.5
-  # The image control covers the frames again; the worker thread has ended.
-  threads=$(ls "/proc/$pid/task" | wc -l)
+  # The worker thread ends; the image control (empty: the form's colour) covers the frames again.
+  for _ in $(seq 100); do
+    threads=$(own_threads)
+    [ "$threads" -lt "$running" ] && break
+    sleep 0.1
+  done
   [ "$threads" -lt "$running" ] || fail "the animation thread still runs after Stop ($threads threads, $running while playing)"
   kill -0 "$pid" 2>/dev/null || fail "the program ended after Stop"
+  shown=""
+  for _ in $(seq 100); do
+    import -window root "$work/stopped.png" || fail "screenshot failed"
+    shown=$(column "$work/stopped.png" $((X + 10)) $((client + 45)) 1)
+    [ "$shown" = EDECEB ] && break
+    sleep 0.1
+  done
+  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Stop (colour $shown)"
 
   # Close the window as a window manager would (xdotool windowclose destroys the
   # X window under the program, whose next drawing request then fails).
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done

@@ -21,6 +21,19 @@ expect_pixel() {  # shot x y RRGGBB what
   [ "$got" = "$4" ] || fail "$5: pixel ($2, $3) is $got, expected $4"
 }
 
+# Takes screenshots into shot until pixel (x, y) has the colour (the program
+# repaints when its event loop comes round to it, later on a loaded machine).
+wait_pixel() {  # shot x y RRGGBB what
+  local i got
+  for i in $(seq 100); do
+    import -window root "$1" || fail "screenshot failed"
+    got=$(pixel "$1" "$2" "$3")
+    [ "$got" = "$4" ] && return 0
+    sleep 0.1
+  done
+  fail "$5: pixel ($2, $3) is $got, expected $4"
+}
+
 wait_title() {  # window title timeout-tenths
   local i name
   for i in $(seq "$3"); do
@@ -54,12 +67,16 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool mousemove $((X + 20)) $((Y + 10)) click 1
   sleep 0.4
   xdotool key Down Return
-  wait_title "$wid" "LxBitmap Test: smoke.lxb 24" 50
-  sleep 0.5
-  import -window root "$work/open.png" || fail "screenshot failed"
+  wait_title "$wid" "LxBitmap Test: smoke.lxb 24" 100
 
   # Where the client area starts: the first green row of column 60 is the image's top (client y 29).
-  top=$(convert "$work/open.png" -crop "1x150+$((X + 60))+$Y" -depth 8 txt:- | grep -m1 -i '#00FF00' | sed 's/^0,\([0-9]*\):.*/\1/')
+  top=""
+  for _ in $(seq 100); do
+    import -window root "$work/open.png" || fail "screenshot failed"
+    top=$(convert "$work/open.png" -crop "1x150+$((X + 60))+$Y" -depth 8 txt:- | grep -m1 -i '#00FF00' | sed 's/^0,\([0-9]*\):.*/\1/')
+    [ -n "$top" ] && break
+    sleep 0.1
+  done
   [ -n "$top" ] || fail "the picture is not on the screen"
   menu=$((top - 29))
   [ "$menu" -ge 10 ] && [ "$menu" -le 50 ] || fail "the picture starts $top pixels below the window's top: not below the tool bar"
@@ -74,9 +91,7 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
   sleep 0.3
   xdotool mousemove $((ix + 25)) $((iy + 25)) click 1
-  sleep 0.5
-  import -window root "$work/pick.png" || fail "screenshot failed"
-  expect_pixel "$work/pick.png" $((ix + 25)) $((iy + 25)) EDECEB "picked colour shows the background"
+  wait_pixel "$work/pick.png" $((ix + 25)) $((iy + 25)) EDECEB "picked colour shows the background"
   expect_pixel "$work/pick.png" $((ix + 60)) $((iy + 10)) 00FF00 "other colours after the pick"
   # The pick released the tool button from code, which must not have armed it again:
   # a further click picks nothing.
@@ -89,7 +104,7 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool mousemove $((X + 20)) $((Y + 10)) click 1
   sleep 0.4
   xdotool key Down Down Down Return
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     [ -s "$work/saved.lxb" ] && break
     sleep 0.1
   done
@@ -99,7 +114,7 @@ if [ "${1:-}" = "--inner" ]; then
 
   # Close the window as a window manager would: the program ends by itself.
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
-  for _ in $(seq 50); do
+  for _ in $(seq 100); do
     kill -0 "$pid" 2>/dev/null || break
     sleep 0.1
   done
