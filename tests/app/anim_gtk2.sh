@@ -2,7 +2,8 @@
 # The animation in the GTK 2 test program under Xvfb: "Animated GIF abspielen..."
 # plays a GIF of red, green, blue and red frames (0.2 s each; the last frame of a
 # pass shows only briefly, as the next pass starts at once) below the tool bar,
-# "Animation Stop" stops it (its worker thread ends), and closing the window ends the program.
+# "Animation Stop" stops it (its worker thread ends), and closing the window while
+# a second animation plays ends the program.
 #
 #   anim_gtk2.sh <lxbitmaptest-gtk2>
 set -uo pipefail
@@ -80,6 +81,20 @@ if [ "${1:-}" = "--inner" ]; then
   done
   [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Stop (colour $shown)"
 
+  # Play again and close the window while the frames run: the program stops the
+  # worker before the window goes and ends cleanly.
+  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
+  sleep 0.4
+  xdotool key Down Down Return
+  playing=""
+  for _ in $(seq 100); do
+    import -window root "$work/again.png" || fail "screenshot failed"
+    playing=$(column "$work/again.png" $((X + 10)) $((client + 45)) 1)
+    case "$playing" in FF0000 | 00FF00 | 0000FF) break ;; esac
+    sleep 0.1
+  done
+  case "$playing" in FF0000 | 00FF00 | 0000FF) ;; *) fail "the second animation does not play (colour $playing)" ;; esac
+
   # Close the window as a window manager would (xdotool windowclose destroys the
   # X window under the program, whose next drawing request then fails).
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
@@ -104,7 +119,7 @@ done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 60x40 xc:red xc:lime xc:blue xc:red -set delay 20 -loop 0 "$work/anim.gif" || fail "cannot make the GIF"
-printf 'ok %s\n' "$work/anim.gif" >"$work/answers"
+printf 'ok %s\nok %s\n' "$work/anim.gif" "$work/anim.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 unset DISPLAY

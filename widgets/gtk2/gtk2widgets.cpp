@@ -124,6 +124,15 @@ private:
     bool FInitialised = false;
 };
 
+// The controls' peers point into the form's window: they go with it.
+void DropControlPeers(TForm& form) {
+    std::vector<TControl*> all(form.Controls().begin(), form.Controls().end());
+    for (size_t i = 0; i < all.size(); ++i) {
+        all[i]->Peer.reset();
+        all.insert(all.end(), all[i]->Controls().begin(), all[i]->Controls().end());
+    }
+}
+
 // ---------------------------------------------------------------- callbacks
 
 gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
@@ -137,6 +146,9 @@ void OnDestroyed(GtkWidget*, gpointer data) {
     auto* peer = static_cast<TFormPeer*>(data);
     peer->Widget = nullptr;
     peer->Client = nullptr;
+    // A handler still running in a nested loop (a dialog) must not reach the
+    // destroyed child widgets afterwards.
+    DropControlPeers(*peer->Form);
     Guard([&] { peer->Form->Close(); });
 }
 
@@ -315,12 +327,7 @@ void TGtk2WidgetSet::DestroyForm(TForm& form) {
         g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, peer);
         gtk_widget_destroy(w);
     }
-    // The controls' peers point into the destroyed window.
-    std::vector<TControl*> all(form.Controls().begin(), form.Controls().end());
-    for (size_t i = 0; i < all.size(); ++i) {
-        all[i]->Peer.reset();
-        all.insert(all.end(), all[i]->Controls().begin(), all[i]->Controls().end());
-    }
+    DropControlPeers(form);
     form.Peer.reset();
 }
 
