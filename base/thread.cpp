@@ -15,16 +15,22 @@ void TThread::Start() {
     if (FStarted) return;
     FStarted = true;
     FFinished.store(false, std::memory_order_release);
-    FThread = std::thread([this] {
-        try {
-            Execute();
-        } catch (...) {
-            FTerminated.store(true, std::memory_order_release);
-        }
-        std::lock_guard<std::mutex> lock(FLock);
+    try {
+        FThread = std::thread([this] {
+            try {
+                Execute();
+            } catch (...) {
+                FTerminated.store(true, std::memory_order_release);
+            }
+            std::lock_guard<std::mutex> lock(FLock);
+            FFinished.store(true, std::memory_order_release);
+            FWake.notify_all();
+        });
+    } catch (...) {
+        // No thread: nothing runs, so nothing is left to wait for.
         FFinished.store(true, std::memory_order_release);
-        FWake.notify_all();
-    });
+        throw;
+    }
 }
 
 void TThread::Terminate() {
