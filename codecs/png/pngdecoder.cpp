@@ -410,7 +410,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
                 const uint32_t depth = static_cast<uint32_t>(BitDepth);
                 const uint32_t mask = (1u << depth) - 1;
                 for (uint32_t k = 0; k < count; ++k) {
-                    uint32_t bit = k * depth;
+                    const uint64_t bit = uint64_t(k) * depth;  // k x 4 passes 2^32 on rows over 2^30 pixels
                     line[x0 + k * dx] = static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
                 }
             } else {
