@@ -8,17 +8,7 @@
 #include <random>
 #include <vector>
 
-// A private, static copy of stb_image for BMP: another benchmark of this program
-// builds the shared one for JPEG only, which refuses BMP files.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_BMP
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
 #include <stb_image.h>
-#pragma GCC diagnostic pop
 #include <stb_image_write.h>
 #ifdef LX_HAVE_MAGICKWAND
 #include <wand/MagickWand.h>
