@@ -3,17 +3,7 @@
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
-// A private, static copy of stb_image for PNG, so that how other parts of this
-// program build stb_image does not matter.
-#define STB_IMAGE_STATIC
-#define STB_IMAGE_IMPLEMENTATION
-#define STBI_ONLY_PNG
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wunused-function"
-#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
-#pragma GCC diagnostic ignored "-Wsign-compare"
 #include <stb_image.h>
-#pragma GCC diagnostic pop
 #include <zlib.h>
 
 #include <cmath>

@@ -10,7 +10,9 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
     Clear();
     SetTransparent(false);
     Decoder->ReadImageFile(fileName, this);
-    if (TransparentColorFlag(Decoder->GraphicControlBlock)) SetTransparentColor(Palette[Decoder->GraphicControlBlock.transparentcolor]);
+    // The decoder's transparency of this file: its graphic control block alone may
+    // still be the one of a file read before, when this one has none.
+    if (Decoder->Transparent) SetTransparentColor(Palette[static_cast<size_t>(Decoder->TransparentIndex & 0xFF)]);
 }
 
 void TGIFImage::LoadFromStream(TStream&) {}

@@ -49,8 +49,46 @@ struct TBITMAPINFOHEADER {
     uint32_t biClrImportant = 0;
 };
 
+struct TCIEXYZ {
+    int32_t ciexyzX = 0;
+    int32_t ciexyzY = 0;
+    int32_t ciexyzZ = 0;
+};
+
+struct TCIEXYZTRIPLE {
+    TCIEXYZ ciexyzRed;
+    TCIEXYZ ciexyzGreen;
+    TCIEXYZ ciexyzBlue;
+};
+
+// The 108-byte header of the later versions: the info header, then the bit-field
+// masks (at offsets 40, 44, 48 and 52), the colour space and its end points.
+struct TBITMAPV4HEADER {
+    TBITMAPINFOHEADER Info;
+    uint32_t bV4RedMask = 0;
+    uint32_t bV4GreenMask = 0;
+    uint32_t bV4BlueMask = 0;
+    uint32_t bV4AlphaMask = 0;
+    uint32_t bV4CSType = 0;
+    TCIEXYZTRIPLE bV4Endpoints;
+    uint32_t bV4GammaRed = 0;
+    uint32_t bV4GammaGreen = 0;
+    uint32_t bV4GammaBlue = 0;
+};
+
 using RGBTRIPLE = TRGBTriple;
 using RGBQUAD = TRGBQuad;
+
+struct TColorRGB {
+    uint8_t r, g, b;
+};
+// Four bytes whose first three are a TColorRGB.
+struct TColorRGBA {
+    TColorRGB rgb;
+    uint8_t a;
+};
+using PColorRGB = TColorRGB*;
+using PColorRGBA = TColorRGBA*;
 
 struct RLEOPCODE {
     uint8_t Count;

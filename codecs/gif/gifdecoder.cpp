@@ -1,6 +1,7 @@
 #include "codecs/gif/gifdecoder.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -315,6 +316,17 @@ void TGifDecoder::DecodeImage(TLxBitmap* image, int minimumCodeSize, bool interl
     uint32_t* position = lzw->Position;
     const size_t total = linear ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
     size_t outPos = 0, lastStart = 0;
+    // The 8-byte copies run up to 6 bytes past the string they write; when the
+    // codes stop early (an end code or an error) those bytes are cleared again, so
+    // that pixels never reached keep the store's zeros.
+    struct SlackGuard {
+        uint8_t* bits;
+        size_t total;
+        const size_t& outPos;
+        ~SlackGuard() {
+            if (outPos < total) std::memset(bits + outPos, 0, std::min<size_t>(8, total - outPos));
+        }
+    } slackGuard{bits, total, outPos};
 
     // Emits a code's string.
     auto output = [&](int code) {

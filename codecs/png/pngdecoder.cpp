@@ -309,11 +309,13 @@ void TPngDecoder::ProcessPalette(TPngInputStream& stream) {
 }
 
 uint32_t TPngDecoder::PassRowBytes(uint32_t n) const {
+    // In 64 bits: n x 4 x 16 passes 2^32 for rows the header check allows.
+    const uint64_t pixels = n, depth = static_cast<uint64_t>(BitDepth);
     switch (ColorType) {
-        case RGB: return n * 3 * static_cast<uint32_t>(BitDepth) / 8;
-        case GrayscaleAlpha: return n * 2 * static_cast<uint32_t>(BitDepth) / 8;
-        case RGBAlpha: return n * 4 * static_cast<uint32_t>(BitDepth) / 8;
-        default: return static_cast<uint32_t>((static_cast<uint64_t>(BitDepth) * n + 7) / 8);
+        case RGB: return static_cast<uint32_t>(pixels * 3 * depth / 8);
+        case GrayscaleAlpha: return static_cast<uint32_t>(pixels * 2 * depth / 8);
+        case RGBAlpha: return static_cast<uint32_t>(pixels * 4 * depth / 8);
+        default: return static_cast<uint32_t>((depth * pixels + 7) / 8);
     }
 }
 
@@ -408,7 +410,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
                 const uint32_t depth = static_cast<uint32_t>(BitDepth);
                 const uint32_t mask = (1u << depth) - 1;
                 for (uint32_t k = 0; k < count; ++k) {
-                    uint32_t bit = k * depth;
+                    const uint64_t bit = uint64_t(k) * depth;  // k x 4 passes 2^32 on rows over 2^30 pixels
                     line[x0 + k * dx] = static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
                 }
             } else {

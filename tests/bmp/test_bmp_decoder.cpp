@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstring>
 
 #include "../common/testutil.h"
@@ -46,6 +47,11 @@ TBmpBuilder Pal8() {
 uint8_t Index8(TLxBitmap& image, int x, int y) { return image.GetScanLine(y)[x]; }
 uint8_t Index4(TLxBitmap& image, int x, int y) { return (image.GetScanLine(y)[x / 2] >> (x % 2 ? 4 : 0)) & 0x0F; }
 }  // namespace
+
+// The module's records keep the file's sizes (the later headers' mask fields sit at 40..55).
+static_assert(sizeof(RLEOPCODE) == 2 && sizeof(TColorRGB) == 3 && sizeof(TColorRGBA) == 4, "pixel records");
+static_assert(sizeof(TBITMAPINFOHEADER) == 40 && sizeof(TBITMAPV4HEADER) == 108, "header records");
+static_assert(offsetof(TBITMAPV4HEADER, bV4RedMask) == 40 && offsetof(TBITMAPV4HEADER, bV4AlphaMask) == 52, "mask fields");
 
 TEST(BmpDecoder, HeaderSizeIsCheckedBeforeTheHeaderIsRead) {
     // Sizes below 12 would read a negative count; 13 to 39 are no known header.

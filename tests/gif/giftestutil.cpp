@@ -14,12 +14,17 @@ bool GiflibFrames(const std::string& path, std::vector<GifFrame>& frames, std::s
     frames.clear();
     int err = 0;
     GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+    // giflib has no text for some of its codes.
+    auto text = [](int code) {
+        const char* s = GifErrorString(code);
+        return std::string(s ? s : "giflib error " + std::to_string(code));
+    };
     if (!gif) {
-        if (error) *error = GifErrorString(err);
+        if (error) *error = text(err);
         return false;
     }
     bool ok = DGifSlurp(gif) == GIF_OK;
-    if (!ok && error) *error = GifErrorString(gif->Error);
+    if (!ok && error) *error = text(gif->Error);
     if (ok) {
         for (int i = 0; i < gif->ImageCount; ++i) {
             const SavedImage& si = gif->SavedImages[i];

@@ -365,6 +365,24 @@ TEST(GifDecoder, EndCodeFirstGivesBlankImage) {
     EXPECT_EQ(Pixels(DecodeBytes(data)), std::vector<uint8_t>(9, 0));
 }
 
+// A stream that ends early (end code, or a truncated file) leaves the pixels it
+// never reached at 0, also right after the last string it wrote.
+TEST(GifDecoder, ShortStreamLeavesRestBlank) {
+    std::vector<uint8_t> run(40, 5);
+    auto data = GifBuilder().Header("89a", 20, 20, 256).ImageRaw(0, 0, 20, 20, 0, 0, 8, test::SubBlocks(test::LzwEncode(run))).Trailer().Data;
+    std::vector<uint8_t> expect(400, 0);
+    std::fill(expect.begin(), expect.begin() + 40, 5);
+    EXPECT_EQ(Pixels(DecodeBytes(data)), expect);
+
+    // The same codes without their end: the file stops inside the data.
+    auto codes = test::LzwEncode(run, {8, true, false});
+    auto cut = GifBuilder().Header("89a", 20, 20, 256).ImageRaw(0, 0, 20, 20, 0, 0, 8, test::SubBlocks(codes)).Data;
+    TGifDecoder dec;
+    TLxBitmap bmp;
+    EXPECT_THROW(dec.ReadImageFile(test::WriteTemp("short.gif", cut), &bmp), EGifStreamError);
+    EXPECT_EQ(std::vector<uint8_t>(bmp.BitmapData->Bits, bmp.BitmapData->Bits + 400), expect);
+}
+
 // Errors with their exact texts. Each case is a whole file.
 TEST(GifDecoder, ErrorTable) {
     auto px = Ramp(4, 4, 4);

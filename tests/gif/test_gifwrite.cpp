@@ -453,6 +453,15 @@ TEST(GifImage, FrontEndRoundTrip) {
     plain.LoadFromFile(test::DataPath("gif/im_rose87a.gif"));
     EXPECT_FALSE(plain.GetTransparent());
 
+    // One image object loading a transparent file, then a file without a graphic
+    // control block: the second is not transparent.
+    TGIFImage reused;
+    reused.LoadFromFile(test::DataPath("gif/pil_noise.gif"));
+    EXPECT_TRUE(reused.GetTransparent());
+    EXPECT_EQ(reused.TransparentColor, reused.Palette[7]);
+    reused.LoadFromFile(test::DataPath("gif/im_rose87a.gif"));
+    EXPECT_FALSE(reused.GetTransparent());
+
     TGIFImage none;
     TMemoryStream ms;
     try {

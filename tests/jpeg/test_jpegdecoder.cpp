@@ -71,6 +71,29 @@ TEST(JpegDecoder, MatchesCoefficientOracleOnEveryVariant) {
         ExpectOracleMatch(Fixture(name), name);
 }
 
+// Files as other tools write them: Adobe segments (ImageMagick's YCCK with C and K
+// sampled 2x2, cjpeg's RGB) are read like any application segment and the
+// components go through the plain conversions; Exif after JFIF or in its place,
+// ICC profiles and a foreign APP1 in place of the header.
+TEST(JpegDecoder, FilesOfOtherTools) {
+    struct TCase {
+        const char* Name;
+        uint32_t Components;
+        const char* Comment;
+    };
+    for (const TCase& c : {TCase{"ycck.jpg", 4, "Adobe"}, TCase{"adobe_rgb.jpg", 3, "Adobe"}, TCase{"exif_jfif.jpg", 3, "Exif"},
+                           TCase{"exif_only.jpg", 3, ""}, TCase{"icc.jpg", 3, "ICC_PROFILE"}}) {
+        auto data = Fixture(c.Name);
+        ExpectOracleMatch(data, c.Name);
+        TJpegDecoder decoder;
+        TLxBitmap bitmap;
+        Decode(decoder, data, bitmap);
+        EXPECT_EQ(decoder.ComponentCount, c.Components) << c.Name;
+        EXPECT_EQ(decoder.GetComment(), c.Comment) << c.Name;
+    }
+    EXPECT_EQ(ReadError(Fixture("xmp_first.jpg")), "Not a Exif file");
+}
+
 }  // namespace
 }  // namespace lx
 

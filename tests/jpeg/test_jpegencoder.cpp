@@ -230,6 +230,43 @@ TEST(JpegEncoder, GreyscaleProgressiveAndCommentLayout) {
     for (size_t i = 3; i < 67; ++i) EXPECT_EQ(qs[4].Data[i], 1);
 }
 
+// The ten quality levels: first row (natural order) and largest value of the
+// luminance table; level 3 is the Annex K pair, every other level writes one
+// table for both.
+TEST(JpegEncoder, QualityLevelTables) {
+    struct TLevel {
+        std::vector<int> Row;
+        int Largest;
+    };
+    const TLevel levels[10] = {
+        {{8, 72, 72, 72, 78, 89, 106, 129}, 255}, {{8, 36, 36, 36, 39, 45, 53, 65}, 255},
+        {{13, 13, 15, 25, 40, 68, 114, 201}, 255}, {{16, 11, 10, 16, 24, 40, 51, 61}, 121},
+        {{8, 8, 8, 12, 19, 32, 50, 83}, 255},       {{8, 10, 10, 10, 11, 13, 15, 18}, 91},
+        {{10, 10, 10, 10, 10, 11, 15, 20}, 143},    {{8, 7, 7, 7, 8, 9, 11, 13}, 65},
+        {{4, 4, 4, 4, 4, 5, 6, 7}, 36},             {{1, 1, 1, 1, 1, 1, 1, 1}, 1}};
+    auto image = Picture(16, 8);
+    for (int level = 0; level < 10; ++level) {
+        TJpegEncoder e;
+        e.SetQuality(level);
+        auto dqt = Segments(Encode(e, *image))[4].Data;
+        ASSERT_EQ(dqt.size(), 132u) << level;
+        int table[2][64];
+        for (int t = 0; t < 2; ++t) {
+            EXPECT_EQ(dqt[2 + 65 * t], t) << level;
+            for (int k = 0; k < 64; ++k) table[t][ZigZag[k]] = dqt[3 + 65 * t + k];
+        }
+        EXPECT_EQ(std::vector<int>(table[0], table[0] + 8), levels[level].Row) << level;
+        EXPECT_EQ(*std::max_element(table[0], table[0] + 64), levels[level].Largest) << level;
+        EXPECT_GE(*std::min_element(table[0], table[0] + 64), 1) << level;
+        if (level == 3) {
+            EXPECT_EQ(std::vector<int>(table[1], table[1] + 8), (std::vector<int>{17, 18, 24, 47, 99, 99, 99, 99}));
+            EXPECT_EQ(*std::max_element(table[1], table[1] + 64), 99);
+        } else {
+            EXPECT_TRUE(std::equal(table[0], table[0] + 64, table[1])) << level;
+        }
+    }
+}
+
 TEST(JpegEncoder, RefusalsBeforeAnythingIsWritten) {
     TJpegEncoder e;
     TMemoryStream memory;
@@ -292,6 +329,37 @@ TEST(JpegEncoder, RefusalsBeforeAnythingIsWritten) {
              x.SetScanAttributes(5, ComponentBit(YCOMPONENT), 0, 0);
          },
          "Duplicate Y Component Scan"},
+        {[](TJpegEncoder& x) {
+             x.SetProgressive(true);
+             x.SetScanAttributes(1, ComponentBit(YCOMPONENT) | ComponentBit(CRCOMPONENT), 0, 0);
+         },
+         "AC Scan specified before DC scan for cb Component"},
+        {[](TJpegEncoder& x) {
+             x.SetProgressive(true);
+             x.SetScanAttributes(1, ComponentBit(YCOMPONENT) | ComponentBit(CBCOMPONENT), 0, 0);
+         },
+         "AC Scan specified before DC scan for Cr Component"},
+        {[](TJpegEncoder& x) {
+             x.SetProgressive(true);
+             x.SetScanAttributes(3, ComponentBit(CBCOMPONENT) | ComponentBit(CRCOMPONENT), 0, 0);
+         },
+         "Duplicate Cb Component Scan"},
+        {[](TJpegEncoder& x) {
+             x.SetProgressive(true);
+             x.SetScanAttributes(4, ComponentBit(CRCOMPONENT), 0, 0);
+         },
+         "Duplicate Cr Component Scan"},
+        {[](TJpegEncoder& x) {
+             x.SetProgressive(true);
+             x.SetScanAttributes(4, ComponentBit(CRCOMPONENT), 30, 0);
+             x.SetScanAttributes(5, ComponentBit(CBCOMPONENT), 0, 0);
+         },
+         "Duplicate Cb Component Scan"},
+        {[](TJpegEncoder& x) {
+             x.SetSamplingFrequency(1, 1, 3);
+             x.SetSamplingFrequency(3, 1, 4);
+         },
+         "Fractional Vertical Sampling"},
         {[](TJpegEncoder& x) { x.SetScanAttributes(1, ComponentBit(YCOMPONENT), 63, 0); }, "Not all components specified in scans"},
         {[](TJpegEncoder& x) { x.SetScanAttributes(2, ComponentBit(YCOMPONENT), 63, 0); }, "Component in more than one scan"},
         {[](TJpegEncoder& x) {
@@ -589,6 +657,33 @@ TEST(JpegEncoder, QualityCloseToCjpeg) {
 
 // ---------------------------------------------------------------------------
 // The image class
+
+// A fresh image saves colour, sequential, at level 3 (quality 30), with the
+// default comment.
+TEST(JpegImage, Defaults) {
+    TJPEGImage jpeg;
+    EXPECT_EQ(jpeg.Quality, 30);
+    EXPECT_FALSE(jpeg.Grayscale);
+    EXPECT_FALSE(jpeg.Progressive);
+    EXPECT_EQ(jpeg.Comment, "");
+    jpeg.Assign(Picture(24, 16).get());
+    TMemoryStream memory;
+    jpeg.SaveToStream(memory);
+    EXPECT_EQ(jpeg.Encoder->Quality, 3);
+    auto segs = Segments(memory.Bytes());
+    EXPECT_EQ(Codes(segs), "D8 E0 FE C0 DB C4 DA D9 ");
+    EXPECT_EQ(segs[3].Data[7], 3);
+    EXPECT_EQ(std::vector<uint8_t>(segs[4].Data.begin() + 3, segs[4].Data.begin() + 9), (std::vector<uint8_t>{16, 11, 12, 14, 12, 10}));
+    EXPECT_EQ(std::string(segs[2].Data.begin() + 2, segs[2].Data.end() - 1), "Created using the Talvane JPEG library");
+    // A quality below 10 is level 0; a comment of the caller replaces the default.
+    jpeg.Quality = 9;
+    jpeg.Comment = "mine";
+    TMemoryStream second;
+    jpeg.SaveToStream(second);
+    EXPECT_EQ(jpeg.Encoder->Quality, 0);
+    auto com = Segments(second.Bytes())[2].Data;
+    EXPECT_EQ(std::string(com.begin() + 2, com.end()), std::string("mine", 5));
+}
 
 TEST(JpegImage, LoadSaveThroughThePicture) {
     std::string path = test::TempPath("front.jpg");

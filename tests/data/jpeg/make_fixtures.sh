@@ -48,3 +48,23 @@ import sys
 from PIL import Image
 Image.open(sys.argv[1]).convert('CMYK').save('cmyk.jpg', quality=85)
 PY
+
+# Files as other tools write them: ImageMagick's CMYK (Adobe YCCK, C and K
+# sampled 2x2), cjpeg's Adobe RGB, Pillow's Exif (after JFIF, and alone as
+# cameras write it), Pillow's ICC profile, an XMP segment in place of JFIF.
+convert "$tmp/small.ppm" -colorspace CMYK -quality 85 ycck.jpg
+cjpeg -quality 85 -rgb "$tmp/small.ppm" > adobe_rgb.jpg
+/usr/bin/python3 - "$tmp/small.ppm" <<'PY'
+import struct, sys
+from PIL import Image
+im = Image.open(sys.argv[1])
+exif = Image.Exif()
+exif[0x010F] = 'Camera'
+im.save('exif_jfif.jpg', exif=exif.tobytes(), quality=85)
+d = open('exif_jfif.jpg', 'rb').read()
+app0 = 4 + struct.unpack('>H', d[4:6])[0]
+open('exif_only.jpg', 'wb').write(d[:2] + d[app0:])
+im.save('icc.jpg', icc_profile=b'\0' * 300, quality=85)
+xmp = b'http://ns.adobe.com/xap/1.0/\0<x/>'
+open('xmp_first.jpg', 'wb').write(d[:2] + b'\xff\xe1' + struct.pack('>H', len(xmp) + 2) + xmp + d[app0:])
+PY
