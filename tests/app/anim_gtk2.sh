@@ -8,10 +8,7 @@
 #   anim_gtk2.sh <lxbitmaptest-gtk2>
 set -uo pipefail
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/gtk2_lib.sh"
 
 # The colours in column x of a screenshot, from row y0 over n rows, as RRGGBB lines.
 column() { convert "$1" -crop "1x$4+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr a-f A-F; }
@@ -22,18 +19,7 @@ own_threads() { grep -lxF "$(cat "/proc/$pid/comm")" /proc/"$pid"/task/*/comm 2>
 
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
-  "$prog" 2>"$work/stderr" &
-  pid=$!
-  wid=""
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$work/stderr")"
-    wid=$(xdotool search --name '^LxBitmap Test' 2>/dev/null | head -1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window appeared within 10 s"
-  trap 'kill "$pid" 2>/dev/null' EXIT
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  start_program "$prog" "$work"
   sleep 0.3
 
   # Datei > Animated GIF abspielen...
@@ -95,36 +81,17 @@ if [ "${1:-}" = "--inner" ]; then
   done
   case "$playing" in FF0000 | 00FF00 | 0000FF) ;; *) fail "the second animation does not play (colour $playing)" ;; esac
 
-  # Close the window as a window manager would (xdotool windowclose destroys the
-  # X window under the program, whose next drawing request then fails).
-  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end after its window closed"
-  wait "$pid"
-  rc=$?
-  trap - EXIT
-  [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$work/stderr")"
+  close_program "$work"
   echo "animation test passed"
   exit 0
 fi
 
 prog=${1:?program}
-for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 60x40 xc:red xc:lime xc:blue xc:red -set delay 20 -loop 0 "$work/anim.gif" || fail "cannot make the GIF"
 printf 'ok %s\nok %s\n' "$work/anim.gif" "$work/anim.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
-unset DISPLAY
-# -noreset: see smoke_gtk2.sh.
-timeout -k 5 50 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work"
-rc=$?
-[ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
-exit "$rc"
+run_under_xvfb 50 "$prog" "$work"

@@ -7,10 +7,7 @@
 #   smoke_gtk2.sh <lxbitmaptest-gtk2> <smoke.lxb>
 set -uo pipefail
 
-fail() {
-  echo "FAIL: $*" >&2
-  exit 1
-}
+. "$(dirname "$0")/gtk2_lib.sh"
 
 # One pixel of a screenshot as RRGGBB.
 pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tail -1 | tr -d '#' | tr a-f A-F; }
@@ -47,19 +44,7 @@ wait_title() {  # window title timeout-tenths
 if [ "${1:-}" = "--inner" ]; then
   # Runs inside xvfb-run.
   prog=$2 work=$3
-  touch "$work/xvfb-started"
-  "$prog" 2>"$work/stderr" &
-  pid=$!
-  wid=""
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$work/stderr")"
-    wid=$(xdotool search --name '^LxBitmap Test' 2>/dev/null | head -1)
-    [ -n "$wid" ] && break
-    sleep 0.1
-  done
-  [ -n "$wid" ] || fail "no window appeared within 10 s"
-  trap 'kill "$pid" 2>/dev/null' EXIT
-  eval "$(xdotool getwindowgeometry --shell "$wid")"
+  start_program "$prog" "$work"
   sleep 0.3
   wait_title "$wid" "LxBitmap Test" 20
 
@@ -112,26 +97,14 @@ if [ "${1:-}" = "--inner" ]; then
   grep -q 'dialog "Vorhandene Datei öffnen" answered' "$work/stderr" || fail "the open dialog was not shown"
   grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
 
-  # Close the window as a window manager would: the program ends by itself.
-  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
-  for _ in $(seq 100); do
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  kill -0 "$pid" 2>/dev/null && fail "the program did not end after its window closed"
-  wait "$pid"
-  rc=$?
-  trap - EXIT
-  [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$work/stderr")"
+  close_program "$work"
   echo "smoke test passed"
   exit 0
 fi
 
 prog=${1:?program}
 fixture=${2:?fixture}
-for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
-  command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
-done
+need_tools
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -139,21 +112,4 @@ mkdir "$work/sub"
 cp "$fixture" "$work/sub/smoke.lxb"
 printf 'ok %s\nok %s\n' "$work/sub/smoke.lxb" "$work/saved.lxb" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # GTK keeps its allocations to the end
-unset DISPLAY
-# xvfb-run -a can lose the race for a display number to another server starting
-# at the same moment: try again when the server did not come up. -noreset: by
-# default the server resets whenever its last client disconnects, and a client
-# connecting during the reset (the program starting while xdotool polls for its
-# window) is refused.
-for attempt in 1 2 3; do
-  timeout -k 5 40 xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$prog" "$work" 2>"$work/xvfb-run.err"
-  rc=$?
-  [ "$rc" -eq 124 ] && fail "timed out (Xvfb or the program hung)"
-  [ -e "$work/xvfb-started" ] && break
-  echo "Xvfb did not start (attempt $attempt): $(cat "$work/xvfb-run.err")" >&2
-  sleep 1
-done
-[ -e "$work/xvfb-started" ] || fail "Xvfb could not be started"
-cat "$work/xvfb-run.err" >&2
-exit "$rc"
+run_under_xvfb 40 "$prog" "$work"
