@@ -404,6 +404,26 @@ void TBmpDecoder::ReadUncompressed(TReader& in, TLxBitmap* image, int bitCount, 
         if (!in.ReadByte(var)) throw EBmpError(kRlePremature); \
     } while (0)
 
+// The escapes both run-length codings share: end of line (0), end of bitmap (1,
+// answered true) and a move right and up (2).
+bool TBmpDecoder::RleEscape(TReader& in, uint8_t code, int64_t& row, int64_t& column) {
+    switch (code) {
+        case 0:
+            if (row > 0) --row;
+            column = 0;
+            return false;
+        case 1: return true;
+        default: {
+            uint8_t dx, dy;
+            LX_RLE_BYTE(dx);
+            LX_RLE_BYTE(dy);
+            column += dx;
+            row -= dy;
+            return false;
+        }
+    }
+}
+
 void TBmpDecoder::ReadRle8(TReader& in, TLxBitmap* image) {
     const int64_t width = image->GetWidth(), height = image->GetHeight();
     const int64_t pixelCount = width * height;
@@ -423,29 +443,15 @@ void TBmpDecoder::ReadRle8(TReader& in, TLxBitmap* image) {
             column += count;
             continue;
         }
-        switch (value) {
-            case 0:
-                if (row > 0) --row;
-                column = 0;
-                break;
-            case 1: return;
-            case 2: {
-                uint8_t dx, dy;
-                LX_RLE_BYTE(dx);
-                LX_RLE_BYTE(dy);
-                column += dx;
-                row -= dy;
-                break;
-            }
-            default: {
-                if (row < 0 || row >= height || column + value > limit) Fail(kRleCorrupt);
-                const size_t bytes = value + (value & 1);
-                if (in.Read(absolute, bytes) != bytes) Fail(kRlePremature);
-                if (column < width) std::memcpy(image->GetScanLine(static_cast<int32_t>(row)) + column, absolute, static_cast<size_t>(std::min<int64_t>(value, width - column)));
-                column += value;
-                break;
-            }
+        if (value <= 2) {
+            if (RleEscape(in, value, row, column)) return;
+            continue;
         }
+        if (row < 0 || row >= height || column + value > limit) Fail(kRleCorrupt);
+        const size_t bytes = value + (value & 1);
+        if (in.Read(absolute, bytes) != bytes) Fail(kRlePremature);
+        if (column < width) std::memcpy(image->GetScanLine(static_cast<int32_t>(row)) + column, absolute, static_cast<size_t>(std::min<int64_t>(value, width - column)));
+        column += value;
     }
 }
 
@@ -474,31 +480,17 @@ void TBmpDecoder::ReadRle4(TReader& in, TLxBitmap* image) {
             column += count;
             continue;
         }
-        switch (value) {
-            case 0:
-                if (row > 0) --row;
-                column = 0;
-                break;
-            case 1: return;
-            case 2: {
-                uint8_t dx, dy;
-                LX_RLE_BYTE(dx);
-                LX_RLE_BYTE(dy);
-                column += dx;
-                row -= dy;
-                break;
-            }
-            default: {
-                if (row < 0 || row >= height || column + value > width) Fail(kRleCorrupt);
-                const size_t packed = (value + 1u) / 2;
-                const size_t bytes = packed + (packed & 1);
-                if (in.Read(absolute, bytes) != bytes) Fail(kRlePremature);
-                uint8_t* line = image->GetScanLine(static_cast<int32_t>(row));
-                for (int k = 0; k < value; ++k) put(line, column + k, (k & 1) ? absolute[k >> 1] & 0x0F : absolute[k >> 1] >> 4);
-                column += value;
-                break;
-            }
+        if (value <= 2) {
+            if (RleEscape(in, value, row, column)) return;
+            continue;
         }
+        if (row < 0 || row >= height || column + value > width) Fail(kRleCorrupt);
+        const size_t packed = (value + 1u) / 2;
+        const size_t bytes = packed + (packed & 1);
+        if (in.Read(absolute, bytes) != bytes) Fail(kRlePremature);
+        uint8_t* line = image->GetScanLine(static_cast<int32_t>(row));
+        for (int k = 0; k < value; ++k) put(line, column + k, (k & 1) ? absolute[k >> 1] & 0x0F : absolute[k >> 1] >> 4);
+        column += value;
     }
 }
 

@@ -145,6 +145,7 @@ private:
 
     void Progress(int64_t index, int64_t count);
     void ReadUncompressed(TReader& in, TLxBitmap* image, int bitCount, bool topDown, const TMask* masks);
+    static bool RleEscape(TReader& in, uint8_t code, int64_t& row, int64_t& column);
     void ReadRle8(TReader& in, TLxBitmap* image);
     void ReadRle4(TReader& in, TLxBitmap* image);
 };
