@@ -35,7 +35,7 @@ inline bool InputCanCover(uint64_t outputUnits, uint64_t inputBytes, uint64_t ma
     const uint64_t need = outputUnits - slack;
     if (maxExpansion == 0) return false;
     // inputBytes * maxExpansion >= need, without overflow.
-    return inputBytes >= (need + maxExpansion - 1) / maxExpansion;
+    return inputBytes >= need / maxExpansion + (need % maxExpansion != 0);
 }
 
 // Working memory one decode may take for its bitmap and its own buffers, per thread.
