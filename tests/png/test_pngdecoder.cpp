@@ -378,16 +378,14 @@ TEST(PngDecoder, VerboseDumpNamesChunksAndStreamFacts) {
     TPngDecoder decoder;
     decoder.Verbose = true;
     TLxBitmap image;
-    std::ostringstream captured;
-    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    testing::internal::CaptureStdout();
     try {
         DecodePng(file, image, &decoder);
     } catch (...) {
-        std::cout.rdbuf(old);
+        testing::internal::GetCapturedStdout();
         throw;
     }
-    std::cout.rdbuf(old);
-    std::string out = captured.str();
+    std::string out = testing::internal::GetCapturedStdout();
     for (const char* label : {" Block Type: IHDR", " Image Dimensions: 30 x 40", " Color Type: (2) RGB", " Interlace Method: (0) none",
                               " Gamma: 0.45455", "  Year: 2026", " Compression Method: 8", " WindowSize: 32768", " Final: TRUE",
                               "Dynamic Huffman Codes", "  Stream Adler Checksum: ", " Block Type: IEND"})
