@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "../common/testutil.h"
+#include "base/bytes.h"
 
 namespace lx::bmptest {
 
@@ -102,11 +103,11 @@ std::vector<uint8_t> TBmpBuilder::Build() const {
     bmp::SerializeFileHeader(fh, out.data());
     if (HeaderSize == 12) {
         out.resize(14 + 12);
-        bmp::PutLE32(&out[14], 12);
-        bmp::PutLE16(&out[18], static_cast<uint16_t>(Width));
-        bmp::PutLE16(&out[20], static_cast<uint16_t>(Height));
-        bmp::PutLE16(&out[22], 1);
-        bmp::PutLE16(&out[24], BitCount);
+        StoreLE32(&out[14], 12);
+        StoreLE16(&out[18], static_cast<uint16_t>(Width));
+        StoreLE16(&out[20], static_cast<uint16_t>(Height));
+        StoreLE16(&out[22], 1);
+        StoreLE16(&out[24], BitCount);
     } else {
         TBITMAPINFOHEADER ih;
         ih.biSize = HeaderSize;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "../common/testutil.h"
+#include "base/bytes.h"
 #include "bmptestutil.h"
 #include "codecs/bmp/bmpencoder.h"
 #include "picture/bmpimage.h"
@@ -58,7 +59,7 @@ TEST(BmpDecoder, HeaderSizeIsCheckedBeforeTheHeaderIsRead) {
     for (uint32_t size : {0u, 3u, 4u, 11u, 13u, 39u}) {
         SCOPED_TRACE(size);
         auto bytes = Pal8().Build();
-        bmp::PutLE32(&bytes[14], size);
+        StoreLE32(&bytes[14], size);
         EXPECT_EQ(DecodeError(bytes), "Invalid header size");
     }
     // A header longer than the 513-byte record: the excess is skipped.
@@ -186,7 +187,7 @@ TEST(BmpDecoder, GapBeforeThePixelsIsSkipped) {
     EXPECT_EQ(Index8(image, 0, 0), 20);
     // An offset past the end of the file: the skip stops there and the rows report it.
     auto bytes = Pal8().Build();
-    bmp::PutLE32(&bytes[10], 0x7FFFFFFF);
+    StoreLE32(&bytes[10], 0x7FFFFFFF);
     EXPECT_EQ(DecodeError(bytes), "Premature End of Stream");
     // A 32-bit gap longer than the header record: masks from it, the rest skipped.
     TBmpBuilder c;
