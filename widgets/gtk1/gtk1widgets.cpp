@@ -490,6 +490,9 @@ struct TFileSelectionRun {
     std::vector<TFilterEntry> Entries;
     std::vector<std::string> Patterns;  // of the chosen entry
     bool Done = false, Confirmed = false, Destroyed = false;
+    // The file list as the last filtering left it.
+    GList* FilteredRows = nullptr;
+    int FilteredCount = -1;
 
     // GTK 1.2 lists every file of the folder: keep those of the chosen entry.
     void ApplyFilter() {
@@ -502,6 +505,17 @@ struct TFileSelectionRun {
                 gtk_clist_remove(list, row);
         }
         gtk_clist_thaw(list);
+        FilteredRows = list->row_list;
+        FilteredCount = list->rows;
+    }
+
+    // The file selection fills its list anew on several roads (the folder list,
+    // completion with Tab, the history menu, its file operations), not all of
+    // which tell: a list that is no longer the one filtered last is filtered again.
+    void Refilter() {
+        if (Destroyed) return;
+        GtkCList* list = GTK_CLIST(Selection->file_list);
+        if (list->row_list != FilteredRows || list->rows != FilteredCount) ApplyFilter();
     }
 
     void Choose(size_t entry) {
@@ -545,13 +559,14 @@ void OnSelectionDestroyed(GtkWidget*, gpointer data) {
     run->Destroyed = true;
 }
 
-// The folder list and the name's completion (Tab) fill the file list anew.
+// A folder chosen in the folder list fills the file list anew at once; the other
+// roads are caught by a look at the list every 100 ms.
 void OnSelectionRefilled(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TFileSelectionRun*>(data)->ApplyFilter(); });
+    Guard([&] { static_cast<TFileSelectionRun*>(data)->Refilter(); });
 }
-gint OnSelectionKey(GtkWidget*, GdkEventKey*, gpointer data) {
-    Guard([&] { static_cast<TFileSelectionRun*>(data)->ApplyFilter(); });
-    return FALSE;
+gint OnSelectionTimer(gpointer data) {
+    Guard([&] { static_cast<TFileSelectionRun*>(data)->Refilter(); });
+    return TRUE;
 }
 
 void OnFilterChosen(GtkWidget* item, gpointer data) {
@@ -577,8 +592,6 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnSelectionDelete), &run);
     gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnSelectionDestroyed), &run);
     gtk_signal_connect_after(GTK_OBJECT(run.Selection->dir_list), "select_row", GTK_SIGNAL_FUNC(OnSelectionRefilled), &run);
-    gtk_signal_connect_after(GTK_OBJECT(run.Selection->selection_entry), "key_press_event",
-                             GTK_SIGNAL_FUNC(OnSelectionKey), &run);
 
     // The filter entries in an option menu below the lists.
     run.Entries = ParseFilter(dialog.Filter);
@@ -602,7 +615,9 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     if (!dialog.FileName.empty()) gtk_file_selection_set_filename(run.Selection, dialog.FileName.c_str());
     run.ApplyFilter();
     gtk_widget_show(d);
+    guint timer = gtk_timeout_add(100, &OnSelectionTimer, &run);
     while (!run.Done && !Application().Terminated()) gtk_main_iteration();
+    gtk_timeout_remove(timer);
     bool ok = run.Confirmed && !run.Destroyed;
     if (ok) dialog.FileName = gtk_file_selection_get_filename(run.Selection);
     if (!run.Destroyed) {
