@@ -1,6 +1,6 @@
 // The BMP decoder on hand-made files: headers, colour tables, gaps, masks, RLE
-// opcodes, hostile sizes, truncation, progress and cancelling.
-#include <dirent.h>
+// opcodes, hostile sizes, progress and cancelling (cuts of files, real files and
+// the reference decoder: test_bmp_corpus.cpp).
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -417,17 +417,6 @@ TEST(BmpDecoder, Rle4Runs) {
     }
 }
 
-TEST(BmpDecoder, ImageMagickRle8WithOddWidth) {
-    // Made by tests/data/bmp/make_fixtures.sh: ImageMagick encodes the padded row.
-    const std::string path = test::DataPath("bmp/im_rle8_w37.bmp");
-    TLxBitmap image;
-    ASSERT_EQ(DecodeError(test::ReadBytes(path), image), "");
-    EXPECT_EQ(image.GetWidth(), 37);
-    TRgbaImage reference;
-    if (!ImageMagickDecode(path, reference)) GTEST_SKIP() << "no ImageMagick";
-    EXPECT_EQ(CompareRgb(reference, ToRgba(image)), "");
-}
-
 TEST(BmpDecoder, StreamStopsAfterThePixels) {
     auto bytes = Pal8().Build();
     const size_t end = bytes.size();
@@ -437,47 +426,6 @@ TEST(BmpDecoder, StreamStopsAfterThePixels) {
     TLxBitmap image;
     decoder.ReadImage(stream, &image);
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(end));
-}
-
-TEST(BmpDecoder, EveryPrefixFailsCleanly) {
-    // Files of every decoder path: uncompressed 1/4/8/15/16/24/32 bits, RLE4, RLE8, core header.
-    std::vector<std::vector<uint8_t>> files;
-    for (auto [format, rle] : {std::pair{pf1bit, false}, {pf4bit, false}, {pf4bit, true}, {pf8bit, false}, {pf8bit, true},
-                               {pf15bit, false}, {pf16bit, false}, {pf24bit, false}, {pf32bit, false}}) {
-        TBMPImage image;
-        image.SetPixelFormat(format);
-        image.SetSize(13, 5);
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 13; ++x) image.SetPixel(x, y, MakeColor(uint8_t(x * 19), uint8_t(y * 50), uint8_t((x / 3) * 60)));
-        if (format <= pf8bit) {
-            image.PaletteCount = format == pf1bit ? 2 : 16;
-            for (int i = 0; i < image.PaletteCount; ++i) image.Palette[i] = MakeColor(uint8_t(i * 16), 0, 0);
-        }
-        image.UseRLE = rle;
-        TMemoryStream out;
-        image.SaveToStream(out);
-        files.push_back(out.Bytes());
-    }
-    TBmpBuilder core;
-    core.HeaderSize = 12;
-    core.BitCount = 8;
-    core.Table.assign(768, 1);
-    core.Data.assign(8, 2);
-    files.push_back(core.Build());
-    for (const std::string rel : {"bmp/bmpsuite/g/pal4rle.bmp", "bmp/bmpsuite/g/rgb16-565pal.bmp", "bmp/bmpsuite/g/pal8v5.bmp"}) {
-        const std::string path = test::CorpusPath(rel);
-        if (!path.empty() && test::FileExists(path)) files.push_back(test::ReadBytes(path));
-    }
-    for (size_t f = 0; f < files.size(); ++f) {
-        SCOPED_TRACE(f);
-        const auto& whole = files[f];
-        ASSERT_EQ(DecodeError(whole), "");
-        for (size_t n = 0; n < whole.size(); ++n) {
-            std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<long>(n));
-            TLxBitmap image;
-            EXPECT_NE(DecodeError(prefix, image), "") << "prefix of " << n << " bytes";
-        }
-    }
 }
 
 namespace {
@@ -492,14 +440,6 @@ void Record(TBitmapImageCoder*, void* data, int32_t pass, int32_t passCount, con
     EXPECT_EQ(text, "BMP Decode");
     if (static_cast<int>(log->Percents.size()) == log->CancelAt) cancel = true;
     log->Percents.push_back(percent);
-}
-int OpenFiles() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
 }
 }  // namespace
 
@@ -527,7 +467,6 @@ TEST(BmpDecoder, CancelRaisesAbortAndClosesTheFile) {
     ProgressLog log;
     log.CancelAt = 0;
     image.Decoder->SetProgressFunction(Record, &log);
-    const int before = OpenFiles();
     try {
         image.LoadFromFile(path);
         FAIL() << "no abort";
@@ -535,7 +474,7 @@ TEST(BmpDecoder, CancelRaisesAbortAndClosesTheFile) {
         EXPECT_STREQ(e.what(), "");
     }
     EXPECT_EQ(log.Percents.size(), 1u);
-    EXPECT_EQ(OpenFiles(), before);
+    EXPECT_EQ(test::OpenDescriptors(path), 0);
     // The size was set before the first row.
     EXPECT_EQ(image.GetWidth(), 4);
 }
