@@ -4,6 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__SSE2__) && defined(__x86_64__)
+#include <emmintrin.h>
+#endif
+
 #include "base/bytes.h"
 #include "core/rowkernels.h"
 #include "formats/graphicstrings.h"
@@ -100,6 +104,79 @@ void UnpackTo8(const uint8_t* src, uint8_t* dst, uint32_t wholeBytes) {
         std::memcpy(dst + static_cast<size_t>(i) * sizeof(T), &v, sizeof(T));
     }
 }
+
+// ---------------------------------------------------------------- whole-row kernels
+//
+// Rows where every pixel is converted and nothing but the layout changes run through these;
+// they give the bytes of the per-pixel loops below. The SSE2 forms work on several pixels
+// at a time, the rest of a row goes through the scalar forms.
+
+// CMYK to three 8-bit samples: (255 - S)(255 - K) / 255, red from C, green from M, blue from Y.
+template <bool RGBOrder>
+void CMYKRowScalar(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    for (uint32_t k = 0; k < count; ++k, src += 4, dst += 3) {
+        const uint32_t black = src[3];
+        const uint8_t r = ClipToByte(255 - static_cast<int32_t>(src[0] - src[0] * black / 255 + black));
+        const uint8_t g = ClipToByte(255 - static_cast<int32_t>(src[1] - src[1] * black / 255 + black));
+        const uint8_t b = ClipToByte(255 - static_cast<int32_t>(src[2] - src[2] * black / 255 + black));
+        dst[0] = RGBOrder ? r : b;
+        dst[1] = g;
+        dst[2] = RGBOrder ? b : r;
+    }
+}
+
+#if defined(__SSE2__) && defined(__x86_64__)
+
+template <bool RGBOrder>
+void CMYKRow(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    // Per pixel (a 32-bit lane): the complements of C and Y in the even 16-bit halves, of M
+    // and K in the odd ones; (255 - S)(255 - K) / 255 as the high half of x * $8081 shifted
+    // by 7, exact for every x up to 255 * 255.
+    const __m128i ones = _mm_set1_epi8(-1), lowBytes = _mm_set1_epi16(0xFF);
+    const __m128i reciprocal = _mm_set1_epi16(static_cast<short>(0x8081)), green = _mm_set1_epi32(0xFF00);
+    const __m128i keepLow = _mm_set1_epi64x(0xFFFFFF), keepHigh = _mm_set1_epi64x(0xFFFFFF000000ll);
+    uint32_t k = 0;
+    // Each step writes 14 bytes for 12, so the last 4 pixels of a row go to the scalar form.
+    for (; k + 8 <= count; k += 4, src += 16, dst += 12) {
+        const __m128i v = _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), ones);
+        const __m128i even = _mm_and_si128(v, lowBytes), odd = _mm_srli_epi16(v, 8);
+        __m128i black = _mm_srli_epi32(odd, 16);
+        black = _mm_or_si128(black, _mm_slli_epi32(black, 16));
+        const __m128i redBlue = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(even, black), reciprocal), 7);
+        const __m128i greens = _mm_srli_epi16(_mm_mulhi_epu16(_mm_mullo_epi16(odd, black), reciprocal), 7);
+        const __m128i g = _mm_and_si128(_mm_slli_epi32(greens, 8), green);
+        const __m128i px = RGBOrder ? _mm_or_si128(redBlue, g)
+                                    : _mm_or_si128(_mm_or_si128(_mm_srli_epi32(redBlue, 16), _mm_slli_epi32(redBlue, 16)), g);
+        // Two pixels of each 64-bit half to 6 bytes.
+        const __m128i packed = _mm_or_si128(_mm_and_si128(px, keepLow), _mm_and_si128(_mm_srli_epi64(px, 8), keepHigh));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst), packed);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + 6), _mm_unpackhi_epi64(packed, packed));
+    }
+    CMYKRowScalar<RGBOrder>(src, dst, count - k);
+}
+
+// 4-bit samples to 8 bits (times 17), 32 pixels at a time; returns the pixels left over.
+uint32_t Unpack4Vector(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    const __m128i nibble = _mm_set1_epi8(0x0F);
+    for (; count >= 32; count -= 32, src += 16, dst += 32) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), nibble), low = _mm_and_si128(v, nibble);
+        const __m128i first = _mm_unpacklo_epi8(high, low), second = _mm_unpackhi_epi8(high, low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_or_si128(first, _mm_slli_epi16(first, 4)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), _mm_or_si128(second, _mm_slli_epi16(second, 4)));
+    }
+    return count;
+}
+
+#else
+
+template <bool RGBOrder>
+void CMYKRow(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    CMYKRowScalar<RGBOrder>(src, dst, count);
+}
+uint32_t Unpack4Vector(const uint8_t*, uint8_t*, uint32_t count) { return count; }
+
+#endif
 
 // ---------------------------------------------------------------- RGB and BGR copies
 
@@ -591,6 +668,15 @@ void TColorManager::CopyFamily(bool sourceRGB, bool targetRGB, const void* const
         return;
     }
 
+    // 16-bit samples scaled to 8 bits by the raster core's kernel, which also exchanges the
+    // outer samples; when the order stays, they are exchanged back in place.
+    if (sb == 16 && tb == 8 && !planar && !gamma && full && !sourceAlpha && !targetAlpha) {
+        SelectScaledRowKernel(swap ? TRowLayout::RGB16BE : TRowLayout::RGB16LE, 24)(static_cast<const uint8_t*>(source[0]),
+                                                                                 target, count, 1);
+        if (sourceRGB == targetRGB) SelectRowKernel(TRowLayout::RGB8, 24)(target, target, count, 1);
+        return;
+    }
+
     const size_t sbytes = sb / 8, tbytes = tb / 8;
     TCopyPlan p{};
     if (planar) {
@@ -641,8 +727,12 @@ void TColorManager::ConvertGrey(const void* const* source, size_t, void* target,
     const bool swap = SourceOptions.Contains(coNeedByteSwap);
     const uint8_t* src = static_cast<const uint8_t*>(source[0]);
     uint8_t* dst = static_cast<uint8_t*>(target);
-    if (sb == 8 && tb == 8 && !alpha && mask == 0xFF) {
-        SelectRowKernel(TRowLayout::Index8, 8)(src, dst, count, 1);
+    if (!alpha && mask == 0xFF && tb == 8) {
+        if (sb == 8) {
+            SelectRowKernel(TRowLayout::Index8, 8)(src, dst, count, 1);
+            return;
+        }
+        SelectScaledRowKernel(swap ? TRowLayout::Grey16BE : TRowLayout::Grey16LE, 8)(src, dst, count, 1);
         return;
     }
     const size_t step = (alpha ? 2 : 1) * static_cast<size_t>(sb / 8);
@@ -694,7 +784,11 @@ void TColorManager::ConvertPacked(const void* const* source, size_t, void* targe
         switch (sb) {
             case 1: UnpackTo8<1, uint64_t>(src, dst, wholeBytes); break;
             case 2: UnpackTo8<2, uint32_t>(src, dst, wholeBytes); break;
-            case 4: UnpackTo8<4, uint16_t>(src, dst, wholeBytes); break;
+            case 4: {
+                const uint32_t done = count - Unpack4Vector(src, dst, count);
+                UnpackTo8<4, uint16_t>(src + done / 2, dst + done, wholeBytes - done / 2);
+                break;
+            }
             default: break;
         }
     }
@@ -784,8 +878,13 @@ void TColorManager::CMYKFamily(bool targetRGB, const void* const* source, size_t
     // Big-endian 16-bit files (TIFF "MM", Photoshop) are read in their byte order as the
     // other converters read them.
     const bool swap = SourceOptions.Contains(coNeedByteSwap);
+    const bool targetAlpha = TargetOptions.Contains(coAlpha);
+    if (sb == 8 && tb == 8 && sourceCount < 4 && mask == 0xFF && !targetAlpha) {
+        (targetRGB ? CMYKRow<true> : CMYKRow<false>)(p.P[0], target, count);
+        return;
+    }
     const size_t tr = (targetRGB ? 0 : 2) * tbytes, tbl = (targetRGB ? 2 : 0) * tbytes;
-    const size_t step = (TargetOptions.Contains(coAlpha) ? 4 : 3) * tbytes;
+    const size_t step = (targetAlpha ? 4 : 3) * tbytes;
     if (sb == 8 && tb == 8)
         RunCMYK<8, 8>(p, swap, target, tr, tbl, step, count, mask);
     else if (sb == 8)

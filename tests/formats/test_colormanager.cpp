@@ -1012,3 +1012,41 @@ TEST(ColorManagerPalette, GreyRamps) {
     p = m.CreateGrayscalePalette(false);
     EXPECT_EQ(Entry(p, 128), MakeColor(186, 186, 186));
 }
+
+// Whole rows take the row kernels; single pixels the per-pixel loops. Both give the same bytes
+// for every layout with a whole-row path, over rows long enough for the vector forms.
+TEST(ColorManagerRows, WholeRowsEqualPixelByPixel) {
+    struct Case {
+        TColorScheme source, target;
+        uint8_t sourceBits, targetBits;
+        TConvertOptions sourceOptions;
+        size_t sourcePixelBits, targetPixelBits;
+    };
+    const Case cases[] = {
+        {csRGB, csBGR, 8, 8, {}, 24, 24},       {csBGR, csBGR, 8, 8, {}, 24, 24},
+        {csRGBA, csBGRA, 8, 8, {}, 32, 32},     {csRGB, csBGR, 16, 8, {coNeedByteSwap}, 48, 24},
+        {csRGB, csBGR, 16, 8, {}, 48, 24},      {csRGB, csRGB, 16, 8, {coNeedByteSwap}, 48, 24},
+        {csBGR, csBGR, 16, 8, {}, 48, 24},      {csCMYK, csBGR, 8, 8, {}, 32, 24},
+        {csCMYK, csRGB, 8, 8, {}, 32, 24},      {csG, csG, 8, 8, {}, 8, 8},
+        {csG, csG, 16, 8, {coNeedByteSwap}, 16, 8}, {csG, csIndexed, 16, 8, {}, 16, 8},
+        {csRGB, csRGB, 16, 8, {}, 48, 24},      {csBGR, csRGB, 16, 8, {coNeedByteSwap}, 48, 24},
+        {csIndexed, csIndexed, 4, 8, {}, 4, 8}, {csIndexed, csIndexed, 2, 8, {}, 2, 8},
+        {csIndexed, csIndexed, 1, 8, {}, 1, 8}, {csIndexed, csIndexed, 8, 8, {}, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.source) << " " << int(c.sourceBits) << " -> " << int(c.target));
+        const uint32_t count = 203;
+        Bytes src(count * c.sourcePixelBits / 8 + 8);
+        uint32_t seed = 12345;
+        for (auto& b : src) b = static_cast<uint8_t>((seed = seed * 1103515245 + 12345) >> 16);
+        for (size_t i = 0; i < 64 && i < src.size(); ++i) src[i] = static_cast<uint8_t>(i % 2 ? 0xFF : 0);  // extremes
+        TColorManager m = Manager(c.source, c.target, c.sourceBits, c.targetBits, c.sourceOptions);
+        Bytes whole(count * c.targetPixelBits / 8 + 16, 0x5A), single(whole.size(), 0x5A);
+        m.ConvertRow({src.data()}, whole.data(), count, 0xFF);
+        const uint32_t step = c.sourcePixelBits < 8 ? 8 / static_cast<uint32_t>(c.sourcePixelBits) : 1;
+        for (uint32_t k = 0; k < count; k += step)
+            m.ConvertRow({src.data() + k * c.sourcePixelBits / 8}, single.data() + k * c.targetPixelBits / 8,
+                         std::min(step, count - k), 0xFF);
+        EXPECT_EQ(whole, single);
+    }
+}
