@@ -128,10 +128,11 @@ public:
     void Assign(const TGraphic* source) override;
 
     // Signature tests. The stream form looks at the bytes from the stream's position, never
-    // raises and puts the position back; it is False in the base, and every reader has its
-    // own. The file form opens the file read-only and runs the reader's stream test; a file
-    // that cannot be opened or read is not the reader's (False), nothing is raised, and the
-    // file is closed again.
+    // raises and puts the position back; it is False in the base. The file form opens the
+    // file read-only and runs the stream test; a file that cannot be opened or read is not
+    // the reader's (False), nothing is raised, and the file is closed again. Every reader
+    // declares both: its stream test (through ProbeStream) and
+    //   static bool CanLoad(const std::string& f) { return CanLoadFile<TMyGraphic>(f); }
     static bool CanLoad(TStream& stream);
     static bool CanLoad(const std::string& fileName);
     template <class R>
