@@ -43,6 +43,8 @@ public:
     // Logical read position in the source, and continuing at a position.
     virtual int32_t Tell() = 0;
     virtual void Seek(int32_t position) = 0;
+    // Bytes the source holds from the next unread byte on (outside bit mode).
+    virtual int64_t Remaining() = 0;
 
     // Accumulator access for the Huffman decoder's lookahead.
     // Top up the accumulator from the buffer (never refills the buffer).
