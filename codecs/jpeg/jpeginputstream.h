@@ -21,7 +21,10 @@ class TJpegInputStream : public TInputByteStream {
 public:
     // The next bit of the entropy-coded data.
     uint32_t ReadBit() {
-        if (AccBits == 0) LoadByteSlow(true);
+        if (AccBits == 0) {
+            Fill();
+            if (AccBits == 0) LoadByteSlow(true);
+        }
         --AccBits;
         Consumed = true;
         return static_cast<uint32_t>(Acc >> AccBits) & 1u;
