@@ -77,7 +77,6 @@ public:
     TZeroedBuffer* AcWrittenStore = nullptr;
 
 private:
-
     size_t BlockIndex(uint32_t row, uint32_t col) const { return static_cast<size_t>(row) * BlocksPerRow + col; }
     int16_t* CoefficientBlock(uint32_t row, uint32_t col) { return Coefficients + BlockIndex(row, col) * 64; }
 };

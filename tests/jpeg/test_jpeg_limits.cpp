@@ -1,7 +1,9 @@
 // JPEG decoder limits: frames the rest of the file cannot hold, the decode memory
-// budget of the bitmap and the component stores, and the number of scans.
+// budget of the bitmap and the component stores, and the number of scans; and the
+// shape of the verbose dump.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -155,6 +157,27 @@ TEST(JpegLimits, AtMost500Scans) {
     EXPECT_EQ(ok.Message, "");
     EXPECT_EQ(ok.Width, 8);
     EXPECT_EQ(ok.Pixels, std::vector<uint8_t>(8 * 8 * 3, 128));
+}
+
+// The verbose dump goes through the trace lines: every description opens with "{" and
+// closes with a line "}" (a scan header of three components is one description).
+TEST(JpegTrace, EveryDescriptionIsClosed) {
+    TJpegDecoder decoder;
+    decoder.Verbose = true;
+    testing::internal::CaptureStdout();
+    Decode(test::ReadBytes(test::DataPath("jpeg/progressive.jpg")), &decoder);
+    const std::string out = testing::internal::GetCapturedStdout();
+    std::istringstream lines(out);
+    std::string line;
+    int open = 0, closed = 0, scans = 0;
+    while (std::getline(lines, line)) {
+        if (line.rfind("{", 0) == 0 && line.back() != '}') ++open;
+        if (line == "}") ++closed;
+        if (line == "{ Start Of Scan") ++scans;
+    }
+    EXPECT_GT(open, 10);
+    EXPECT_EQ(open, closed);
+    EXPECT_EQ(scans, 10);
 }
 
 }  // namespace
