@@ -161,6 +161,7 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
     const size_t index = BlockIndex(row, col);
     int16_t* block = Coefficients + index * 64;
     TJpegHuffmanDecoder& ac = *AcTable;
+    bool written = false;
     for (uint32_t k = ss; k <= se;) {
         uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
         uint32_t s = rs & 15, r = rs >> 4;
@@ -170,13 +171,14 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
                 continue;
             }
             if (r != 0) EobRun = stream.ReadBits(r) + (1u << r) - 1;
-            return;
+            break;
         }
         k += r;
         block[ZigZag[k]] = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
-        AcWritten[index] = 1;
+        written = true;
         ++k;
     }
+    if (written) AcWritten[index] = 1;
 }
 
 void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss,
@@ -188,14 +190,15 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
     auto refine = [&](int16_t& c) {
         if (c != 0 && stream.ReadBit()) c = static_cast<int16_t>(c + (c > 0 ? p : m));
     };
+    bool written = false;
     uint32_t k = ss;
     while (k <= se) {
         if (EobRun != 0) {
             // Only nonzero coefficients take a correction bit.
-            if (AcWritten[index])
+            if (written || AcWritten[index])
                 for (; k <= se; ++k) refine(block[ZigZag[k]]);
             --EobRun;
-            return;
+            break;
         }
         uint32_t rs = static_cast<uint32_t>(AcTable->Decode(stream));
         uint32_t s = rs & 15, r = rs >> 4;
@@ -230,12 +233,13 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
             }
             if (k > se) Bad("Error in progressive scan");
             block[ZigZag[k]] = sign ? p : m;
-            AcWritten[index] = 1;
+            written = true;
             ++k;
         } else {
             Bad("Invalid value in input stream");
         }
     }
+    if (written) AcWritten[index] = 1;
 }
 
 void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {

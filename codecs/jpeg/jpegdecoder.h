@@ -62,8 +62,8 @@ public:
     uint32_t BlocksPerRow = 0;
     // BlockRows x BlocksPerRow blocks of 64 samples (row by row inside a block);
     // progressive frames also keep the coefficients, natural order, and one byte
-    // per block that is set once an AC coefficient of the block has been written
-    // (a block without one costs an end-of-band run of refinement nothing).
+    // per block, set once an AC coefficient of the block has been written: a block
+    // without it costs an end-of-band run of refinement nothing.
     uint8_t* Samples = nullptr;
     int16_t* Coefficients = nullptr;
     uint8_t* AcWritten = nullptr;

@@ -21,10 +21,7 @@ class TJpegInputStream : public TInputByteStream {
 public:
     // The next bit of the entropy-coded data.
     uint32_t ReadBit() {
-        if (AccBits == 0) {
-            Fill();
-            if (AccBits == 0) LoadByteSlow(true);
-        }
+        if (AccBits == 0) LoadForBit();
         --AccBits;
         Consumed = true;
         return static_cast<uint32_t>(Acc >> AccBits) & 1u;
@@ -85,6 +82,8 @@ private:
     // Loads one byte when the accumulator is empty, refilling the buffer and
     // raising the errors of the bit reader (texts differ between ReadBit and ReadBits).
     void LoadByteSlow(bool readBit);
+    // Tops up an empty accumulator for ReadBit: from the buffer, else byte by byte.
+    void LoadForBit();
     uint32_t ReadBitsSlow(uint32_t count);
     [[noreturn]] static void Fail(const char* message);
 
