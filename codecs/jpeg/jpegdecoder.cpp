@@ -220,18 +220,20 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
                 EobRun = stream.ReadBits(r) + (1u << r);
             }
         } else if (s == 1) {
+            // The new coefficient goes to the zero position after r zero positions;
+            // the nonzero ones passed on the way are refined.
             uint32_t sign = stream.ReadBit();
             uint32_t zeros = 0;
-            while (k < 64 && (zeros < r || block[ZigZag[k]] != 0)) {
+            for (;; ++k) {
                 if (k > se) Bad("Error in progressive scan");
                 int16_t& c = block[ZigZag[k]];
-                if (c != 0)
+                if (c != 0) {
                     refine(c);
-                else
+                } else {
+                    if (zeros == r) break;
                     ++zeros;
-                ++k;
+                }
             }
-            if (k > se) Bad("Error in progressive scan");
             block[ZigZag[k]] = sign ? p : m;
             written = true;
             ++k;
