@@ -357,8 +357,12 @@ public:
     virtual bool GetTransparent() const { return Transparent; }
     virtual void SetTransparent(bool value) { Transparent = value; }
     virtual bool GetEmpty() const { return GetWidth() <= 0 || GetHeight() <= 0; }
+    // The LXB stream; the image classes override these for their formats,
+    // and the picture front end loads and saves through them.
     virtual void LoadFromStream(TStream& stream);
     virtual void SaveToStream(TStream& stream);
+    // Open the file and call the stream operations above ("LxBitmap empty" for an
+    // empty bitmap's save, before the file is created).
     virtual void LoadFromFile(const std::string& fileName);
     virtual void SaveToFile(const std::string& fileName);
 
