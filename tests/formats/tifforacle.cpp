@@ -4,14 +4,19 @@
 #include <tiffio.h>
 
 #include <algorithm>
+#include <cstdarg>
 
 namespace lx::test {
 
 namespace {
+// Set by libtiff's warnings: a strip decoded with a warning ("line length mismatch")
+// was damaged, and libtiff's repair is its own.
+thread_local bool gWarned = false;
+void NoteWarning(const char*, const char*, va_list) { gWarned = true; }
 struct TQuietTiff {
     TQuietTiff() {
         TIFFSetErrorHandler(nullptr);
-        TIFFSetWarningHandler(nullptr);
+        TIFFSetWarningHandler(NoteWarning);
     }
 };
 void Quiet() { static TQuietTiff quiet; }
@@ -56,8 +61,9 @@ bool TiffReadStrips(const std::string& path, TTiffStrips& out) {
             TBytes raw(rawSize > 0 ? static_cast<size_t>(rawSize) : 0);
             if (rawSize > 0 && TIFFReadRawStrip(tif, s, raw.data(), rawSize) != rawSize) ok = false;
             TBytes decoded(static_cast<size_t>(decodedSize));
+            gWarned = false;
             const tmsize_t got = decoded.empty() ? 0 : TIFFReadEncodedStrip(tif, s, decoded.data(), static_cast<tmsize_t>(decoded.size()));
-            if (got < 0) ok = false;
+            out.DecodedOK.push_back(got >= 0 && !gWarned);
             // libtiff hands out multi-byte samples of the other byte order swapped; the
             // decoders give them as stored.
             const size_t bytes = out.BitsPerSample % 8 == 0 ? out.BitsPerSample / 8u : 1;

@@ -17,6 +17,7 @@ struct TTiffStrips {
     uint64_t ScanlineSize = 0;
     std::vector<TBytes> Raw;      // the coded strips as stored
     std::vector<TBytes> Decoded;  // libtiff's decoding of each strip
+    std::vector<bool> DecodedOK;  // libtiff decoded the strip without an error or warning
 };
 
 struct TTiffWriteOptions {
