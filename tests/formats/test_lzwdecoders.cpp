@@ -254,7 +254,7 @@ TEST(LZWDecoders, CorpusTiffStrips) {
                 continue;  // the old coding, least significant bit first
             ++files;
             for (size_t s = 0; s < strips.Raw.size(); ++s)
-                if (strips.DecodedOK[s]) EXPECT_EQ(DecodeTiff(strips.Raw[s], strips.Decoded[s].size()), strips.Decoded[s]) << path << " strip " << s;
+                if (strips.DecodedOK[s]) EXPECT_EQ(DecodeTiff(CodecBytes(strips, s), strips.Decoded[s].size()), strips.Decoded[s]) << path << " strip " << s;
         }
     }
     EXPECT_GE(files, 5);

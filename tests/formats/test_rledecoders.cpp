@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "formats/rledecoders.h"
+#include "tests/common/testutil.h"
+#include "tests/formats/tifforacle.h"
 
 using namespace lx;
 
@@ -220,4 +222,39 @@ TEST(RLEDecoders, TargaRoundTrip) {
             EXPECT_EQ(src, packed.get() + stored);
         }
     }
+}
+
+// PackBits strips written by libtiff, and those of the corpus, decode to libtiff's rows.
+TEST(RLEDecoders, PackBitsLibtiffStrips) {
+    std::vector<std::string> files;
+    std::mt19937 rng(3);
+    for (int n = 0; n < 3; ++n) {
+        const uint32_t w = 1 + 211 * n, h = 50, spp = n == 2 ? 3 : 1;
+        Bytes px(static_cast<size_t>(w) * h * spp);
+        for (size_t i = 0; i < px.size(); ++i) px[i] = static_cast<uint8_t>(rng() % 3 ? i / 50 : rng());
+        lx::test::TTiffWriteOptions options;
+        options.Compression = 32773;
+        options.RowsPerStrip = n == 1 ? 7 : 0;
+        lx::test::TTiffStrips strips;
+        const std::string path = lx::test::TempPath("pb" + std::to_string(n) + ".tif");
+        ASSERT_TRUE(lx::test::TiffRoundTrip(path, w, h, 8, static_cast<uint16_t>(spp), px, options, strips));
+        files.push_back(path);
+    }
+    if (lx::test::HaveCorpus())
+        for (const std::string& dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
+                                       "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"})
+            for (const std::string& path : lx::test::ListFiles(lx::test::CorpusPath(dir))) files.push_back(path);
+    int checked = 0;
+    for (const std::string& path : files) {
+        lx::test::TTiffStrips strips;
+        if (!lx::test::TiffReadStrips(path, strips) || strips.Compression != 32773) continue;
+        ++checked;
+        for (size_t s = 0; s < strips.Raw.size(); ++s) {
+            if (!strips.DecodedOK[s]) continue;
+            TPackbitsRLEDecoder decoder;
+            TResult r = RunDecoder(decoder, lx::test::CodecBytes(strips, s), static_cast<int32_t>(strips.Decoded[s].size()));
+            EXPECT_EQ(r.Out, strips.Decoded[s]) << path << " strip " << s;
+        }
+    }
+    EXPECT_GE(checked, 5);
 }

@@ -22,6 +22,12 @@ struct TQuietTiff {
 void Quiet() { static TQuietTiff quiet; }
 }  // namespace
 
+TBytes CodecBytes(const TTiffStrips& strips, size_t strip) {
+    TBytes bytes = strips.Raw[strip];
+    if (strips.FillOrder == 2) TIFFReverseBits(bytes.data(), static_cast<tmsize_t>(bytes.size()));
+    return bytes;
+}
+
 bool TiffReadStrips(const std::string& path, TTiffStrips& out) {
     Quiet();
     out = TTiffStrips{};

@@ -33,6 +33,10 @@ struct TTiffWriteOptions {
 bool TiffRoundTrip(const std::string& path, uint32_t width, uint32_t height, uint16_t bitsPerSample,
                    uint16_t samplesPerPixel, const TBytes& pixels, const TTiffWriteOptions& options,
                    TTiffStrips& out);
+// A strip as the codec reads it: libtiff reverses the bits of fill order 2 strips
+// before every codec but the fax codecs, which read both orders themselves.
+TBytes CodecBytes(const TTiffStrips& strips, size_t strip);
+
 // Reads the first image of a stripped TIFF. False for tiled or unreadable files.
 bool TiffReadStrips(const std::string& path, TTiffStrips& out);
 
