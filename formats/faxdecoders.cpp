@@ -85,9 +85,17 @@ void SetReference(TReference& ref, const TChanges& changes, int64_t width) {
 // end-of-line code (-1) or an invalid pattern (-2) ends it; a code cut off by the
 // end of the data, or a pattern that leaves the code tree, ends it with what was
 // added so far.
+// The lookup tables of one bit order, taken once per block.
+struct TFaxTables {
+    const TRunLookup* Run[2];  // white, black
+    const TModeLookup* Mode;
+    explicit TFaxTables(bool reversed)
+        : Run{RunLookup(false, reversed), RunLookup(true, reversed)}, Mode(ModeLookup(reversed)) {}
+};
+
 template <bool R>
-int64_t FindRun(TFaxBits<R>& bits, bool black) {
-    const TRunLookup* table = RunLookup(black, R);
+inline __attribute__((always_inline)) int64_t FindRun(TFaxBits<R>& bits, const TFaxTables& tables, bool black) {
+    const TRunLookup* table = tables.Run[black];
     const int window = black ? kBlackLookupBits : kWhiteLookupBits;
     int64_t run = 0;
     for (;;) {
@@ -147,12 +155,12 @@ void SyncToEOL(TFaxBits<R>& bits) {
 // A one-dimensional row of a Group 3 block: runs alternate from white until the row is
 // complete; a negative result ends the row.
 template <bool R>
-TRowEnd Decode1DRow(TFaxBits<R>& bits, int64_t width, TChanges& changes, int64_t& x) {
+TRowEnd Decode1DRow(TFaxBits<R>& bits, const TFaxTables& tables, int64_t width, TChanges& changes, int64_t& x) {
     x = 0;
     bool black = false;
     for (;;) {
         if (bits.Left() == 0) return reNoData;
-        const int64_t run = FindRun(bits, black);
+        const int64_t run = FindRun(bits, tables, black);
         if (run < 0) return run == -1 ? reEOL : reInvalid;
         x += run;
         if (x >= width) {
@@ -166,12 +174,12 @@ TRowEnd Decode1DRow(TFaxBits<R>& bits, int64_t width, TChanges& changes, int64_t
 
 // A modified Huffman row: runs of no pixels and invalid codes only turn the colour.
 template <bool R>
-TRowEnd DecodeMHRow(TFaxBits<R>& bits, int64_t width, TChanges& changes, int64_t& x) {
+TRowEnd DecodeMHRow(TFaxBits<R>& bits, const TFaxTables& tables, int64_t width, TChanges& changes, int64_t& x) {
     x = 0;
     bool black = false;
     for (;;) {
         if (bits.Left() == 0) return reNoData;
-        const int64_t run = FindRun(bits, black);
+        const int64_t run = FindRun(bits, tables, black);
         if (run > 0) {
             x += run;
             if (x >= width) {
@@ -187,9 +195,9 @@ TRowEnd DecodeMHRow(TFaxBits<R>& bits, int64_t width, TChanges& changes, int64_t
 // A two-dimensional row, coded against the changing elements of the row above (ref,
 // ended by three entries of width). any tells whether a code of the row was read.
 template <bool R>
-TRowEnd Decode2DRow(TFaxBits<R>& bits, int64_t width, const TReference& ref, TChanges& changes, int64_t& a0,
-                    bool& any) {
-    const TModeLookup* modes = ModeLookup(R);
+TRowEnd Decode2DRow(TFaxBits<R>& bits, const TFaxTables& tables, int64_t width, const TReference& ref,
+                    TChanges& changes, int64_t& a0, bool& any) {
+    const TModeLookup* modes = tables.Mode;
     a0 = -1;
     any = false;
     bool black = false;
@@ -214,9 +222,9 @@ TRowEnd Decode2DRow(TFaxBits<R>& bits, int64_t width, const TReference& ref, TCh
                 break;
             case mkHorizontal: {
                 const int64_t start = std::max<int64_t>(a0, 0);
-                const int64_t r1 = FindRun(bits, black);
+                const int64_t r1 = FindRun(bits, tables, black);
                 if (r1 < 0) return r1 == -1 ? reEOL : reInvalid;
-                const int64_t r2 = FindRun(bits, !black);
+                const int64_t r2 = FindRun(bits, tables, !black);
                 if (r2 < 0) return r2 == -1 ? reEOL : reInvalid;
                 const int64_t a1 = std::min(start + r1, width);
                 const int64_t a2 = std::min(a1 + r2, width);
@@ -294,6 +302,7 @@ void DecodeFax3(const uint8_t* source, size_t packed, uint8_t* dest, size_t room
     TRowSink sink(dest, room, width);
     if (width <= 0) return;
     TFaxBits<R> bits(source, packed);
+    const TFaxTables tables(R);
     TChanges changes;
     changes.SetCapacity(ChangeCapacity(width, room));
     TReference ref;
@@ -310,9 +319,9 @@ void DecodeFax3(const uint8_t* source, size_t packed, uint8_t* dest, size_t room
         bool any = false;
         TRowEnd end;
         if (rowIs2D) {
-            end = Decode2DRow(bits, width, ref, changes, x, any);
+            end = Decode2DRow(bits, tables, width, ref, changes, x, any);
         } else {
-            end = Decode1DRow(bits, width, changes, x);
+            end = Decode1DRow(bits, tables, width, changes, x);
             any = x > 0;
         }
         if (end == reEOL) afterEOL = true;
@@ -328,12 +337,13 @@ void DecodeMH(const uint8_t* source, size_t packed, uint8_t* dest, size_t room, 
     TRowSink sink(dest, room, width);
     if (width <= 0) return;
     TFaxBits<R> bits(source, packed);
+    const TFaxTables tables(R);
     TChanges changes;
     changes.SetCapacity(ChangeCapacity(width, room));
     while (!sink.Done() && bits.Left() > 0) {
         changes.Clear();
         int64_t x = 0;
-        if (DecodeMHRow(bits, width, changes, x) != reComplete) {
+        if (DecodeMHRow(bits, tables, width, changes, x) != reComplete) {
             changes.EndShort(x);
             sink.Emit(changes);
             break;
@@ -348,6 +358,7 @@ void DecodeFax4(const uint8_t* source, size_t packed, uint8_t* dest, size_t room
     TRowSink sink(dest, room, width);
     if (width <= 0) return;
     TFaxBits<R> bits(source, packed);
+    const TFaxTables tables(R);
     TChanges changes;
     changes.SetCapacity(ChangeCapacity(width, room));
     TReference ref;
@@ -356,7 +367,7 @@ void DecodeFax4(const uint8_t* source, size_t packed, uint8_t* dest, size_t room
         changes.Clear();
         int64_t a0 = 0;
         bool any = false;
-        const TRowEnd end = Decode2DRow(bits, width, ref, changes, a0, any);
+        const TRowEnd end = Decode2DRow(bits, tables, width, ref, changes, a0, any);
         if (end != reComplete) {
             // The end of the data, the end-of-block code or a code that cannot be
             // decoded: without end-of-line codes there is no place to start again.

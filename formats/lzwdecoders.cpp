@@ -11,27 +11,56 @@ namespace {
 
 constexpr uint32_t kTableSize = 4096;
 
-// An entry's string is kept where it was first written to the output: its offset
-// and its length. A new entry is the previous code's string and the first byte of
-// the current one, which is exactly the output's bytes from the previous code's
-// start, so no string is ever rebuilt through its prefixes.
+// An entry's string is kept where it was first written to the output: its start and
+// its length. A new entry is the previous code's string and the first byte of the
+// current one, which is exactly the output's bytes from the previous code's start, so
+// no string is ever rebuilt through its prefixes. The roots point into a table of the
+// 256 byte values (padded for whole-chunk copies; the roots of GIF code sizes above 8
+// give their low byte), so that every code is one copy.
 struct TLZWString {
-    uint32_t Offset;
+    const uint8_t* Start;
     uint32_t Length;
 };
 
-// The two codings differ in bit order, the codes' widths and when the width grows.
+struct TRootBytes {
+    uint8_t Bytes[256 + 16];
+    constexpr TRootBytes() : Bytes() {
+        for (int i = 0; i < 256; ++i) Bytes[i] = static_cast<uint8_t>(i);
+    }
+};
+constexpr TRootBytes kRootBytes;
+
+// Copies a string to the output at to, whose room ends at end. Where the room allows,
+// whole 16-byte chunks are moved (the bytes past the string are overwritten by the codes
+// that follow): the string lies wholly before the place it goes (or among the roots), and
+// every chunk is read before it is written.
+inline size_t CopyString(uint8_t* to, const uint8_t* end, const uint8_t* from, uint32_t length) {
+    const size_t room = static_cast<size_t>(end - to);
+    if (length <= room && room - length >= 16) {
+        for (uint32_t i = 0; i < length; i += 16) {
+            uint8_t chunk[16];
+            std::memcpy(chunk, from + i, 16);
+            std::memcpy(to + i, chunk, 16);
+        }
+        return length;
+    }
+    const size_t n = std::min<size_t>(length, room);
+    std::memmove(to, from, n);
+    return n;
+}
+
+// The two codings differ in bit order, in the end code and in when the width grows.
 struct TTIFFCoding {
     using Reader = TBitReaderMSB;
     static constexpr bool EndCodeStops = true;
-    // Early change: the width grows as soon as the next free code reaches the mask.
-    static bool Widen(uint32_t added, uint32_t mask) { return added + 1 == mask; }
+    // Early change: the width grows once the entry one below the widest code is added.
+    static constexpr uint32_t WidenLag = 1;
 };
 struct TGIFCoding {
     using Reader = TBitReaderLSB;
     static constexpr bool EndCodeStops = false;
     // The width grows when the entry just added uses the widest code of the width.
-    static bool Widen(uint32_t added, uint32_t mask) { return added == mask; }
+    static constexpr uint32_t WidenLag = 0;
 };
 
 template <class Coding>
@@ -40,76 +69,64 @@ void DecodeLZW(const uint8_t* source, size_t packed, uint8_t* dest, size_t room,
     const uint32_t clearCode = 1u << rootBits;
     const uint32_t endCode = clearCode + 1;
     const int firstWidth = rootBits + 1;
+    // The entry whose addition makes the codes one bit wider (none at 12 bits).
+    auto widenAt = [](int width) { return width < 12 ? (1u << width) - 1 - Coding::WidenLag : kTableSize; };
     TLZWString table[kTableSize];
+    for (uint32_t i = 0; i < clearCode; ++i) table[i] = TLZWString{kRootBytes.Bytes + (i & 0xFF), 1};
 
     typename Coding::Reader bits(source, packed);
+    uint8_t* out = dest;
+    uint8_t* const end = dest + room;
     int width = firstWidth;
-    uint32_t mask = (1u << width) - 1;
+    uint32_t nextWiden = widenAt(width);
     uint32_t freeCode = clearCode + 2;
-    bool haveOld = false;
-    uint32_t oldOffset = 0, oldLength = 0;
-    size_t pos = 0;
+    TLZWString old{nullptr, 0};  // the previous code's string; length 0: none yet in this table
 
-    while (pos < room && bits.BitsLeft() >= static_cast<uint64_t>(width)) {
+    while (out < end && bits.BitsLeft() >= static_cast<uint64_t>(width)) {
         const uint32_t code = bits.Get(width);
-        if (code == clearCode) {
+        uint8_t* const start = out;
+        uint32_t length;
+        if (code < freeCode && (code < clearCode || code > endCode) && old.Length != 0) {
+            const TLZWString s = table[code];
+            length = s.Length;
+            out += CopyString(out, end, s.Start, length);
+        } else if (code == clearCode) {
             width = firstWidth;
-            mask = (1u << width) - 1;
+            nextWiden = widenAt(width);
             freeCode = clearCode + 2;
-            haveOld = false;
+            old.Length = 0;
             continue;
-        }
-        // The TIFF end code ends the block. The GIF end code, like a code that names no
-        // entry, only leaves the rest of the packed byte it ended in for the next byte:
-        // when that byte is the last one, its remaining bits are not taken for a code.
-        if (code == endCode) {
+        } else if (code == endCode) {
+            // The TIFF end code ends the block. The GIF end code, like a code that names no
+            // entry, only leaves the rest of the packed byte it ended in for the next byte:
+            // when that byte is the last one, its remaining bits are not taken for a code.
             if (Coding::EndCodeStops || bits.BytesConsumed() >= packed) return;
             continue;
-        }
-        if (!haveOld) {
-            // The first code of a table names a root; anything else names nothing yet.
-            if (code >= clearCode) continue;
-            dest[pos] = static_cast<uint8_t>(code);
-            oldOffset = static_cast<uint32_t>(pos);
-            oldLength = 1;
-            ++pos;
-            haveOld = true;
+        } else if (old.Length == 0) {
+            // The first code of a table names a root and adds no entry; anything else
+            // names nothing yet.
+            if (code < clearCode) {
+                *out++ = static_cast<uint8_t>(code);
+                old = TLZWString{start, 1};
+            }
             continue;
-        }
-        if (code > freeCode) {
+        } else if (code == freeCode) {
+            // The code being defined: the previous string and its own first byte.
+            length = old.Length + 1;
+            out += CopyString(out, end, old.Start, old.Length);
+            if (out < end) *out++ = *old.Start;
+        } else {
+            // A code beyond the next free one names nothing.
             if (bits.BytesConsumed() >= packed) return;
             continue;
         }
-
-        const size_t start = pos;
-        uint32_t length;
-        if (code < clearCode) {
-            length = 1;
-            dest[pos++] = static_cast<uint8_t>(code);
-        } else if (code < freeCode) {
-            const TLZWString s = table[code];
-            length = s.Length;
-            const size_t n = std::min<size_t>(length, room - pos);
-            std::memcpy(dest + pos, dest + s.Offset, n);
-            pos += n;
-        } else {
-            // The code being defined: the previous string and its own first byte.
-            length = oldLength + 1;
-            const size_t n = std::min<size_t>(oldLength, room - pos);
-            std::memcpy(dest + pos, dest + oldOffset, n);
-            pos += n;
-            if (pos < room) dest[pos++] = dest[oldOffset];
-        }
         if (freeCode < kTableSize) {
-            table[freeCode] = TLZWString{oldOffset, oldLength + 1};
-            if (width < 12 && Coding::Widen(freeCode, mask)) {
-                ++width;
-                mask = (1u << width) - 1;
-            }
+            // The previous string and this one's first byte, where they stand in the output.
+            table[freeCode] = TLZWString{old.Start, old.Length + 1};
+            if (freeCode == nextWiden) nextWiden = widenAt(++width);
             ++freeCode;
         }
-        oldOffset = static_cast<uint32_t>(start);
-        oldLength = length;
+        old = TLZWString{start, length};
     }
 }
 

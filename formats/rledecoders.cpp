@@ -115,6 +115,21 @@ void TTargaRLEDecoder::Encode(const uint8_t* Source, uint8_t* Dest, uint32_t Cou
 void TPackbitsRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
     TInCursor in(Source, Units(PackedSize));
     TOutCursor out(Dest, Units(UnpackedSize));
+    // While any packet fits whole (its count byte and up to 128 bytes on either side),
+    // every packet moves a fixed 128 bytes, of which the next packet overwrites what is
+    // not its own: no call and no length-dependent copy per packet.
+    constexpr size_t kPiece = 128;
+    while (in.Left() > kPiece && out.Room() >= kPiece) {
+        const int count = static_cast<int8_t>(*in.Cur++);
+        if (count >= 0) {
+            std::memcpy(out.Cur, in.Cur, kPiece);
+            in.Cur += count + 1;
+            out.Cur += count + 1;
+        } else if (count != -128) {
+            std::memset(out.Cur, *in.Cur++, kPiece);
+            out.Cur += 1 - count;
+        }
+    }
     uint8_t b, v;
     while (!out.Full() && in.Get(b)) {
         const int count = static_cast<int8_t>(b);
