@@ -72,7 +72,7 @@ struct TOutCursor {
     // Writes min(count, room) copies of value; returns how many.
     size_t Fill(uint8_t value, size_t count) {
         count = std::min(count, Room());
-        std::memset(Cur, value, count);
+        if (count) std::memset(Cur, value, count);  // an empty cursor may hold no block
         Cur += count;
         return count;
     }

@@ -159,6 +159,17 @@ TEST(Cursors, NeverPassTheirBounds) {
     EXPECT_EQ(w.CopyBack(lz.data(), 1, 50), 3u);
 }
 
+// A cursor without a block takes nothing, and touches no memory doing so.
+TEST(Cursors, EmptyOutputTakesNothing) {
+    TOutCursor none;
+    TInCursor in("abc", 3);
+    EXPECT_EQ(none.Fill(7, 3), 0u);
+    EXPECT_EQ(none.Copy("x", 1), 0u);
+    EXPECT_EQ(none.CopyFrom(in, 2), 0u);
+    EXPECT_EQ(in.Left(), 3u);
+    EXPECT_FALSE(none.Put(1));
+}
+
 TEST(BitReaders, BothBitOrdersAndOverrun) {
     const uint8_t data[3] = {0xB4, 0x5C, 0xF1};  // 10110100 01011100 11110001
     TBitReaderMSB m(data, 3);
