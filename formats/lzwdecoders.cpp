@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bitreader.h"
+#include "formats/bytecopy.h"
 
 namespace lx {
 
@@ -15,39 +16,72 @@ constexpr uint32_t kTableSize = 4096;
 // its length. A new entry is the previous code's string and the first byte of the
 // current one, which is exactly the output's bytes from the previous code's start, so
 // no string is ever rebuilt through its prefixes. The roots point into a table of the
-// 256 byte values (padded for whole-chunk copies; the roots of GIF code sizes above 8
-// give their low byte), so that every code is one copy.
+// 256 byte values (the roots of GIF code sizes above 8 give their low byte), so that
+// every code is one copy.
 struct TLZWString {
     const uint8_t* Start;
     uint32_t Length;
 };
 
 struct TRootBytes {
-    uint8_t Bytes[256 + 16];
+    uint8_t Bytes[256 + 16];  // a chunk read from the last root stays inside
     constexpr TRootBytes() : Bytes() {
         for (int i = 0; i < 256; ++i) Bytes[i] = static_cast<uint8_t>(i);
     }
 };
 constexpr TRootBytes kRootBytes;
 
-// Copies a string to the output at to, whose room ends at end. Where the room allows,
-// whole 16-byte chunks are moved (the bytes past the string are overwritten by the codes
-// that follow): the string lies wholly before the place it goes (or among the roots), and
-// every chunk is read before it is written.
-inline size_t CopyString(uint8_t* to, const uint8_t* end, const uint8_t* from, uint32_t length) {
-    const size_t room = static_cast<size_t>(end - to);
-    if (length <= room && room - length >= 16) {
-        for (uint32_t i = 0; i < length; i += 16) {
-            uint8_t chunk[16];
-            std::memcpy(chunk, from + i, 16);
-            std::memcpy(to + i, chunk, 16);
-        }
-        return length;
+// The output of one block. A string is copied in whole 16-byte chunks wherever the room
+// allows, which is one or two moves for most codes instead of a call or a copy of
+// varying length; the string lies wholly before its place in the output (or among the
+// roots), so every byte of it is read before anything is written over it. The chunks
+// write up to 15 bytes past the string, which the following codes overwrite; for those
+// the block may leave behind when it ends, the bytes they replaced are kept aside and
+// put back, so that nothing past the decoded bytes changes.
+class TLZWOutput {
+public:
+    TLZWOutput(uint8_t* dest, size_t room) : FDest(dest), FRoom(room) { Keep(0); }
+    ~TLZWOutput() {
+        for (size_t p = FPos; p < FWritten; ++p) FDest[p] = FKept[p - FKeptAt];
     }
-    const size_t n = std::min<size_t>(length, room);
-    std::memmove(to, from, n);
-    return n;
-}
+    uint8_t* At() const { return FDest + FPos; }
+    bool Full() const { return FPos >= FRoom; }
+    // Copies a string of length bytes from earlier output or the roots, cut at the room.
+    void Copy(const uint8_t* from, uint32_t length) {
+        if (length + 16 <= FRoom - FPos) {
+            if (FPos + length + 16 > FKeptAt + kKept) Keep(FPos + length);
+            uint8_t* to = FDest + FPos;
+            for (uint32_t i = 0; i < length; i += 16) graphiccompression::MoveFixed<16>(to + i, from + i);
+            FWritten = std::max<size_t>(FWritten, FPos + ((length + 15) & ~size_t{15}));
+            FPos += length;
+            return;
+        }
+        const size_t n = std::min<size_t>(length, FRoom - FPos);
+        std::memmove(FDest + FPos, from, n);
+        FPos += n;
+    }
+    void Put(uint8_t value) { FDest[FPos++] = value; }
+
+private:
+    static constexpr size_t kKept = 64;
+    // Keeps what the room held at [at, at + kKept): taken from the bytes kept before where
+    // chunks wrote already, from the room itself elsewhere.
+    void Keep(size_t at) {
+        uint8_t fresh[kKept];
+        const size_t n = std::min(kKept, FRoom - std::min(at, FRoom));
+        std::memcpy(fresh, FDest + at, n);
+        for (size_t p = at; p < FWritten; ++p) fresh[p - at] = FKept[p - FKeptAt];
+        std::memcpy(FKept, fresh, kKept);
+        FKeptAt = at;
+    }
+
+    uint8_t* FDest;
+    size_t FRoom;
+    size_t FPos = 0;
+    size_t FWritten = 0;  // the end of what chunks have written
+    size_t FKeptAt = 0;
+    uint8_t FKept[kKept];
+};
 
 // The two codings differ in bit order, in the end code and in when the width grows.
 struct TTIFFCoding {
@@ -75,21 +109,20 @@ void DecodeLZW(const uint8_t* source, size_t packed, uint8_t* dest, size_t room,
     for (uint32_t i = 0; i < clearCode; ++i) table[i] = TLZWString{kRootBytes.Bytes + (i & 0xFF), 1};
 
     typename Coding::Reader bits(source, packed);
-    uint8_t* out = dest;
-    uint8_t* const end = dest + room;
+    TLZWOutput out(dest, room);
     int width = firstWidth;
     uint32_t nextWiden = widenAt(width);
     uint32_t freeCode = clearCode + 2;
     TLZWString old{nullptr, 0};  // the previous code's string; length 0: none yet in this table
 
-    while (out < end && bits.BitsLeft() >= static_cast<uint64_t>(width)) {
+    while (!out.Full() && bits.BitsLeft() >= static_cast<uint64_t>(width)) {
         const uint32_t code = bits.Get(width);
-        uint8_t* const start = out;
+        const uint8_t* const start = out.At();
         uint32_t length;
         if (code < freeCode && (code < clearCode || code > endCode) && old.Length != 0) {
             const TLZWString s = table[code];
             length = s.Length;
-            out += CopyString(out, end, s.Start, length);
+            out.Copy(s.Start, length);
         } else if (code == clearCode) {
             width = firstWidth;
             nextWiden = widenAt(width);
@@ -106,15 +139,15 @@ void DecodeLZW(const uint8_t* source, size_t packed, uint8_t* dest, size_t room,
             // The first code of a table names a root and adds no entry; anything else
             // names nothing yet.
             if (code < clearCode) {
-                *out++ = static_cast<uint8_t>(code);
+                out.Put(static_cast<uint8_t>(code));
                 old = TLZWString{start, 1};
             }
             continue;
         } else if (code == freeCode) {
             // The code being defined: the previous string and its own first byte.
             length = old.Length + 1;
-            out += CopyString(out, end, old.Start, old.Length);
-            if (out < end) *out++ = *old.Start;
+            out.Copy(old.Start, old.Length);
+            if (!out.Full()) out.Put(*old.Start);
         } else {
             // A code beyond the next free one names nothing.
             if (bits.BytesConsumed() >= packed) return;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/bitreader.h"
+#include "formats/bytecopy.h"
 
 namespace lx {
 
@@ -115,18 +116,15 @@ void TTargaRLEDecoder::Encode(const uint8_t* Source, uint8_t* Dest, uint32_t Cou
 void TPackbitsRLEDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
     TInCursor in(Source, Units(PackedSize));
     TOutCursor out(Dest, Units(UnpackedSize));
-    // While any packet fits whole (its count byte and up to 128 bytes on either side),
-    // every packet moves a fixed 128 bytes, of which the next packet overwrites what is
-    // not its own: no call and no length-dependent copy per packet.
-    constexpr size_t kPiece = 128;
-    while (in.Left() > kPiece && out.Room() >= kPiece) {
+    // Packets that fit whole are copied and filled with a few fixed-size moves.
+    while (in.Left() > 128 && out.Room() >= 129) {
         const int count = static_cast<int8_t>(*in.Cur++);
         if (count >= 0) {
-            std::memcpy(out.Cur, in.Cur, kPiece);
+            graphiccompression::CopyExact(out.Cur, in.Cur, static_cast<size_t>(count) + 1);
             in.Cur += count + 1;
             out.Cur += count + 1;
         } else if (count != -128) {
-            std::memset(out.Cur, *in.Cur++, kPiece);
+            graphiccompression::FillExact(out.Cur, *in.Cur++, static_cast<size_t>(1 - count));
             out.Cur += 1 - count;
         }
     }

@@ -1,8 +1,9 @@
 // A plain model of the LZW decoders for cross-checks: the table as prefix codes and
 // suffix bytes, strings rebuilt on a stack, codes taken from a bit accumulator one
 // packed byte at a time. It follows the same rules as the decoders (only root codes
-// after a clear code, no entries once the table is full, codes naming no entry
-// skipped, GIF end codes skipped) by a different road.
+// after a clear code, no entries once the table is full, codes naming no entry and GIF
+// end codes skipped, or ending the block when they end in its last byte) by a
+// different road.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +22,7 @@ inline std::vector<uint8_t> ModelLZW(const uint8_t* src, size_t packed, size_t r
     uint8_t stack[4096];
     int width = rootBits + 1;
     uint32_t freeCode = clearCode + 2, oldCode = kNone, firstChar = 0;
-    uint64_t acc = 0;
+    uint64_t acc = 0, consumed = 0;
     int held = 0;
     for (size_t i = 0; i < packed && out.size() < room; ++i) {
         if (gif)
@@ -38,16 +39,18 @@ inline std::vector<uint8_t> ModelLZW(const uint8_t* src, size_t packed, size_t r
                 code = static_cast<uint32_t>(acc >> (held - width)) & ((1u << width) - 1);
             }
             held -= width;
+            consumed += static_cast<uint64_t>(width);
             if (!gif) acc &= (uint64_t{1} << held) - 1;
             if (code == clearCode) {
                 width = rootBits + 1, freeCode = clearCode + 2, oldCode = kNone;
                 continue;
             }
-            // The end code (GIF) and a code naming nothing leave the rest of this byte's
-            // bits for when the next byte comes.
+            // The end code (GIF) and a code naming nothing end the block when they end in
+            // its last byte; otherwise decoding goes on with the next code.
+            const bool inLastByte = (consumed + 7) / 8 >= packed;
             if (code == endCode) {
-                if (!gif) return out;
-                break;
+                if (!gif || inLastByte) return out;
+                continue;
             }
             if (oldCode == kNone) {
                 if (code >= clearCode) continue;
@@ -56,7 +59,10 @@ inline std::vector<uint8_t> ModelLZW(const uint8_t* src, size_t packed, size_t r
                 oldCode = code;
                 continue;
             }
-            if (code > freeCode) break;
+            if (code > freeCode) {
+                if (inLastByte) return out;
+                continue;
+            }
             const uint32_t inCode = code;
             int sp = 0;
             if (code == freeCode) {

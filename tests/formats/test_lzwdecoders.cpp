@@ -133,8 +133,8 @@ TEST(LZWDecoders, CodeSizesOutsideTheTableDecodeNothing) {
 }
 
 // Random code streams (roots, known entries, the entry being defined, clear codes,
-// codes naming nothing, table overflows) against the plain model, in full, with the
-// output cut short and with the input cut short.
+// codes naming nothing, table overflows) against the plain model: with room to spare,
+// with the output cut short and with the input cut short.
 TEST(LZWDecoders, RandomStreamsMatchThePlainModel) {
     std::mt19937 rng(1234);
     for (int trial = 0; trial < 400; ++trial) {
@@ -174,8 +174,11 @@ TEST(LZWDecoders, RandomStreamsMatchThePlainModel) {
         }
         const Bytes packed = w.Bytes();
         const Bytes model = ModelLZW(packed.data(), packed.size(), 1 << 22, gif, rootBits);
-        Bytes out = gif ? DecodeGif(packed, model.size(), rootBits) : DecodeTiff(packed, model.size());
-        ASSERT_EQ(out, model) << "trial " << trial;
+        // More room than the stream fills: nothing past the decoded bytes changes.
+        Bytes out = gif ? DecodeGif(packed, model.size() + 40, rootBits) : DecodeTiff(packed, model.size() + 40);
+        Bytes expected = model;
+        expected.resize(model.size() + 40, 0xEE);
+        ASSERT_EQ(out, expected) << "trial " << trial;
         // The output cut short: the same bytes as far as they go.
         const size_t cut = model.size() ? rng() % model.size() : 0;
         out = gif ? DecodeGif(packed, cut, rootBits) : DecodeTiff(packed, cut);
