@@ -11,8 +11,9 @@
 
 namespace lx {
 
-// Targa packets of whole pixels. UnpackedSize counts pixels; Decode moves Source
-// past the packets it read. Encode writes Targa packets for Count pixels.
+// Targa packets of whole pixels. UnpackedSize counts pixels, PackedSize the bytes
+// actually held from Source on; Decode moves Source past the packets it read. Encode
+// writes Targa packets for Count pixels.
 class TTargaRLEDecoder : public TDecoder {
 public:
     // Bits per pixel: 8, 15, 16, 24 or 32.
@@ -50,7 +51,9 @@ public:
 };
 
 // CUT rows: a 16-bit length, packets, a zero byte. Decode moves Source past the
-// zero (or to the end of the packed bytes when there is none).
+// zero (or to the end of the packed bytes when there is none). PackedSize is what is
+// left of the data from Source on, so that a row without its zero ends there; a packed
+// size of 0 reads nothing.
 class TCUTRLEDecoder : public TDecoder {
 public:
     void Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) override;
