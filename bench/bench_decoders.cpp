@@ -115,7 +115,7 @@ TSample& Sample(TCoding coding, bool photo) {
     TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, bilevel ? 1 : 3);
     TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(out, TIFFTAG_PHOTOMETRIC, bilevel ? PHOTOMETRIC_MINISWHITE : PHOTOMETRIC_RGB);
-    const uint16_t compression[] = {COMPRESSION_LZW, COMPRESSION_PACKBITS, COMPRESSION_ADOBE_DEFLATE,
+    const uint16_t compression[] = {COMPRESSION_LZW,       COMPRESSION_PACKBITS,  COMPRESSION_ADOBE_DEFLATE,
                                     COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX3, COMPRESSION_CCITTFAX4};
     TIFFSetField(out, TIFFTAG_COMPRESSION, compression[coding]);
     if (coding == cdG3_2D) TIFFSetField(out, TIFFTAG_GROUP3OPTIONS, GROUP3OPT_2DENCODING);
@@ -144,12 +144,18 @@ TSample& Sample(TCoding coding, bool photo) {
 
 std::unique_ptr<TDecoder> MakeDecoder(TCoding coding) {
     switch (coding) {
-        case cdLZW: return std::make_unique<TTIFFLZWDecoder>();
-        case cdPackBits: return std::make_unique<TPackbitsRLEDecoder>();
-        case cdDeflate: return std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, true);
-        case cdG3: return std::make_unique<TCCITTFax3Decoder>(0, false, false, kW);
-        case cdG3_2D: return std::make_unique<TCCITTFax3Decoder>(GROUP3OPT_2DENCODING, false, false, kW);
-        default: return std::make_unique<TCCITTFax4Decoder>(0, false, false, kW);
+        case cdLZW:
+            return std::make_unique<TTIFFLZWDecoder>();
+        case cdPackBits:
+            return std::make_unique<TPackbitsRLEDecoder>();
+        case cdDeflate:
+            return std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, true);
+        case cdG3:
+            return std::make_unique<TCCITTFax3Decoder>(0, false, false, kW);
+        case cdG3_2D:
+            return std::make_unique<TCCITTFax3Decoder>(GROUP3OPT_2DENCODING, false, false, kW);
+        default:
+            return std::make_unique<TCCITTFax4Decoder>(0, false, false, kW);
     }
 }
 

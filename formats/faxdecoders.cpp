@@ -108,11 +108,17 @@ inline __attribute__((always_inline)) int64_t FindRun(TFaxBits<R>& bits, const T
         }
         bits.Skip(e.Length);
         switch (e.Kind) {
-            case rkMakeUp: run += e.Run; break;
-            case rkTerminating: return run + e.Run;
-            case rkEOL: return run - 1;
-            case rkInvalid: return run - 2;
-            default: return run;
+            case rkMakeUp:
+                run += e.Run;
+                break;
+            case rkTerminating:
+                return run + e.Run;
+            case rkEOL:
+                return run - 1;
+            case rkInvalid:
+                return run - 2;
+            default:
+                return run;
         }
     }
 }
@@ -241,8 +247,10 @@ TRowEnd Decode2DRow(TFaxBits<R>& bits, const TFaxTables& tables, int64_t width, 
                 a0 = a1;
                 break;
             }
-            case mkEOL: return reEOL;
-            default: return reInvalid;
+            case mkEOL:
+                return reEOL;
+            default:
+                return reInvalid;
         }
         any = true;
     }
@@ -260,7 +268,8 @@ public:
     // Writes the black spans of a row and moves on to the next row.
     void Emit(const TChanges& changes) {
         uint8_t* row = FDest + FRowStart;
-        const int64_t limit = std::min<int64_t>(FWidth, static_cast<int64_t>(std::min<size_t>(FSize - FRowStart, FRowBytes)) * 8);
+        const int64_t limit =
+            std::min<int64_t>(FWidth, static_cast<int64_t>(std::min<size_t>(FSize - FRowStart, FRowBytes)) * 8);
         for (size_t i = 0; i < changes.Size(); i += 2) {
             const int64_t from = changes[i];
             const int64_t to = std::min(i + 1 < changes.Size() ? changes[i + 1] : FWidth, limit);

@@ -88,9 +88,9 @@ void TPCDDecoder::DecodePlanes(uint8_t* luma, uint8_t* chroma1, uint8_t* chroma2
     bits.Synchronise();
     const int32_t chromaRows = rows > 0 ? (rows + 1) / 2 : 0;
     const std::vector<TPCDCode>* table = &tables[0];
-    size_t length = 0;      // entries of the current table to search
+    size_t length = 0;       // entries of the current table to search
     uint8_t* target = luma;  // the next sample of the current row
-    size_t room = 0;        // samples of the row still to come
+    size_t room = 0;         // samples of the row still to come
     for (;;) {
         if (bits.AtSync()) {
             bits.Take(16);

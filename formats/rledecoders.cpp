@@ -15,12 +15,17 @@ size_t Units(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
 // Bytes of one Targa pixel for decoding: 8 → 1, 15 and 16 → 2, 24 → 3, 32 → 4, else 0.
 size_t TargaPixelBytes(int32_t depth) {
     switch (depth) {
-        case 8: return 1;
+        case 8:
+            return 1;
         case 15:
-        case 16: return 2;
-        case 24: return 3;
-        case 32: return 4;
-        default: return 0;
+        case 16:
+            return 2;
+        case 24:
+            return 3;
+        case 32:
+            return 4;
+        default:
+            return 0;
     }
 }
 

@@ -27,11 +27,16 @@ enum TKind { kG3, kG3_2D, kMH, kMHW, kG4 };
 
 std::unique_ptr<TDecoder> MakeFax(TKind kind, uint32_t width, bool swapBits) {
     switch (kind) {
-        case kG3: return std::make_unique<TCCITTFax3Decoder>(0, swapBits, false, width);
-        case kG3_2D: return std::make_unique<TCCITTFax3Decoder>(1, swapBits, false, width);
-        case kMH: return std::make_unique<TCCITTMHDecoder>(0, swapBits, false, width);
-        case kMHW: return std::make_unique<TCCITTMHDecoder>(0, swapBits, true, width);
-        default: return std::make_unique<TCCITTFax4Decoder>(0, swapBits, false, width);
+        case kG3:
+            return std::make_unique<TCCITTFax3Decoder>(0, swapBits, false, width);
+        case kG3_2D:
+            return std::make_unique<TCCITTFax3Decoder>(1, swapBits, false, width);
+        case kMH:
+            return std::make_unique<TCCITTMHDecoder>(0, swapBits, false, width);
+        case kMHW:
+            return std::make_unique<TCCITTMHDecoder>(0, swapBits, true, width);
+        default:
+            return std::make_unique<TCCITTFax4Decoder>(0, swapBits, false, width);
     }
 }
 
@@ -103,15 +108,37 @@ TEST(FaxDecoders, DocumentedRows) {
         Bytes packed;
         Bytes expected;
     } const cases[] = {
-        {"MH row ends, rest of byte dropped", kMH, 8, TFaxWriter().Run(false, 8).Pad().Run(false, 0).Run(true, 8).Done(), {0x00, 0xFF}},
-        {"G3 white 0 black 3 white 5", kG3, 8, TFaxWriter().EOL().Run(false, 0).Run(true, 3).Run(false, 5).Done(), {0xE0}},
-        {"G3 short runs share a byte", kG3, 8, TFaxWriter().EOL().Run(false, 0).Run(true, 3).Run(false, 2).Run(true, 3).Done(), {0xE7}},
-        {"G3 two rows, two bytes", kG3, 8,
-         TFaxWriter().EOL().Run(false, 0).Run(true, 3).Run(false, 5).EOL().Run(false, 0).Run(true, 8).Done(), {0xE0, 0xFF}},
-        {"G3 fill bits before the EOL", kG3, 8,
-         TFaxWriter().Bits("0000").EOL().Run(false, 4).Run(true, 4).Pad().Bits("0000").EOL().Run(false, 8).Done(), {0x0F, 0x00}},
+        {"MH row ends, rest of byte dropped",
+         kMH,
+         8,
+         TFaxWriter().Run(false, 8).Pad().Run(false, 0).Run(true, 8).Done(),
+         {0x00, 0xFF}},
+        {"G3 white 0 black 3 white 5",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 0).Run(true, 3).Run(false, 5).Done(),
+         {0xE0}},
+        {"G3 short runs share a byte",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 0).Run(true, 3).Run(false, 2).Run(true, 3).Done(),
+         {0xE7}},
+        {"G3 two rows, two bytes",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 0).Run(true, 3).Run(false, 5).EOL().Run(false, 0).Run(true, 8).Done(),
+         {0xE0, 0xFF}},
+        {"G3 fill bits before the EOL",
+         kG3,
+         8,
+         TFaxWriter().Bits("0000").EOL().Run(false, 4).Run(true, 4).Pad().Bits("0000").EOL().Run(false, 8).Done(),
+         {0x0F, 0x00}},
         {"G3 long runs", kG3, 3000, TFaxWriter().EOL().Run(false, 2600).Run(true, 400).Done(),
-         [] { Bytes r(375, 0); for (int x = 2600; x < 3000; ++x) r[x / 8] |= 0x80 >> (x % 8); return r; }()},
+         [] {
+             Bytes r(375, 0);
+             for (int x = 2600; x < 3000; ++x) r[x / 8] |= 0x80 >> (x % 8);
+             return r;
+         }()},
         {"libtiff MH", kMH, 8, {0xEC, 0x35, 0x5C, 0x80, 0xEC}, {0x03, 0x81, 0x03}},
         {"libtiff MH-W", kMHW, 8, {0xEC, 0x00, 0x35, 0x5C, 0x80, 0x00, 0xEC, 0x00}, {0x03, 0x81, 0x03}},
         {"libtiff G3", kG3, 8, {0x00, 0x1E, 0xC0, 0x04, 0xD5, 0x72, 0x00, 0x1E, 0xC0}, {0x03, 0x81, 0x03}},
@@ -120,7 +147,8 @@ TEST(FaxDecoders, DocumentedRows) {
     for (const auto& c : cases) {
         EXPECT_EQ(Fax(c.kind, c.width, c.packed, c.expected.size()), c.expected) << c.name;
         // The same codes stored first bit least significant (fill order 2).
-        EXPECT_EQ(Fax(c.kind, c.width, BitReversed(c.packed), c.expected.size(), true), c.expected) << c.name << " swapped";
+        EXPECT_EQ(Fax(c.kind, c.width, BitReversed(c.packed), c.expected.size(), true), c.expected)
+            << c.name << " swapped";
     }
 }
 
@@ -135,19 +163,57 @@ TEST(FaxDecoders, DamagedRowsStayInTheirRows) {
         size_t room;
         Bytes expected;
     } const cases[] = {
-        {"G3 run past the row's end is cut", kG3, 8,
-         TFaxWriter().EOL().Run(false, 0).Run(true, 20).EOL().Run(false, 3).Run(true, 5).Done(), 2, {0xFF, 0x1F}},
-        {"MH run past the row's end is cut", kMH, 12, TFaxWriter().Run(false, 4).Run(true, 30).Pad().Run(false, 12).Done(), 4,
+        {"G3 run past the row's end is cut",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 0).Run(true, 20).EOL().Run(false, 3).Run(true, 5).Done(),
+         2,
+         {0xFF, 0x1F}},
+        {"MH run past the row's end is cut",
+         kMH,
+         12,
+         TFaxWriter().Run(false, 4).Run(true, 30).Pad().Run(false, 12).Done(),
+         4,
          {0x0F, 0xF0, 0x00, 0x00}},
-        {"G3 row ended by an EOL: the next row follows at once", kG3, 8,
-         TFaxWriter().EOL().Run(false, 2).Run(true, 2).EOL().Run(false, 0).Run(true, 8).Done(), 2, {0x30, 0xFF}},
-        {"G3 invalid code ends its row, the next EOL resumes", kG3, 8,
-         TFaxWriter().EOL().Run(false, 2).Run(true, 3).Bits("000000001").Bits("0110").EOL().Run(false, 0).Run(true, 8).Done(), 2,
+        {"G3 row ended by an EOL: the next row follows at once",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 2).Run(true, 2).EOL().Run(false, 0).Run(true, 8).Done(),
+         2,
+         {0x30, 0xFF}},
+        {"G3 invalid code ends its row, the next EOL resumes",
+         kG3,
+         8,
+         TFaxWriter()
+             .EOL()
+             .Run(false, 2)
+             .Run(true, 3)
+             .Bits("000000001")
+             .Bits("0110")
+             .EOL()
+             .Run(false, 0)
+             .Run(true, 8)
+             .Done(),
+         2,
          {0x38, 0xFF}},
-        {"G3 empty rows of an RTC write nothing", kG3, 8,
-         TFaxWriter().EOL().Run(false, 1).Run(true, 7).EOL().EOL().EOL().EOL().EOL().EOL().Done(), 2, {0x7F, 0x00}},
-        {"MH invalid code only turns the colour", kMH, 8, TFaxWriter().Run(false, 2).Bits("000000001").Run(false, 6).Done(), 1, {0x00}},
-        {"G3 code cut by the end of the data", kG3, 8, TFaxWriter().EOL().Run(false, 2).Bits("0000001").Done(), 1, {0x00}},
+        {"G3 empty rows of an RTC write nothing",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 1).Run(true, 7).EOL().EOL().EOL().EOL().EOL().EOL().Done(),
+         2,
+         {0x7F, 0x00}},
+        {"MH invalid code only turns the colour",
+         kMH,
+         8,
+         TFaxWriter().Run(false, 2).Bits("000000001").Run(false, 6).Done(),
+         1,
+         {0x00}},
+        {"G3 code cut by the end of the data",
+         kG3,
+         8,
+         TFaxWriter().EOL().Run(false, 2).Bits("0000001").Done(),
+         1,
+         {0x00}},
         {"G4 invalid code ends the data", kG4, 8, TCodeWriter(true).Bytes(), 1, {0x00}},
     };
     for (const auto& c : cases) EXPECT_EQ(Fax(c.kind, c.width, c.packed, c.room), c.expected) << c.name;
@@ -166,8 +232,10 @@ TEST(FaxDecoders, OutputRoomAndOddSizes) {
     EXPECT_EQ(Fax(kMH, 0xFFFFFFFFu, Bytes(100, 0x35), 4).size(), 4u);
     EXPECT_EQ(Fax(kG3, 0xFFFFFFFFu, twoRows, 4), (Bytes{0xFF, 0xFF, 0x00, 0x00}));
     // Width 1: one byte per row.
-    EXPECT_EQ(Fax(kMH, 1, TFaxWriter().Run(false, 0).Run(true, 1).Pad().Run(false, 1).Pad().Run(false, 0).Run(true, 1).Done(), 3),
-              (Bytes{0x80, 0x00, 0x80}));
+    EXPECT_EQ(
+        Fax(kMH, 1, TFaxWriter().Run(false, 0).Run(true, 1).Pad().Run(false, 1).Pad().Run(false, 0).Run(true, 1).Done(),
+            3),
+        (Bytes{0x80, 0x00, 0x80}));
 }
 
 namespace {
@@ -208,10 +276,14 @@ Bytes MakePage(uint32_t width, uint32_t height, uint32_t seed) {
 
 TKind KindOf(const TTiffStrips& s) {
     switch (s.Compression) {
-        case 2: return kMH;
-        case 32771: return kMHW;
-        case 3: return (s.FaxOptions & 1) ? kG3_2D : kG3;
-        default: return kG4;
+        case 2:
+            return kMH;
+        case 32771:
+            return kMHW;
+        case 3:
+            return (s.FaxOptions & 1) ? kG3_2D : kG3;
+        default:
+            return kG4;
     }
 }
 
@@ -228,8 +300,13 @@ TEST(FaxDecoders, LibtiffPages) {
     int n = 0;
     for (const auto& coding : codings)
         for (uint16_t fillOrder : {1, 2})
-            for (auto [w, h, rps] : {std::tuple<uint32_t, uint32_t, uint32_t>{1, 5, 0}, {7, 9, 4}, {9, 30, 0},
-                                     {1727, 40, 16}, {1728, 60, 0}, {2560, 20, 7}, {5003, 12, 0}}) {
+            for (auto [w, h, rps] : {std::tuple<uint32_t, uint32_t, uint32_t>{1, 5, 0},
+                                     {7, 9, 4},
+                                     {9, 30, 0},
+                                     {1727, 40, 16},
+                                     {1728, 60, 0},
+                                     {2560, 20, 7},
+                                     {5003, 12, 0}}) {
                 const Bytes page = MakePage(w, h, 1000 + n);
                 TTiffWriteOptions options;
                 options.Compression = coding.compression;
@@ -239,15 +316,18 @@ TEST(FaxDecoders, LibtiffPages) {
                 options.Photometric = 0;
                 TTiffStrips strips;
                 const std::string name = "fax" + std::to_string(n++) + ".tif";
-                ASSERT_TRUE(TiffRoundTrip(TempPath(name), w, h, 1, 1, page, options, strips)) << name << " " << coding.compression << "/" << coding.options << " fill " << fillOrder << " " << w << "x" << h;
+                ASSERT_TRUE(TiffRoundTrip(TempPath(name), w, h, 1, 1, page, options, strips))
+                    << name << " " << coding.compression << "/" << coding.options << " fill " << fillOrder << " " << w
+                    << "x" << h;
                 size_t offset = 0;
                 for (size_t s = 0; s < strips.Raw.size(); ++s) {
                     const size_t size = strips.Decoded[s].size();
-                    const Bytes want(page.begin() + static_cast<long>(offset), page.begin() + static_cast<long>(offset + size));
+                    const Bytes want(page.begin() + static_cast<long>(offset),
+                                     page.begin() + static_cast<long>(offset + size));
                     if (coding.compression != 32771) ASSERT_EQ(strips.Decoded[s], want) << "libtiff " << name;
                     EXPECT_EQ(Fax(KindOf(strips), w, strips.Raw[s], size, fillOrder == 2), want)
-                        << "coding " << coding.compression << "/" << coding.options << " fill " << fillOrder << " " << w << "x"
-                        << h << " strip " << s;
+                        << "coding " << coding.compression << "/" << coding.options << " fill " << fillOrder << " " << w
+                        << "x" << h << " strip " << s;
                     offset += size;
                 }
             }
@@ -257,20 +337,20 @@ TEST(FaxDecoders, LibtiffPages) {
 TEST(FaxDecoders, CorpusFaxFiles) {
     if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
     int files = 0;
-    for (const std::string& dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
-                                   "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"}) {
-        for (const std::string& path : ListFiles(CorpusPath(dir))) {
-            TTiffStrips strips;
-            if (!TiffReadStrips(path, strips) || strips.BitsPerSample != 1) continue;
-            if (strips.Compression != 2 && strips.Compression != 3 && strips.Compression != 4) continue;
-            if ((strips.Compression == 3 && (strips.FaxOptions & 2)) || (strips.Compression == 4 && (strips.FaxOptions & 2)))
-                continue;  // uncompressed mode
-            ++files;
-            for (size_t s = 0; s < strips.Raw.size(); ++s)
-                if (strips.DecodedOK[s]) EXPECT_EQ(Fax(KindOf(strips), strips.Width, strips.Raw[s], strips.Decoded[s].size(), strips.FillOrder == 2),
-                          strips.Decoded[s])
+    for (const std::string& path : CorpusTiffFiles()) {
+        TTiffStrips strips;
+        if (!TiffReadStrips(path, strips) || strips.BitsPerSample != 1) continue;
+        if (strips.Compression != 2 && strips.Compression != 3 && strips.Compression != 4) continue;
+        if ((strips.Compression == 3 && (strips.FaxOptions & 2)) ||
+            (strips.Compression == 4 && (strips.FaxOptions & 2)))
+            continue;  // uncompressed mode
+        ++files;
+        for (size_t s = 0; s < strips.Raw.size(); ++s)
+            if (strips.DecodedOK[s])
+                EXPECT_EQ(
+                    Fax(KindOf(strips), strips.Width, strips.Raw[s], strips.Decoded[s].size(), strips.FillOrder == 2),
+                    strips.Decoded[s])
                     << path << " strip " << s;
-        }
     }
     EXPECT_GE(files, 5);
 }

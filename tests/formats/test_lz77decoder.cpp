@@ -179,13 +179,12 @@ TEST(LZ77Decoder, LibtiffStrips) {
         files.push_back(path);
     }
     if (HaveCorpus())
-        for (const std::string& dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
-                                       "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"})
-            for (const std::string& path : ListFiles(CorpusPath(dir))) files.push_back(path);
+        for (const std::string& path : CorpusTiffFiles()) files.push_back(path);
     int checked = 0;
     for (const std::string& path : files) {
         TTiffStrips strips;
-        if (!TiffReadStrips(path, strips) || (strips.Compression != 8 && strips.Compression != 32946) || strips.Predictor != 1)
+        if (!TiffReadStrips(path, strips) || (strips.Compression != 8 && strips.Compression != 32946) ||
+            strips.Predictor != 1)
             continue;
         ++checked;
         TLZ77Decoder d(Z_PARTIAL_FLUSH, true);

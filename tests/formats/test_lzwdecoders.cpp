@@ -41,7 +41,8 @@ Bytes DecodeGif(const Bytes& packed, size_t room, int codeSize) {
     Bytes out(room, 0xEE);
     const uint8_t* src = in.get();
     uint8_t* dst = out.data();
-    TGIFLZWDecoder(static_cast<uint8_t>(codeSize)).Decode(src, dst, static_cast<int32_t>(packed.size()), static_cast<int32_t>(room));
+    TGIFLZWDecoder(static_cast<uint8_t>(codeSize))
+        .Decode(src, dst, static_cast<int32_t>(packed.size()), static_cast<int32_t>(room));
     return out;
 }
 
@@ -203,10 +204,18 @@ Bytes MakeSamples(int kind, uint32_t width, uint32_t height, uint32_t samples, u
         for (uint32_t x = 0; x < width * samples; ++x) {
             uint8_t& p = px[static_cast<size_t>(y) * width * samples + x];
             switch (kind) {
-                case 0: p = static_cast<uint8_t>(rng()); break;
-                case 1: p = static_cast<uint8_t>((x / samples + y) / 3 + (rng() % 3)); break;
-                case 2: p = static_cast<uint8_t>((x / 64 + y / 64) % 2 ? 200 : 10); break;
-                default: p = static_cast<uint8_t>(rng() % 4); break;
+                case 0:
+                    p = static_cast<uint8_t>(rng());
+                    break;
+                case 1:
+                    p = static_cast<uint8_t>((x / samples + y) / 3 + (rng() % 3));
+                    break;
+                case 2:
+                    p = static_cast<uint8_t>((x / 64 + y / 64) % 2 ? 200 : 10);
+                    break;
+                default:
+                    p = static_cast<uint8_t>(rng() % 4);
+                    break;
             }
         }
     return px;
@@ -221,8 +230,8 @@ TEST(LZWDecoders, LibtiffStrips) {
         int kind;
         uint32_t rowsPerStrip;
     } const cases[] = {
-        {512, 512, 1, 0, 0},  {512, 512, 1, 0, 512}, {300, 200, 3, 1, 0}, {1, 97, 1, 1, 0},   {7, 33, 3, 3, 5},
-        {1000, 300, 1, 2, 300}, {4000, 8, 1, 2, 8},  {640, 480, 4, 3, 16}, {9, 1, 1, 0, 1},
+        {512, 512, 1, 0, 0},    {512, 512, 1, 0, 512}, {300, 200, 3, 1, 0},  {1, 97, 1, 1, 0}, {7, 33, 3, 3, 5},
+        {1000, 300, 1, 2, 300}, {4000, 8, 1, 2, 8},    {640, 480, 4, 3, 16}, {9, 1, 1, 0, 1},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -248,17 +257,16 @@ TEST(LZWDecoders, LibtiffStrips) {
 TEST(LZWDecoders, CorpusTiffStrips) {
     if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
     int files = 0;
-    for (const std::string& dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
-                                   "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"}) {
-        for (const std::string& path : ListFiles(CorpusPath(dir))) {
-            TTiffStrips strips;
-            if (!TiffReadStrips(path, strips) || strips.Compression != 5 || strips.Predictor != 1) continue;
-            if (!strips.Raw.empty() && strips.Raw[0].size() >= 2 && strips.Raw[0][0] == 0 && (strips.Raw[0][1] & 1))
-                continue;  // the old coding, least significant bit first
-            ++files;
-            for (size_t s = 0; s < strips.Raw.size(); ++s)
-                if (strips.DecodedOK[s]) EXPECT_EQ(DecodeTiff(CodecBytes(strips, s), strips.Decoded[s].size()), strips.Decoded[s]) << path << " strip " << s;
-        }
+    for (const std::string& path : CorpusTiffFiles()) {
+        TTiffStrips strips;
+        if (!TiffReadStrips(path, strips) || strips.Compression != 5 || strips.Predictor != 1) continue;
+        if (!strips.Raw.empty() && strips.Raw[0].size() >= 2 && strips.Raw[0][0] == 0 && (strips.Raw[0][1] & 1))
+            continue;  // the old coding, least significant bit first
+        ++files;
+        for (size_t s = 0; s < strips.Raw.size(); ++s)
+            if (strips.DecodedOK[s])
+                EXPECT_EQ(DecodeTiff(CodecBytes(strips, s), strips.Decoded[s].size()), strips.Decoded[s])
+                    << path << " strip " << s;
     }
     EXPECT_GE(files, 5);
 }
@@ -286,7 +294,8 @@ bool GifImageData(const Bytes& file, int& codeSize, Bytes& data) {
             while (p < file.size() && file[p]) {
                 const size_t n = file[p];
                 if (p + 1 + n > file.size()) break;
-                data.insert(data.end(), file.begin() + static_cast<long>(p + 1), file.begin() + static_cast<long>(p + 1 + n));
+                data.insert(data.end(), file.begin() + static_cast<long>(p + 1),
+                            file.begin() + static_cast<long>(p + 1 + n));
                 p += n + 1;
             }
             return true;
@@ -313,7 +322,8 @@ bool GiflibPixels(const std::string& path, Bytes& pixels, bool& interlaced) {
             Bytes stored;
             for (auto [first, step] : {std::pair<size_t, size_t>{0, 8}, {4, 8}, {2, 4}, {1, 2}})
                 for (size_t y = first; y < h; y += step)
-                    stored.insert(stored.end(), pixels.begin() + static_cast<long>(y * w), pixels.begin() + static_cast<long>((y + 1) * w));
+                    stored.insert(stored.end(), pixels.begin() + static_cast<long>(y * w),
+                                  pixels.begin() + static_cast<long>((y + 1) * w));
             pixels.swap(stored);
         }
     }
@@ -353,7 +363,7 @@ TEST(LZWDecoders, GiflibImages) {
 TEST(LZWDecoders, CorpusGifImages) {
     if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
     int files = 0;
-    for (const std::string& dir : {"gif/pillow", "gif/wuffs", "gif/image-rs", "gif/exiftool", "gif/oiio"}) {
+    for (const char* dir : {"gif/pillow", "gif/wuffs", "gif/image-rs", "gif/exiftool", "gif/oiio"}) {
         for (const std::string& path : ListFiles(CorpusPath(dir))) {
             Bytes pixels, data;
             bool interlaced = false;

@@ -68,15 +68,38 @@ TEST(RLEDecoders, PacketRules) {
         {"pcx zero run consumes both", Pcx, {0xC0, 0x55, 0x3F}, 2, {0x3F, 0xEE}, 1, -1},
         {"pcx literal below C0", Pcx, {0x3F, 0xBF}, 2, {0x3F, 0xBF}, 1, -1},
         {"targa 24 run", [] { return Targa(24); }, {0x82, 1, 2, 3}, 3, {1, 2, 3, 1, 2, 3, 1, 2, 3}, 3, 4},
-        {"targa 16 raw then run", [] { return Targa(16); }, {0x01, 1, 2, 3, 4, 0x80, 9, 8}, 3, {1, 2, 3, 4, 9, 8}, 2, 8},
+        {"targa 16 raw then run",
+         [] { return Targa(16); },
+         {0x01, 1, 2, 3, 4, 0x80, 9, 8},
+         3,
+         {1, 2, 3, 4, 9, 8},
+         2,
+         8},
         {"targa 8 raw packet cut", [] { return Targa(8); }, {0x03, 1, 2, 3, 4, 0x00, 5}, 2, {1, 2}, 1, 5},
-        {"targa 32 run cut", [] { return Targa(32); }, {0xFF, 1, 2, 3, 4, 0x00, 7, 7, 7, 7}, 2, {1, 2, 3, 4, 1, 2, 3, 4}, 4, 5},
+        {"targa 32 run cut",
+         [] { return Targa(32); },
+         {0xFF, 1, 2, 3, 4, 0x00, 7, 7, 7, 7},
+         2,
+         {1, 2, 3, 4, 1, 2, 3, 4},
+         4,
+         5},
         {"targa other depth", [] { return Targa(12); }, {0x82, 1}, 2, {0xEE, 0xEE}, 1, 0},
         {"sgi 8", [] { return Sgi(8); }, {0x83, 1, 2, 3, 0x05, 9, 0x00}, 8, {1, 2, 3, 9, 9, 9, 9, 9}, 1, -1},
         {"sgi 8 ends at zero count", [] { return Sgi(8); }, {0x01, 4, 0x00, 0x02, 5}, 3, {4, 0xEE, 0xEE}, 1, -1},
-        {"sgi 16", [] { return Sgi(16); }, {0x00, 0x82, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x03, 9, 9}, 4,
-         {0x12, 0x34, 0x56, 0x78, 0xEE, 0xEE, 0xEE, 0xEE}, 2, -1},
-        {"sgi 16 run", [] { return Sgi(16); }, {0x00, 0x02, 0xAB, 0xCD, 0x00, 0x00}, 2, {0xAB, 0xCD, 0xAB, 0xCD}, 2, -1},
+        {"sgi 16",
+         [] { return Sgi(16); },
+         {0x00, 0x82, 0x12, 0x34, 0x56, 0x78, 0x00, 0x00, 0x00, 0x03, 9, 9},
+         4,
+         {0x12, 0x34, 0x56, 0x78, 0xEE, 0xEE, 0xEE, 0xEE},
+         2,
+         -1},
+        {"sgi 16 run",
+         [] { return Sgi(16); },
+         {0x00, 0x02, 0xAB, 0xCD, 0x00, 0x00},
+         2,
+         {0xAB, 0xCD, 0xAB, 0xCD},
+         2,
+         -1},
         {"rla literal", Rla, {0xFE, 0x01, 0x02}, 2, {1, 2}, 1, -1},
         {"rla run", Rla, {0x02, 0x07}, 3, {7, 7, 7}, 1, -1},
         {"psp run", Psp, {0x83, 0x09}, 3, {9, 9, 9}, 1, -1},
@@ -89,8 +112,10 @@ TEST(RLEDecoders, PacketRules) {
         auto decoder = c.make();
         TResult r = RunDecoder(*decoder, c.packed, c.room, c.unit);
         EXPECT_EQ(r.Out, c.expected) << c.name;
-        if (c.consumed >= 0) EXPECT_EQ(r.Consumed, static_cast<size_t>(c.consumed)) << c.name;
-        else EXPECT_EQ(r.Consumed, 0u) << c.name;
+        if (c.consumed >= 0)
+            EXPECT_EQ(r.Consumed, static_cast<size_t>(c.consumed)) << c.name;
+        else
+            EXPECT_EQ(r.Consumed, 0u) << c.name;
     }
 }
 
@@ -128,7 +153,13 @@ TEST(RLEDecoders, MalformedRunsStayInside) {
         {"packbits run without value", PackBits, {0xFD}, 4, {0xEE, 0xEE, 0xEE, 0xEE}, 1, -1},
         {"targa header only", [] { return Targa(24); }, {0x85}, 2, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, 3, 1},
         {"targa run pixel cut", [] { return Targa(24); }, {0x85, 1, 2}, 2, {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, 3, 3},
-        {"targa raw cut short", [] { return Targa(24); }, {0x02, 1, 2, 3, 4}, 3, {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE}, 3, 5},
+        {"targa raw cut short",
+         [] { return Targa(24); },
+         {0x02, 1, 2, 3, 4},
+         3,
+         {1, 2, 3, 4, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE},
+         3,
+         5},
     };
     for (const TCase& c : cases) {
         auto decoder = c.make();
@@ -241,9 +272,7 @@ TEST(RLEDecoders, PackBitsLibtiffStrips) {
         files.push_back(path);
     }
     if (lx::test::HaveCorpus())
-        for (const std::string& dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
-                                       "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"})
-            for (const std::string& path : lx::test::ListFiles(lx::test::CorpusPath(dir))) files.push_back(path);
+        for (const std::string& path : lx::test::CorpusTiffFiles()) files.push_back(path);
     int checked = 0;
     for (const std::string& path : files) {
         lx::test::TTiffStrips strips;
@@ -252,7 +281,8 @@ TEST(RLEDecoders, PackBitsLibtiffStrips) {
         for (size_t s = 0; s < strips.Raw.size(); ++s) {
             if (!strips.DecodedOK[s]) continue;
             TPackbitsRLEDecoder decoder;
-            TResult r = RunDecoder(decoder, lx::test::CodecBytes(strips, s), static_cast<int32_t>(strips.Decoded[s].size()));
+            TResult r =
+                RunDecoder(decoder, lx::test::CodecBytes(strips, s), static_cast<int32_t>(strips.Decoded[s].size()));
             EXPECT_EQ(r.Out, strips.Decoded[s]) << path << " strip " << s;
         }
     }

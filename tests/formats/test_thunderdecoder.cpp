@@ -44,7 +44,9 @@ TEST(ThunderDecoder, Packets) {
         {"three-bit deltas +3, -3, 0, none", 4, {0xC5, 0x9D, 0x84}, {0x58, 0x55}},
         {"deltas wrap in four bits", 2, {0xC0, 0x7F}, {0x0F}},
         // Width 5: rows of 3 bytes; the last run of each row reaches its end.
-        {"rows", 5, {0xC5, 0xC7, 0x02, 0xC1, 0xC1, 0x83, 0xCF, 0x01, 0xCA, 0x04},
+        {"rows",
+         5,
+         {0xC5, 0xC7, 0x02, 0xC1, 0xC1, 0x83, 0xCF, 0x01, 0xCA, 0x04},
          {0x57, 0x77, 0x10, 0x11, 0x4F, 0xF0, 0xAA, 0xAA, 0xA0}},
         // A run longer than the row is cut; the next row starts from the next packet.
         {"run cut at the row", 3, {0xC9, 0x3F, 0xC2, 0x01}, {0x99, 0x90, 0x22, 0xEE}},
@@ -69,36 +71,34 @@ TEST(ThunderDecoder, Bounds) {
 TEST(ThunderDecoder, CorpusFile) {
     if (!HaveCorpus()) GTEST_SKIP() << "no corpus";
     int files = 0;
-    for (const std::string& dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
-                                   "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"})
-        for (const std::string& path : ListFiles(CorpusPath(dir))) {
-            TTiffStrips strips;
-            if (!TiffReadStrips(path, strips) || strips.Compression != 32809) continue;
-            ++files;
-            size_t rows = 0, runsDropped = 0;
-            for (size_t s = 0; s < strips.Raw.size(); ++s) {
-                const Bytes out = Thunder(strips.Width, strips.Raw[s], strips.Decoded[s].size());
-                const Bytes& ref = strips.Decoded[s];
-                const size_t line = strips.ScanlineSize;
-                for (size_t r = 0; r + line <= out.size(); r += line, ++rows) {
-                    auto pixel = [&](const Bytes& b, size_t x) { return (b[r + x / 2] >> (x % 2 ? 0 : 4)) & 0xF; };
-                    size_t first = strips.Width;
-                    for (size_t x = 0; x < strips.Width; ++x)
-                        if (pixel(out, x) != pixel(ref, x)) {
-                            first = x;
-                            break;
-                        }
-                    if (first == strips.Width) continue;
-                    ++runsDropped;
-                    // From the first difference on, ours is one run of a value and libtiff's is 0.
-                    for (size_t x = first; x < strips.Width; ++x) {
-                        ASSERT_EQ(pixel(ref, x), 0) << path << " row " << rows << " pixel " << x;
-                        ASSERT_EQ(pixel(out, x), pixel(out, first)) << path << " row " << rows << " pixel " << x;
+    for (const std::string& path : CorpusTiffFiles()) {
+        TTiffStrips strips;
+        if (!TiffReadStrips(path, strips) || strips.Compression != 32809) continue;
+        ++files;
+        size_t rows = 0, runsDropped = 0;
+        for (size_t s = 0; s < strips.Raw.size(); ++s) {
+            const Bytes out = Thunder(strips.Width, strips.Raw[s], strips.Decoded[s].size());
+            const Bytes& ref = strips.Decoded[s];
+            const size_t line = strips.ScanlineSize;
+            for (size_t r = 0; r + line <= out.size(); r += line, ++rows) {
+                auto pixel = [&](const Bytes& b, size_t x) { return (b[r + x / 2] >> (x % 2 ? 0 : 4)) & 0xF; };
+                size_t first = strips.Width;
+                for (size_t x = 0; x < strips.Width; ++x)
+                    if (pixel(out, x) != pixel(ref, x)) {
+                        first = x;
+                        break;
                     }
+                if (first == strips.Width) continue;
+                ++runsDropped;
+                // From the first difference on, ours is one run of a value and libtiff's is 0.
+                for (size_t x = first; x < strips.Width; ++x) {
+                    ASSERT_EQ(pixel(ref, x), 0) << path << " row " << rows << " pixel " << x;
+                    ASSERT_EQ(pixel(out, x), pixel(out, first)) << path << " row " << rows << " pixel " << x;
                 }
             }
-            EXPECT_GT(rows, 0u);
-            EXPECT_LT(runsDropped, rows);
         }
+        EXPECT_GT(rows, 0u);
+        EXPECT_LT(runsDropped, rows);
+    }
     EXPECT_GE(files, 1);
 }

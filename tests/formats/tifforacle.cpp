@@ -1,5 +1,7 @@
 #include "tests/formats/tifforacle.h"
 
+#include "tests/common/testutil.h"
+
 #include <sys/stat.h>
 #include <tiffio.h>
 
@@ -21,6 +23,15 @@ struct TQuietTiff {
 };
 void Quiet() { static TQuietTiff quiet; }
 }  // namespace
+
+std::vector<std::string> CorpusTiffFiles() {
+    std::vector<std::string> files;
+    if (!HaveCorpus()) return files;
+    for (const char* dir : {"tiff/libtiff-pics", "tiff/libtiff-test", "tiff/pillow", "tiff/image-rs",
+                            "tiff/twelvemonkeys", "tiff/exiftool", "tiff/wuffs"})
+        for (const std::string& path : ListFiles(CorpusPath(dir))) files.push_back(path);
+    return files;
+}
 
 TBytes CodecBytes(const TTiffStrips& strips, size_t strip) {
     TBytes bytes = strips.Raw[strip];
@@ -59,7 +70,8 @@ bool TiffReadStrips(const std::string& path, TTiffStrips& out) {
         const uint32_t strips = TIFFNumberOfStrips(tif);
         for (uint32_t s = 0; s < strips && ok; ++s) {
             const tmsize_t rawSize = static_cast<tmsize_t>(TIFFRawStripSize64(tif, s));
-            const uint64_t decodedSize = TIFFVStripSize64(tif, std::min(out.RowsPerStrip, out.Height - std::min(out.Height, s * out.RowsPerStrip)));
+            const uint64_t decodedSize = TIFFVStripSize64(
+                tif, std::min(out.RowsPerStrip, out.Height - std::min(out.Height, s * out.RowsPerStrip)));
             if (rawSize < 0 || static_cast<uint64_t>(rawSize) > fileSize || decodedSize > (uint64_t{1} << 28)) {
                 ok = false;
                 break;
@@ -68,13 +80,17 @@ bool TiffReadStrips(const std::string& path, TTiffStrips& out) {
             if (rawSize > 0 && TIFFReadRawStrip(tif, s, raw.data(), rawSize) != rawSize) ok = false;
             TBytes decoded(static_cast<size_t>(decodedSize));
             gWarned = false;
-            const tmsize_t got = decoded.empty() ? 0 : TIFFReadEncodedStrip(tif, s, decoded.data(), static_cast<tmsize_t>(decoded.size()));
+            const tmsize_t got =
+                decoded.empty() ? 0
+                                : TIFFReadEncodedStrip(tif, s, decoded.data(), static_cast<tmsize_t>(decoded.size()));
             out.DecodedOK.push_back(got >= 0 && !gWarned);
             // libtiff hands out multi-byte samples of the other byte order swapped; the
             // decoders give them as stored.
             const size_t bytes = out.BitsPerSample % 8 == 0 ? out.BitsPerSample / 8u : 1;
             if (TIFFIsByteSwapped(tif) && bytes > 1)
-                for (size_t i = 0; i + bytes <= decoded.size(); i += bytes) std::reverse(decoded.begin() + static_cast<long>(i), decoded.begin() + static_cast<long>(i + bytes));
+                for (size_t i = 0; i + bytes <= decoded.size(); i += bytes)
+                    std::reverse(decoded.begin() + static_cast<long>(i),
+                                 decoded.begin() + static_cast<long>(i + bytes));
             out.Raw.push_back(std::move(raw));
             out.Decoded.push_back(std::move(decoded));
         }
@@ -84,8 +100,7 @@ bool TiffReadStrips(const std::string& path, TTiffStrips& out) {
 }
 
 bool TiffRoundTrip(const std::string& path, uint32_t width, uint32_t height, uint16_t bitsPerSample,
-                   uint16_t samplesPerPixel, const TBytes& pixels, const TTiffWriteOptions& options,
-                   TTiffStrips& out) {
+                   uint16_t samplesPerPixel, const TBytes& pixels, const TTiffWriteOptions& options, TTiffStrips& out) {
     Quiet();
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     if (!tif) return false;

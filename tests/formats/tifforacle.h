@@ -31,11 +31,13 @@ struct TTiffWriteOptions {
 // Writes width × height samples (rows of ScanlineSize bytes in pixels) with libtiff and
 // reads the file back. False when libtiff refuses the file.
 bool TiffRoundTrip(const std::string& path, uint32_t width, uint32_t height, uint16_t bitsPerSample,
-                   uint16_t samplesPerPixel, const TBytes& pixels, const TTiffWriteOptions& options,
-                   TTiffStrips& out);
+                   uint16_t samplesPerPixel, const TBytes& pixels, const TTiffWriteOptions& options, TTiffStrips& out);
 // A strip as the codec reads it: libtiff reverses the bits of fill order 2 strips
 // before every codec but the fax codecs, which read both orders themselves.
 TBytes CodecBytes(const TTiffStrips& strips, size_t strip);
+
+// The TIFF files of the shared corpus (none without a corpus).
+std::vector<std::string> CorpusTiffFiles();
 
 // Reads the first image of a stripped TIFF. False for tiled or unreadable files.
 bool TiffReadStrips(const std::string& path, TTiffStrips& out);
