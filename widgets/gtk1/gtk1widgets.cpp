@@ -455,9 +455,13 @@ void TGtk1WidgetSet::ControlChanged(TControl& control) {
         gtk_window_set_title(GTK_WINDOW(peer->Widget), Latin1(form->Caption()).c_str());
         if (peer->Widget->window) {
             // The children without a cursor of their own show their parent's.
-            GdkCursor* cur = form->Cursor() == TCursor::crCross ? gdk_cursor_new(GDK_CROSSHAIR) : nullptr;
+            GdkCursor* cur = form->Cursor() == TCursor::crCross       ? gdk_cursor_new(GDK_CROSSHAIR)
+                             : form->Cursor() == TCursor::crHourGlass ? gdk_cursor_new(GDK_WATCH)
+                                                                      : nullptr;
             gdk_window_set_cursor(peer->Widget->window, cur);
             if (cur) gdk_cursor_destroy(cur);
+            // At once: the busy cursor is set before work that keeps the loop away.
+            gdk_flush();
         }
         if (!form->Visible()) gtk_widget_hide(peer->Widget);
         return;
