@@ -507,7 +507,13 @@ void TGtk1WidgetSet::ControlChanged(TControl& control) {
             gtk_signal_handler_unblock(GTK_OBJECT(peer->Widget), peer->ClickHandler);
         }
     }
-    if (dynamic_cast<TImage*>(&control)) gtk_widget_queue_draw(peer->Widget);
+    if (auto* img = dynamic_cast<TImage*>(&control)) {
+        // A picture replaced is let go at once, not at the next expose: a large one
+        // is not kept while the next is loaded.
+        auto& shown = static_cast<TImagePeer*>(peer)->Picture;
+        if (shown.Source != img->Picture.Handle() || shown.SourceMask != img->Picture.MaskHandle()) shown.Clear();
+        gtk_widget_queue_draw(peer->Widget);
+    }
 }
 
 void TGtk1WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {
