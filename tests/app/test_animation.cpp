@@ -182,6 +182,45 @@ TEST_F(Animation, EachFrameHasItsOwnDelayAndTransparency) {
     }
 }
 
+// Removes the graphic control extension before frame `frame` (from 0) of a GIF file.
+void DropControlBlock(const std::string& path, int frame) {
+    auto bytes = test::ReadBytes(path);
+    int seen = -1;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4 && bytes[i + 7] == 0 && ++seen == frame) {
+            bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i) + 8);
+            test::WriteBytes(path, bytes);
+            return;
+        }
+    FAIL() << "no control block before frame " << frame;
+}
+
+// A frame without a graphic control block of its own has no delay (it stays the
+// shortest time) and no transparency, whatever the blocks of the frames around it.
+TEST_F(Animation, FrameWithoutControlBlockTakesNoneOfItsNeighbours) {
+    for (int without : {0, 1}) {
+        SCOPED_TRACE(without);
+        std::string path = MakeAnimation("nogcb" + std::to_string(without) + ".gif",
+                                         {{4, 4, 0, 0, 1, 30, 0, 5}, {4, 4, 0, 0, 2, 30, 0, 5}, {4, 4, 0, 0, 3, 30, 0}});
+        DropControlBlock(path, without);
+        paints.clear();
+        Play(path);
+        ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 3; }));
+        form->Button1Click();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(paints[i + 1].when - paints[i].when);
+            if (i == without) {
+                EXPECT_FALSE(paints[i].transparent);
+                EXPECT_LT(shown.count(), 150);
+            } else {
+                EXPECT_TRUE(paints[i].transparent);
+                EXPECT_GE(shown.count(), 298);
+            }
+        }
+    }
+}
+
 // Frames with a delay of 0 follow each other no faster than every 10 ms.
 TEST_F(Animation, DelayZeroIsPaced) {
     std::string path = MakeAnimation("fast.gif", {{4, 4, 0, 0, 1, 0, 0}, {4, 4, 0, 0, 2, 0, 0}});
