@@ -28,41 +28,41 @@ resize() {  # width height what
 }
 
 # The picture is a 1100 x 850 gradient: red to blue downwards, brighter green rightwards.
-check_picture_edges() {  # what
-  local shot=$work/edges.png right bottom
-  # The window may have moved: the picture's corner keeps its place in the client area.
-  ix=$X iy=$((Y + top))
-  # The client area's last column and row: on the picture where the window is
-  # smaller than it, on the form's colour where the window is larger.
-  right=$((X + WIDTH - 1)) bottom=$((Y + HEIGHT - 1))
+# What a screenshot shows at the edges, as "name=ok" or "name=RRGGBB" words: the
+# client area's last column and row are on the picture where the window is smaller
+# than it; where the window is larger, the picture's last column and row are there
+# and beyond them the form's colour.
+edges() {  # shot
+  local right=$((X + WIDTH - 1)) bottom=$((Y + HEIGHT - 1))
+  on_picture() { [ "$(pixel "$1" "$2" "$3")" != EDECEB ] && echo "$4=ok" || echo "$4=EDECEB"; }
+  background() { local c; c=$(pixel "$1" "$2" "$3"); [ "$c" = EDECEB ] && echo "$4=ok" || echo "$4=$c"; }
   if [ $((right - ix)) -lt 1100 ]; then
-    wait_pixel_not "$shot" "$right" $((iy + 20)) EDECEB "$1: the right edge"
+    on_picture "$1" "$right" $((iy + 20)) right-edge
   else
-    wait_pixel_not "$shot" $((ix + 1099)) $((iy + 20)) EDECEB "$1: the picture's last column"
-    expect_pixel "$shot" "$right" $((iy + 20)) EDECEB "$1: right of the picture"
+    on_picture "$1" $((ix + 1099)) $((iy + 20)) last-column
+    background "$1" "$right" $((iy + 20)) right-of-picture
   fi
   if [ $((bottom - iy)) -lt 850 ]; then
-    expect_pixel_not "$shot" $((ix + 20)) "$bottom" EDECEB "$1: the bottom edge"
+    on_picture "$1" $((ix + 20)) "$bottom" bottom-edge
   else
-    expect_pixel_not "$shot" $((ix + 20)) $((iy + 849)) EDECEB "$1: the picture's last row"
-    expect_pixel "$shot" $((ix + 20)) "$bottom" EDECEB "$1: below the picture"
+    on_picture "$1" $((ix + 20)) $((iy + 849)) last-row
+    background "$1" $((ix + 20)) "$bottom" below-picture
   fi
 }
 
-# Takes screenshots until pixel (x, y) has another colour than the one given.
-wait_pixel_not() {  # shot x y RRGGBB what
-  local i got
-  for i in $(seq 100); do
-    import -window root "$1" || fail "screenshot failed"
-    got=$(pixel "$1" "$2" "$3")
-    [ "$got" != "$4" ] && return 0
+# Takes screenshots until the edges are as they should be (the program repaints
+# what a resize uncovered when its event loop comes round to it).
+check_picture_edges() {  # what
+  local shot=$work/edges.png found
+  # The window may have moved: the picture's corner keeps its place in the client area.
+  ix=$X iy=$((Y + top))
+  for _ in $(seq 100); do
+    import -window root "$shot" || fail "screenshot failed"
+    found=$(edges "$shot" | tr '\n' ' ')
+    echo "$found" | grep -q '=[0-9A-F]' || return 0
     sleep 0.1
   done
-  fail "$5: pixel ($2, $3) is $got"
-}
-
-expect_pixel_not() {  # shot x y RRGGBB what
-  [ "$(pixel "$1" "$2" "$3")" != "$4" ] || fail "$5: pixel ($2, $3) is $4"
+  fail "$1 to ${WIDTH}x$HEIGHT: $found"
 }
 
 if [ "${1:-}" = "--inner" ]; then
