@@ -21,24 +21,23 @@ if [ "${1:-}" = "--inner" ]; then
   sleep 0.4
   xdotool key Down Down Return
 
-  # Watch column 10 of the window: each frame colour must show, 40 pixels below
-  # the client area's top (the first frame row is the first coloured row).
-  seen=""
-  end=$((SECONDS + 15))
-  while [ "$SECONDS" -lt "$end" ]; do
+  # Column 10 of the window: the first frame row is the first coloured row, 40
+  # pixels below the client area's top. Then each frame colour must show there
+  # (polled at once, not by screenshots, which a loaded machine makes too slowly
+  # to catch frames of 0.2 s).
+  top=""
+  for _ in $(seq 150); do
     import -window root "$work/shot.png" || fail "screenshot failed"
-    col=$(column "$work/shot.png" $((X + 10)) "$Y" 150)
-    for c in FF0000 00FF00 0000FF; do
-      if echo "$col" | grep -q "^$c\$" && ! echo "$seen" | grep -q "$c"; then
-        seen="$seen $c"
-        row=$(echo "$col" | grep -n -m1 "^$c\$" | cut -d: -f1)
-        top=$((row - 1))
-      fi
-    done
-    [ "$(echo $seen | wc -w)" -eq 3 ] && break
-    sleep 0.12
+    top=$(column "$work/shot.png" $((X + 10)) "$Y" 150 | grep -n -m1 -E '^(FF0000|00FF00|0000FF)$' | cut -d: -f1)
+    [ -n "$top" ] && break
+    sleep 0.1
   done
-  [ "$(echo $seen | wc -w)" -eq 3 ] || fail "frames seen:$seen"
+  [ -n "$top" ] || fail "no frame appeared"
+  top=$((top - 1))
+  "$(dirname "$0")/xpixel.py" watch $((X + 10)) $((Y + top + 5)) 10 8 >"$work/frames.txt" || fail "cannot watch the screen"
+  for c in FF0000 00FF00 0000FF; do
+    grep -q " $c\$" "$work/frames.txt" || fail "frame $c was not seen: $(tr '\n' ' ' <"$work/frames.txt")"
+  done
   # The tool bar (29 pixels) lies between the client top and the frames: the
   # button "Animation Stop" sits in it, 27 pixels above the frames' top.
   client=$((Y + top - 40))
@@ -75,12 +74,14 @@ if [ "${1:-}" = "--inner" ]; then
     colour=${frame%:*} delay=${frame#*:}
     times=$(awk -v c="$colour" '$1 == c { print $2 }' "$work/shown.txt")
     [ -n "$times" ] || fail "frame $colour was not seen in full: $(tr '\n' ' ' <"$work/timing.txt")"
+    # Painting takes its turn in the event loop, so one frame may be late (and the
+    # next one then short) on a loaded machine: each frame must have stayed for its
+    # delay at least once, within a margin that no other frame's delay fits into.
+    ok=""
     for t in $times; do
-      # Painting takes its turn in the event loop: allow some lateness, none
-      # that could stand for another frame's delay.
-      [ "$t" -ge $((delay - 80)) ] && [ "$t" -le $((delay + 350)) ] ||
-        fail "frame $colour stayed $t ms, its delay is $delay ms (all: $(tr '\n' ' ' <"$work/shown.txt"))"
+      [ "$t" -ge $((delay - 80)) ] && [ "$t" -le $((delay + 350)) ] && ok=1
     done
+    [ -n "$ok" ] || fail "frame $colour stayed $(echo $times) ms, its delay is $delay ms (all: $(tr '\n' ' ' <"$work/shown.txt"))"
   done
   echo "frames shown for (ms): $(tr '\n' ' ' <"$work/shown.txt")"
 

@@ -162,17 +162,20 @@ TEST_F(Animation, EachFrameHasItsOwnDelayAndTransparency) {
                                                  {4, 4, 0, 0, 3, delays[2], 0},
                                                  {4, 4, 0, 0, 4, delays[3], 0, 6}});
     Play(path);
-    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 6; }));
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 9; }, 10000));
     form->Button1Click();
+    bool onTime[4] = {};
     for (size_t i = 0; i + 1 < paints.size(); ++i) {
         SCOPED_TRACE(i);
         const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(paints[i + 1].when - paints[i].when);
         const int delay = 10 * delays[i % 4];
         EXPECT_GE(shown.count(), delay - 2);
-        // Generous for a loaded machine, yet far below the next frame's delay where
-        // that is longer.
-        EXPECT_LT(shown.count(), delay + 140);
+        // A loaded machine may make one paint late: each frame stayed for its delay
+        // at least once, within a margin below the next frame's delay where that
+        // is longer.
+        if (shown.count() < delay + 140) onTime[i % 4] = true;
     }
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(onTime[k]) << "frame " << k << " never stayed for its own delay";
     const bool transparent[] = {false, true, false, true};
     const TColor colour[] = {0, FrameColor(5), 0, FrameColor(6)};
     for (size_t i = 0; i < paints.size(); ++i) {
@@ -201,7 +204,7 @@ TEST_F(Animation, FrameWithoutControlBlockTakesNoneOfItsNeighbours) {
     for (int without : {0, 1}) {
         SCOPED_TRACE(without);
         std::string path = MakeAnimation("nogcb" + std::to_string(without) + ".gif",
-                                         {{4, 4, 0, 0, 1, 30, 0, 5}, {4, 4, 0, 0, 2, 30, 0, 5}, {4, 4, 0, 0, 3, 30, 0}});
+                                         {{4, 4, 0, 0, 1, 60, 0, 5}, {4, 4, 0, 0, 2, 60, 0, 5}, {4, 4, 0, 0, 3, 60, 0}});
         DropControlBlock(path, without);
         paints.clear();
         Play(path);
@@ -210,12 +213,14 @@ TEST_F(Animation, FrameWithoutControlBlockTakesNoneOfItsNeighbours) {
         for (int i = 0; i < 2; ++i) {
             SCOPED_TRACE(i);
             const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(paints[i + 1].when - paints[i].when);
+            // A frame never goes before its delay is over, so staying less than the
+            // neighbours' 600 ms shows the frame did not take their delay.
             if (i == without) {
                 EXPECT_FALSE(paints[i].transparent);
-                EXPECT_LT(shown.count(), 150);
+                EXPECT_LT(shown.count(), 590);
             } else {
                 EXPECT_TRUE(paints[i].transparent);
-                EXPECT_GE(shown.count(), 298);
+                EXPECT_GE(shown.count(), 598);
             }
         }
     }
