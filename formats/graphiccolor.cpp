@@ -943,7 +943,7 @@ void TColorManager::LabFamily(bool targetRGB, const void* const* source, size_t 
             a = chromaOffset ? (as - 32768) / 256.0 : static_cast<int16_t>(as) / 256.0;
             b = chromaOffset ? (bs - 32768) / 256.0 : static_cast<int16_t>(bs) / 256.0;
         }
-        for (auto& plane : p.P) plane += p.Step;
+        for (int i = 0; i < 3; ++i) p.P[i] += p.Step;  // the fourth plane is not set (null)
 
         const double fy = (l + 16.0) / 116.0;
         double x, y, z;
@@ -1097,7 +1097,7 @@ void TColorManager::YCbCrFamily(bool targetRGB, const void* const* source, size_
                 PutWord(dst + tbl, Widen8(blue));
             }
         }
-        for (auto& plane : p.P) plane += p.Step;
+        for (int i = 0; i < 3; ++i) p.P[i] += p.Step;  // the fourth plane is not set (null)
     }
 }
 
