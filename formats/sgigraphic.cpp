@@ -1,11 +1,13 @@
 #include "formats/sgigraphic.h"
 
+#include <algorithm>
 #include <string>
 
 #include "base/bytes.h"
 #include "base/format.h"
 #include "base/zeroedbuffer.h"
 #include "formats/graphicstrings.h"
+#include "formats/rledecoders.h"
 
 namespace lx {
 
@@ -60,9 +62,25 @@ bool TSGIGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 void TSGIGraphic::ReadAndDecode(uint8_t* buffer, uint32_t c, uint32_t r, uint32_t b) {
     const uint64_t width = GetWidth(), height = GetHeight();
     const uint64_t rowBytes = width * b;
-    const uint64_t offset = kHeaderSize + ((uint64_t{c} * height + r) * width) * b;
-    Stream->Seek(BasePosition + static_cast<int64_t>(offset), soFromBeginning);
-    Stream->Read(buffer, static_cast<int64_t>(rowBytes));
+    if (!Decoder) {
+        const uint64_t offset = kHeaderSize + ((uint64_t{c} * height + r) * width) * b;
+        Stream->Seek(BasePosition + static_cast<int64_t>(offset), soFromBeginning);
+        Stream->Read(buffer, static_cast<int64_t>(rowBytes));
+        return;
+    }
+    // A row's packed bytes: as many as the table says, as far as the file holds them.
+    const uint64_t index = uint64_t{c} * height + r;
+    const int64_t start = BasePosition + static_cast<int64_t>(RowStart[index]);
+    const int64_t held = Stream->Size() - start;
+    if (held <= 0) return;
+    const uint64_t wanted = std::min<uint64_t>(uint64_t{RowSize[index]} * b, static_cast<uint64_t>(held));
+    if (Packed.size() < wanted) Packed.resize(wanted);
+    Stream->Seek(start, soFromBeginning);
+    const int64_t got = Stream->Read(Packed.data(), static_cast<int64_t>(wanted));
+    if (got <= 0) return;
+    const uint8_t* source = Packed.data();
+    uint8_t* dest = buffer;
+    Decoder->Decode(source, dest, static_cast<int32_t>(got), static_cast<int32_t>(width));
 }
 
 void TSGIGraphic::LoadFromStream(TStream& stream) {
@@ -79,8 +97,33 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
         const TImageProperties& p = ImageProperties;
         const uint32_t width = p.Width, height = p.Height;
         const uint32_t b = p.BitsPerSample / 8;
-        if (p.Compression == ctRLE)
-            vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kLabel);
+        struct TRelease {
+            TSGIGraphic& G;
+            ~TRelease() {
+                G.Decoder.reset();
+                G.Packed = {};
+            }
+        } release{*this};
+        if (p.Compression == ctRLE) {
+            // The row start and row size tables, each channels × height entries, must be in the file.
+            const uint64_t entries = uint64_t{std::max<uint8_t>(p.SamplesPerPixel, 1)} * height;
+            const int64_t held = stream.Size() - stream.Position();
+            if (held < 0 || entries * 8 > static_cast<uint64_t>(held)) RaiseInvalidImage();
+            ChargeMemory(static_cast<int64_t>(entries * 8));
+            RowStart.resize(entries);
+            RowSize.resize(entries);
+            stream.ReadBuffer(RowStart.data(), static_cast<int64_t>(entries * 4));
+            stream.ReadBuffer(RowSize.data(), static_cast<int64_t>(entries * 4));
+            vantix::SwapLongs(RowStart.data(), entries);
+            vantix::SwapLongs(RowSize.data(), entries);
+            // Every row (its size counts bytes) must lie after the tables and within the file:
+            // a cut file, or rows inside the header, are refused.
+            const uint64_t fileBytes = static_cast<uint64_t>(stream.Size() - BasePosition);
+            const uint64_t dataStart = kHeaderSize + entries * 8;
+            for (uint64_t i = 0; i < entries; ++i)
+                if (RowStart[i] < dataStart || uint64_t{RowStart[i]} + RowSize[i] > fileBytes) RaiseInvalidImage();
+            Decoder = std::make_unique<TSGIRLEDecoder>(p.BitsPerSample);
+        }
 
         // Grey images (one or two channels) give their first channel; more than four channels
         // have no layout here.
@@ -99,7 +142,7 @@ void TSGIGraphic::LoadFromStream(TStream& stream) {
 
         // Every channel read must be in the file: the rows of the channels before it too.
         const int64_t left = stream.Size() - stream.Position();
-        if (!InputCanCover(uint64_t{channels} * width * height * b, left > 0 ? static_cast<uint64_t>(left) : 0, 1, 0))
+        if (!Decoder && !InputCanCover(uint64_t{channels} * width * height * b, left > 0 ? static_cast<uint64_t>(left) : 0, 1, 0))
             RaiseInvalidImage();
         StartImage(format, width, height);
         if (grey) {

@@ -1,10 +1,8 @@
 // The SGI reader: its signature test, the header, rows bottom first in blue, green, red order,
 // grey with and without alpha at 8 and 16 bits, RGB and RGBA at 8 and 16 bits, and files that
-// claim more than they hold. ImageMagick's files and the corpus's uncompressed files in the
+// claim more than they hold. ImageMagick's files and the corpus in the
 // decoder harness against ImageMagick.
 #include <gtest/gtest.h>
-
-#include <cstdio>
 
 #include "core/imagegeometry.h"
 #include "formats/sgigraphic.h"
@@ -17,28 +15,6 @@ using test::ext::Bytes;
 
 const char kInvalid[] = "Cannot load image. Invalid or unexpected sgi, bw or rgb(a) image format.";
 
-// The storage byte of an SGI file (0 uncompressed, 1 run-length encoded); -1 for other files.
-int Storage(const std::string& path) {
-    unsigned char h[3] = {};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return -1;
-    const size_t n = std::fread(h, 1, 3, f);
-    std::fclose(f);
-    return n == 3 && h[0] == 0x01 && h[1] == 0xDA ? h[2] : -1;
-}
-
-test::TFileSet UncompressedCorpus() {
-    test::TFileSet all = test::CorpusFiles("sgi");
-    test::TFileSet set = all;
-    set.List = [all] {
-        std::vector<test::TFixture> kept;
-        for (test::TFixture& f : all.List())
-            if (Storage(f.Path) != 1) kept.push_back(f);
-        return kept;
-    };
-    return set;
-}
-
 LX_DECODER_CASES(Sgi) {
     auto row = [](std::string suite, test::TFileSet files) {
         test::TDecoderCase c = test::ext::Row<TSGIGraphic>(std::move(suite), std::move(files));
@@ -50,11 +26,11 @@ LX_DECODER_CASES(Sgi) {
         return c;
     };
     test::TDecoderCase made = row("SgiFiles", test::DataFiles("sgi", ".sgi"));
-    made.MinFiles = 6;
+    made.MinFiles = 8;
     // ImageMagick does not read two-channel files; the test below checks it.
     made.Expect = {{"raw_greyalpha8.sgi", test::TExpect::Either}};
-    test::TDecoderCase corpus = row("SgiCorpus", UncompressedCorpus());
-    corpus.MinFiles = 8;
+    test::TDecoderCase corpus = row("SgiCorpus", test::CorpusFiles("sgi"));
+    corpus.MinFiles = 20;
     return {made, corpus};
 }
 
@@ -151,6 +127,24 @@ TEST(SgiLoad, RgbaAnd16BitRgb) {
     EXPECT_EQ(rgb16->GetPixel(0, 0), MakeColor(255, 0, 0x12));
 }
 
+// The same image uncompressed and run-length encoded gives the same bitmap, in RGB and grey.
+TEST(SgiLoad, RunLengthEncodedAsUncompressed) {
+    for (const char* kind : {"rgb8", "grey8"}) {
+        TSGIGraphic raw, rle;
+        raw.LoadFromFile(test::DataPath(std::string("sgi/raw_") + kind + ".sgi"));
+        rle.LoadFromFile(test::DataPath(std::string("sgi/rle_") + kind + ".sgi"));
+        EXPECT_EQ(rle.ImageProperties.Compression, ctRLE);
+        EXPECT_EQ(test::CompareRgb(test::ToRgba(raw), test::ToRgba(rle), 0), "") << kind;
+    }
+    // A row whose packets describe more than the width, and one without its zero count, stay
+    // inside the row: 2 x 1 grey, row start 520, size 6.
+    Bytes h = Header(1, 1, 2, 2, 1, 1);
+    const Bytes tables = {0, 0, 2, 8, 0, 0, 0, 6};
+    auto g = test::ext::Load<TSGIGraphic>(With(With(h, tables), {0x7F, 9, 0x85, 1, 2, 3}));
+    EXPECT_EQ(g->GetPixel(0, 0), MakeColor(9, 9, 9));
+    EXPECT_EQ(g->GetPixel(1, 0), MakeColor(9, 9, 9));
+}
+
 // Refusals: five channels (no layout), a file whose rest cannot hold the rows, and the
 // hostile files, all before the bitmap is sized.
 TEST(SgiLoad, Refusals) {
@@ -166,6 +160,8 @@ TEST(SgiLoad, Refusals) {
               kInvalid);
     TSGIGraphic g;
     EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath("sgi/hostile/huge_raw.sgi")); }),
+              kInvalid);
+    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath("sgi/hostile/huge_rle.sgi")); }),
               kInvalid);
     Bytes wrong = With(Header(0, 1, 3, 1, 1, 3), {1, 2, 3});
     wrong[1] = 0xDB;

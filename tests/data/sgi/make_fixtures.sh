@@ -6,6 +6,8 @@ set -e
 IM=/usr/bin/convert
 $IM -size 61x37 gradient:red-blue -swirl 90 src_rgb.ppm
 $IM src_rgb.ppm -compress None -depth 8 raw_rgb8.sgi
+$IM src_rgb.ppm -compress RLE -depth 8 rle_rgb8.sgi
+$IM src_rgb.ppm -colorspace Gray -compress RLE -depth 8 rle_grey8.sgi
 $IM src_rgb.ppm -compress None -depth 16 raw_rgb16.sgi
 $IM src_rgb.ppm -colorspace Gray -compress None -depth 8 raw_grey8.sgi
 $IM src_rgb.ppm -colorspace Gray -compress None -depth 16 raw_grey16.sgi
