@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -68,6 +69,14 @@ TDecoderCase ReaderCase(std::string suite, TFileSet files) {
     return c;
 }
 
+// ImageMagick with its orientation applied (-auto-orient: Targa rows bottom-up or right to
+// left); extra options go before the output, e.g. "-alpha off".
+bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out);
+// A reference through a decode function; the tolerance may depend on the decoded bitmap
+// (toleranceFor returns the row's tolerance when it has nothing to add).
+TReference DecodeReference(std::string name, std::string tools, bool (*decode)(const std::string&, TRgbaImage&),
+                           std::function<TTolerance(TLxBitmap&, const TTolerance&)> toleranceFor = {});
+
 // Pillow (Debian's /usr/bin/python3) as a reference decoder: the first image converted to RGB.
 bool HavePillow();
 bool PillowDecode(const std::string& path, TRgbaImage& out);
@@ -75,6 +84,8 @@ TReference PillowReference();
 // netpbm as a reference decoder for its own formats: any PBM, PGM or PPM made a pixel map at
 // a maximum value of 255 (ppmtoppm | pamdepth 255).
 bool NetpbmDecode(const std::string& path, TRgbaImage& out);
+// The same after a netpbm converter from another format (tool file > PNM), e.g. "tgatoppm".
+bool NetpbmToolDecode(const std::string& tool, const std::string& path, TRgbaImage& out);
 TReference NetpbmReference();
 
 // Decodes bytes with a fresh reader from a memory stream.
