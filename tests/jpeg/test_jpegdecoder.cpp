@@ -248,7 +248,7 @@ TEST(JpegDecoder, HugeFrameIsRefusedBeforeAllocating) {
     std::string message = ReadError(d);
     EXPECT_NE(message, "");
     TJpegDecoder guarded;
-    guarded.MaxPixels = 1 << 24;
+    TDecodeMemoryLimit limit(int64_t{48} << 20);
     TLxBitmap bitmap;
     try {
         Decode(guarded, d, bitmap);
