@@ -20,6 +20,11 @@ public:
     TGifThread() = default;
     ~TGifThread() override;
 
+    // The shortest time a frame stays on the screen, in milliseconds: frames with a
+    // delay of 0 (or none) follow each other at this pace instead of as fast as the
+    // thread can go.
+    static constexpr int kMinFrameMs = 10;
+
     // Terminates the thread and waits for its end. A paint it is waiting to hand
     // over is withdrawn, so nothing is painted after Stop returns. GUI thread.
     void Stop();
@@ -34,6 +39,8 @@ public:
     int32_t FrameLeft = 0;
     int32_t FrameTop = 0;
     std::function<void(TGifThread* sender)> OnPaint;
+    // The disposal method of the frame shown before this one (what becomes of its
+    // area before this frame is drawn); 0 before the first.
     int32_t Disposal = 0;
 
 protected:

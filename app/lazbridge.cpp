@@ -3,6 +3,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/pixelrows.h"
+
 namespace lx {
 
 void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bitmapHandle,
@@ -14,38 +16,51 @@ void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bi
 
 void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy) {
     if (!source) throw EZelBitMapError("No bitmap to show");
-    std::unique_ptr<TLxBitmap> copy;
-    TLxBitmap* work = source;
-    if (makeCopy) {
-        copy = std::make_unique<TLxBitmap>();
-        copy->Assign(source);
-        work = copy.get();
-    }
     // An empty bitmap shows as an empty image; the platform is never asked for
     // a picture without pixels.
-    if (work->GetEmpty()) {
+    if (source->GetEmpty()) {
         dest.FreeImage();
         return;
     }
-    widgets::TRawImageDescription description = widgets::ScreenDescription();
-    TMyIntfImage image(0, 0);
-    image.DataDescription(description);
-    image.SetSize(work->GetWidth(), work->GetHeight());
-    // The mask is taken before the conversion: on a screen of fewer colours the
+    const widgets::TRawImageDescription description = widgets::ScreenDescription();
+    const TPixelFormat screenFormat = BitsPerPixelToPixelFormat(static_cast<uint8_t>(description.BitsPerPixel));
+    // The mask is taken before any conversion: on a screen of fewer colours the
     // transparent colour may no longer match its own pixels exactly afterwards.
     std::vector<uint8_t> mask;
-    if (work->GetTransparent()) {
+    const bool transparent = source->GetTransparent();
+    if (transparent) {
         uint8_t* bits = nullptr;
-        int32_t size = work->GetTransparencyMask(0, bits, description.MaskWordAligned, description.MaskBitsReversed);
+        int32_t size = source->GetTransparencyMask(0, bits, description.MaskWordAligned, description.MaskBitsReversed);
         mask.assign(bits, bits + size);
     }
-    work->SetPixelFormat(BitsPerPixelToPixelFormat(static_cast<uint8_t>(description.BitsPerPixel)));
+    // Converting to a screen of 24 or 32 bits keeps every colour of any store as
+    // its own pixels give it, so the rows of the source go into the picture as they
+    // are, converted once: no working copy of a large picture is made. Screens of
+    // fewer colours reduce a working copy (or the source itself) to their depth first.
+    std::unique_ptr<TLxBitmap> copy;
+    TLxBitmap* work = source;
+    const bool keepsColours = screenFormat == pf24bit || screenFormat == pf32bit;
+    if (!makeCopy || !keepsColours) {
+        if (makeCopy) {
+            copy = std::make_unique<TLxBitmap>();
+            copy->Assign(source);
+            work = copy.get();
+        }
+        work->SetPixelFormat(screenFormat);
+    }
     const int32_t w = work->GetWidth(), h = work->GetHeight();
-    for (int32_t y = 0; y < h; ++y)
-        for (int32_t x = 0; x < w; ++x) image.SetColor(x, y, work->GetPixel(x, y));
+    TMyIntfImage image(0, 0);
+    image.DataDescription(description);
+    image.SetSize(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        widgets::TWColor* row = image.GetScanLine(y);
+        DecodeRow(*work->BitmapData, y, reinterpret_cast<TColor*>(row));
+        for (int32_t x = 0; x < w; ++x) row[x] &= 0x00FFFFFF;
+    }
+    copy.reset();
     widgets::TBitmapHandle bitmapHandle;
     widgets::TMaskHandle maskHandle;
-    if (work->GetTransparent()) {
+    if (transparent) {
         CreateBitmapsWithMask(image, bitmapHandle, maskHandle, description, mask.data(), mask.size());
     } else {
         image.CreateBitmaps(bitmapHandle, maskHandle);

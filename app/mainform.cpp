@@ -3,6 +3,8 @@
 #include "app/lazbridge.h"
 #include "base/filenames.h"
 
+#include <exception>
+
 namespace lx {
 
 std::unique_ptr<TLxPicture> Picture;
@@ -95,28 +97,82 @@ void TForm1::FormDestroy() {
     Picture.reset();
 }
 
+namespace {
+
+// The busy cursor while a long operation runs on the GUI thread; the cursor that
+// was there before (the cross of an armed pick) comes back after it.
+class TBusyCursor {
+public:
+    explicit TBusyCursor(widgets::TForm& form) : FForm(form), FSaved(form.Cursor()) {
+        form.SetCursor(widgets::TCursor::crHourGlass);
+    }
+    ~TBusyCursor() { FForm.SetCursor(FSaved); }
+    TBusyCursor(const TBusyCursor&) = delete;
+    TBusyCursor& operator=(const TBusyCursor&) = delete;
+
+private:
+    widgets::TForm& FForm;
+    widgets::TCursor FSaved;
+};
+
+// Shows what went wrong in the widget layer's message box (a silent abort shows nothing).
+void Report(std::exception_ptr error) {
+    if (error) widgets::Application().HandleException(error);
+}
+
+}  // namespace
+
 void TForm1::OpenExecute() {
     OpenDialog1.Filter = kOpenFilter;
     if (!OpenDialog1.Execute()) return;
-    try {
-        Picture->LoadFromFile(OpenDialog1.FileName);
-        CopyBitmapToLcl(Picture->Bitmap.get(), Image1.Picture, true);
-        SetCaption("LxBitmap Test: " + ExtractFileName(OpenDialog1.FileName) + " " +
-                   std::to_string(Picture->Bitmap->GetBitsPerPixel()));
-    } catch (...) {
-        // A file that cannot be opened leaves the window as it was.
+    std::exception_ptr error;
+    {
+        TBusyCursor busy(*this);
+        // The picture on the screen stays the window's picture until another one has
+        // loaded: after a failed open the screen, the title, the pick and a save all
+        // keep to the previous one.
+        std::unique_ptr<TLxBitmap> previous = std::move(Picture->Bitmap);
+        try {
+            Picture->LoadFromFile(OpenDialog1.FileName);
+        } catch (...) {
+            Picture->Bitmap = std::move(previous);
+            error = std::current_exception();
+        }
+        if (!error) {
+            // The previous picture and its display copy go before the new display
+            // copy is made, so that a large picture is never held twice.
+            previous.reset();
+            Image1.Picture.FreeImage();
+            try {
+                CopyBitmapToLcl(Picture->Bitmap.get(), Image1.Picture, true);
+                SetCaption("LxBitmap Test: " + ExtractFileName(OpenDialog1.FileName) + " " +
+                           std::to_string(Picture->Bitmap->GetBitsPerPixel()));
+            } catch (...) {
+                // Nothing could be shown, so nothing is the picture either.
+                error = std::current_exception();
+                Picture->Bitmap.reset();
+                Image1.Picture.FreeImage();
+                SetCaption("LxBitmap Test");
+            }
+        }
     }
+    Report(error);
 }
 
 void TForm1::SaveAsExecute() {
     SaveDialog1.Filter = kSaveFilter;
     if (SaveDialog1.FileName.empty()) SaveDialog1.FileName = OpenDialog1.FileName;
     if (!SaveDialog1.Execute()) return;
-    try {
-        Picture->SaveToFile(SaveDialog1.FileName);
-    } catch (...) {
-        // A failed save shows nothing; the file it meant to replace is kept.
+    std::exception_ptr error;
+    {
+        TBusyCursor busy(*this);
+        try {
+            Picture->SaveToFile(SaveDialog1.FileName);
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
+    Report(error);
 }
 
 void TForm1::ToolButton2Click() {

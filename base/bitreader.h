@@ -10,6 +10,26 @@
 
 namespace lx {
 
+namespace bitreader {
+// Eight bytes as one number, first byte most or least significant.
+inline uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+inline uint64_t LoadLE64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+}  // namespace bitreader
+
 // Bytes [Cur, End) still to read.
 struct TInCursor {
     const uint8_t* Cur = nullptr;
@@ -52,7 +72,7 @@ struct TOutCursor {
     // Writes min(count, room) copies of value; returns how many.
     size_t Fill(uint8_t value, size_t count) {
         count = std::min(count, Room());
-        std::memset(Cur, value, count);
+        if (count) std::memset(Cur, value, count);  // an empty cursor may hold no block
         Cur += count;
         return count;
     }
@@ -130,6 +150,15 @@ public:
 
 private:
     void Refill() {
+        if (FEnd - FCur >= 8) {
+            // Eight bytes at once: the whole bytes that fit are taken; the bits of the byte
+            // cut off stay below the count and are or-ed in again, unchanged, next time.
+            if (MsbFirst) FAcc |= bitreader::LoadBE64(FCur) >> FCount;
+            else FAcc |= bitreader::LoadLE64(FCur) << FCount;
+            FCur += (63 - FCount) >> 3;
+            FCount |= 56;
+            return;
+        }
         while (FCount <= 56) {
             const uint64_t byte = FCur < FEnd ? *FCur++ : 0;
             FAcc |= MsbFirst ? byte << (56 - FCount) : byte << FCount;

@@ -10,9 +10,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev zlib1g-dev
   libgtk2.0-dev
   autoconf automake libtool gettext xz-utils libx11-dev libxext-dev libxi-dev
-  libpng-dev libjpeg62-turbo-dev libturbojpeg0-dev libgif-dev libstb-dev libspng-dev libmagickwand-6.q16-dev
+  libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libgif-dev libstb-dev libspng-dev libmagickwand-6.q16-dev
   imagemagick libjpeg-turbo-progs netpbm libtiff-tools giflib-tools pngcheck python3-pil
-  xvfb xauth xdotool
+  xvfb xauth xdotool x11-utils openbox
 )
 missing=()
 for p in "${packages[@]}"; do

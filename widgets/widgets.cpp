@@ -25,19 +25,32 @@ bool TMaskHandleData::Shown(int x, int y) const {
 
 void TLazIntfImage::SetSize(int width, int height) {
     if (width < 0 || height < 0) throw FPImageException("Invalid image size");
-    FWidth = width;
-    FHeight = height;
-    FPixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    auto data = std::make_shared<TBitmapHandleData>();
+    data->Width = width;
+    data->Height = height;
+    data->Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    FData = std::move(data);
+}
+
+TBitmapHandleData& TLazIntfImage::Writable() {
+    // A handle made of these pixels never changes: write into a copy of them.
+    if (FData.use_count() > 1) FData = std::make_shared<TBitmapHandleData>(*FData);
+    return *FData;
 }
 
 void TLazIntfImage::SetColor(int x, int y, TWColor c) {
-    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) throw FPImageException("Pixel index out of range");
-    FPixels[static_cast<size_t>(y) * static_cast<size_t>(FWidth) + static_cast<size_t>(x)] = c & 0x00FFFFFF;
+    if (x < 0 || y < 0 || x >= Width() || y >= Height()) throw FPImageException("Pixel index out of range");
+    Writable().Pixels[static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x)] = c & 0x00FFFFFF;
 }
 
 TWColor TLazIntfImage::GetColor(int x, int y) const {
-    if (x < 0 || y < 0 || x >= FWidth || y >= FHeight) throw FPImageException("Pixel index out of range");
-    return FPixels[static_cast<size_t>(y) * static_cast<size_t>(FWidth) + static_cast<size_t>(x)];
+    if (x < 0 || y < 0 || x >= Width() || y >= Height()) throw FPImageException("Pixel index out of range");
+    return FData->Pixels[static_cast<size_t>(y) * static_cast<size_t>(Width()) + static_cast<size_t>(x)];
+}
+
+TWColor* TLazIntfImage::GetScanLine(int y) {
+    if (y < 0 || y >= Height()) throw FPImageException("Row index out of range");
+    return Writable().Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(Width());
 }
 
 void TLazIntfImage::CreateBitmaps(TBitmapHandle& bitmap, TMaskHandle& mask) const {
@@ -48,10 +61,7 @@ void TLazIntfImage::CreateBitmaps(TBitmapHandle& bitmap, TMaskHandle& mask) cons
 bool TWidgetSet::CreateBitmaps(const TLazIntfImage& image, const uint8_t* mask, size_t maskSize,
                                const TRawImageDescription& description, TBitmapHandle& bitmap, TMaskHandle& maskHandle) {
     if (image.Width() <= 0 || image.Height() <= 0) return false;
-    auto b = std::make_shared<TBitmapHandleData>();
-    b->Width = image.Width();
-    b->Height = image.Height();
-    b->Pixels = image.Pixels();
+    TBitmapHandle b = image.SharePixels();
     std::shared_ptr<TMaskHandleData> m;
     if (mask) {
         int64_t rowBytes = description.MaskRowBytes(image.Width());

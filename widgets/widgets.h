@@ -31,7 +31,7 @@ using TWColor = uint32_t;  // 0x00BBGGRR, red in the lowest byte
 // control shows it where a mask hides the picture.
 constexpr TWColor clFormBackground = 0x00EBECED;
 
-enum class TCursor { crDefault, crCross };
+enum class TCursor { crDefault, crCross, crHourGlass };
 enum class TAlign { alNone, alClient };
 enum class TMouseButton { mbLeft, mbRight, mbMiddle };
 
@@ -70,7 +70,7 @@ struct TMaskHandleData {
 using TBitmapHandle = std::shared_ptr<const TBitmapHandleData>;
 using TMaskHandle = std::shared_ptr<const TMaskHandleData>;
 
-// A picture laid out like the screen, filled pixel by pixel; makes the handles.
+// A picture laid out like the screen, filled pixel by pixel or row by row; makes the handles.
 class TLazIntfImage {
 public:
     TLazIntfImage(int width, int height) { SetSize(width, height); }
@@ -78,18 +78,24 @@ public:
     void DataDescription(const TRawImageDescription& d) { FDescription = d; }
     const TRawImageDescription& GetDescription() const { return FDescription; }
     void SetSize(int width, int height);
-    int Width() const { return FWidth; }
-    int Height() const { return FHeight; }
+    int Width() const { return FData->Width; }
+    int Height() const { return FData->Height; }
     void SetColor(int x, int y, TWColor c);
     TWColor GetColor(int x, int y) const;
-    const std::vector<TWColor>& Pixels() const { return FPixels; }
+    // Row y (0 <= y < Height), Width colours to fill at once; the high byte must stay 0.
+    TWColor* GetScanLine(int y);
+    const std::vector<TWColor>& Pixels() const { return FData->Pixels; }
+    // The pixels as a bitmap handle, shared rather than copied: a handle made of a
+    // large picture costs no second buffer. Changing the image afterwards leaves the
+    // handle as it was (the image then takes a copy of its own first).
+    TBitmapHandle SharePixels() const { return FData; }
     // The bitmap handle without a mask; raises FPImageException when the platform refuses.
     void CreateBitmaps(TBitmapHandle& bitmap, TMaskHandle& mask) const;
 
 private:
+    TBitmapHandleData& Writable();
     TRawImageDescription FDescription;
-    int FWidth = 0, FHeight = 0;
-    std::vector<TWColor> FPixels;
+    std::shared_ptr<TBitmapHandleData> FData;
 };
 
 // A displayable bitmap: a bitmap handle and an optional mask handle.

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # The animation in the GTK 2 or GTK 1.2 test program under Xvfb: "Animated GIF
-# abspielen..." plays a GIF of red, green, blue and red frames (0.2 s each; the
-# last frame of a pass shows only briefly, as the next pass starts at once) below
-# the tool bar, "Animation Stop" stops it (its worker thread ends), and closing the
-# window while a second animation plays ends the program.
+# abspielen..." plays a GIF of red, green, blue and red frames below the tool bar,
+# "Animation Stop" stops it (its worker thread ends); a GIF with delays of 0.5, 1,
+# 0.2 and 1.5 s shows each frame for its own delay, the last one too; a GIF
+# without delays plays without keeping a core busy; and closing the window while
+# it plays ends the program.
 #
 #   anim.sh <lxbitmaptest-gtk2 or lxbitmaptest-gtk1>
 set -uo pipefail
@@ -20,24 +21,23 @@ if [ "${1:-}" = "--inner" ]; then
   sleep 0.4
   xdotool key Down Down Return
 
-  # Watch column 10 of the window: each frame colour must show, 40 pixels below
-  # the client area's top (the first frame row is the first coloured row).
-  seen=""
-  end=$((SECONDS + 15))
-  while [ "$SECONDS" -lt "$end" ]; do
+  # Column 10 of the window: the first frame row is the first coloured row, 40
+  # pixels below the client area's top. Then each frame colour must show there
+  # (polled at once, not by screenshots, which a loaded machine makes too slowly
+  # to catch frames of 0.2 s).
+  top=""
+  for _ in $(seq 150); do
     import -window root "$work/shot.png" || fail "screenshot failed"
-    col=$(column "$work/shot.png" $((X + 10)) "$Y" 150)
-    for c in FF0000 00FF00 0000FF; do
-      if echo "$col" | grep -q "^$c\$" && ! echo "$seen" | grep -q "$c"; then
-        seen="$seen $c"
-        row=$(echo "$col" | grep -n -m1 "^$c\$" | cut -d: -f1)
-        top=$((row - 1))
-      fi
-    done
-    [ "$(echo $seen | wc -w)" -eq 3 ] && break
-    sleep 0.12
+    top=$(column "$work/shot.png" $((X + 10)) "$Y" 150 | grep -n -m1 -E '^(FF0000|00FF00|0000FF)$' | cut -d: -f1)
+    [ -n "$top" ] && break
+    sleep 0.1
   done
-  [ "$(echo $seen | wc -w)" -eq 3 ] || fail "frames seen:$seen"
+  [ -n "$top" ] || fail "no frame appeared"
+  top=$((top - 1))
+  "$(dirname "$0")/xpixel.py" watch $((X + 10)) $((Y + top + 5)) 10 8 >"$work/frames.txt" || fail "cannot watch the screen"
+  for c in FF0000 00FF00 0000FF; do
+    grep -q " $c\$" "$work/frames.txt" || fail "frame $c was not seen: $(tr '\n' ' ' <"$work/frames.txt")"
+  done
   # The tool bar (29 pixels) lies between the client top and the frames: the
   # button "Animation Stop" sits in it, 27 pixels above the frames' top.
   client=$((Y + top - 40))
@@ -60,20 +60,55 @@ if [ "${1:-}" = "--inner" ]; then
   done
   [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Stop (colour $shown)"
 
-  # Play again and close the window while the frames run: the program stops the
-  # worker before the window goes and ends cleanly.
-  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
-  sleep 0.4
-  xdotool key Down Down Return
+  # Each frame stays for its own delay: red 0.5 s, lime 1 s, blue 0.2 s, magenta
+  # 1.5 s (the last one too, before the next pass), timed by polling one pixel.
+  menu_item 2
+  "$(dirname "$0")/xpixel.py" watch $((X + 10)) $((client + 45)) 15 13 >"$work/timing.txt" || fail "cannot watch the screen"
+  xdotool mousemove $((X + 90)) $((client + 13)) click 1
+  # From the pass after the first magenta frame (the canvas may show what the last
+  # animation left until the first frame is drawn): each colour with the time it
+  # stayed, up to the last change seen.
+  awk '{ t[NR] = $1; c[NR] = $2 } END { for (i = 1; i <= NR && c[i] != "FF00FF"; i++) {}
+       for (i++; i < NR; i++) print c[i], t[i + 1] - t[i] }' "$work/timing.txt" >"$work/shown.txt"
+  for frame in FF0000:500 00FF00:1000 0000FF:200 FF00FF:1500; do
+    colour=${frame%:*} delay=${frame#*:}
+    times=$(awk -v c="$colour" '$1 == c { print $2 }' "$work/shown.txt")
+    [ -n "$times" ] || fail "frame $colour was not seen in full: $(tr '\n' ' ' <"$work/timing.txt")"
+    # Painting takes its turn in the event loop, so one frame may be late (and the
+    # next one then short) on a loaded machine: each frame must have stayed for its
+    # delay at least once, within a margin that no other frame's delay fits into.
+    ok=""
+    for t in $times; do
+      [ "$t" -ge $((delay - 80)) ] && [ "$t" -le $((delay + 350)) ] && ok=1
+    done
+    [ -n "$ok" ] || fail "frame $colour stayed $(echo $times) ms, its delay is $delay ms (all: $(tr '\n' ' ' <"$work/shown.txt"))"
+  done
+  echo "frames shown for (ms): $(tr '\n' ' ' <"$work/shown.txt")"
+
+  # Frames without a delay follow each other, without keeping a core busy.
+  menu_item 2
   playing=""
   for _ in $(seq 100); do
-    import -window root "$work/again.png" || fail "screenshot failed"
-    playing=$(column "$work/again.png" $((X + 10)) $((client + 45)) 1)
-    case "$playing" in FF0000 | 00FF00 | 0000FF) break ;; esac
+    playing=$("$(dirname "$0")/xpixel.py" watch $((X + 10)) $((client + 45)) 0.5 | wc -l)
+    [ "$playing" -ge 5 ] && break
     sleep 0.1
   done
-  case "$playing" in FF0000 | 00FF00 | 0000FF) ;; *) fail "the second animation does not play (colour $playing)" ;; esac
+  [ "$playing" -ge 5 ] || fail "the animation without delays does not play"
+  # No faster than a frame every 10 ms: at most about 100 changes in a second.
+  changes=$(($("$(dirname "$0")/xpixel.py" watch $((X + 10)) $((client + 45)) 1 | wc -l) - 1))
+  echo "frames without delay: $changes changes in a second"
+  [ "$changes" -le 110 ] || fail "frames without delay follow each other $changes times a second"
+  ticks=$(getconf CLK_TCK)
+  cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
+  c0=$(cpu) t0=$(date +%s%N)
+  sleep 2
+  c1=$(cpu) t1=$(date +%s%N)
+  busy=$(((c1 - c0) * 1000 * 100 / ticks / ((t1 - t0) / 1000000)))
+  echo "playing frames without delay: $busy % of a core"
+  [ "$busy" -le 40 ] || fail "playing frames without delay keeps a core $busy % busy"
 
+  # The window closes while the frames run: the program stops the worker before
+  # the window goes and ends cleanly.
   close_program "$work"
   echo "animation test passed"
   exit 0
@@ -85,6 +120,9 @@ need_tools
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 60x40 xc:red xc:lime xc:blue xc:red -set delay 20 -loop 0 "$work/anim.gif" || fail "cannot make the GIF"
-printf 'ok %s\nok %s\n' "$work/anim.gif" "$work/anim.gif" >"$work/answers"
+/usr/bin/convert -size 60x40 -delay 50 xc:red -delay 100 xc:lime -delay 20 xc:blue -delay 150 xc:magenta -loop 0 \
+  "$work/timing.gif" || fail "cannot make the GIF"
+/usr/bin/convert -size 60x40 xc:red xc:lime -set delay 0 -loop 0 "$work/fast.gif" || fail "cannot make the GIF"
+printf 'ok %s\n' "$work/anim.gif" "$work/timing.gif" "$work/fast.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
-run_under_xvfb 50 "$prog" "$work"
+run_under_xvfb 80 "$prog" "$work"

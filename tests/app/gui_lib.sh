@@ -38,18 +38,24 @@ start_program() {  # prog work
 
 # Closes the window as a window manager would (xdotool windowclose destroys the X
 # window under the program, whose next drawing request then fails) and expects the
-# program to end by itself with status 0.
+# program to end by itself with status 0, within LX_CLOSE_LIMIT_MS milliseconds
+# of the request (500 unless set; the sanitizer builds set more).
 close_program() {  # work
+  local start ms rc limit=${LX_CLOSE_LIMIT_MS:-500}
+  start=$(date +%s%N)
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
-  for _ in $(seq 100); do
+  for _ in $(seq 1000); do
     kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
+    sleep 0.01
   done
   kill -0 "$pid" 2>/dev/null && fail "the program did not end after its window closed"
+  ms=$((($(date +%s%N) - start) / 1000000))
   wait "$pid"
-  local rc=$?
+  rc=$?
   trap - EXIT
   [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$1/stderr")"
+  echo "the program ended $ms ms after its window was asked to close"
+  [ "$ms" -le "$limit" ] || fail "closing took $ms ms (at most $limit ms)"
 }
 
 # Runs "$0 --inner prog work" under a fresh X server of 1280x1024 and exits with its status.
@@ -72,6 +78,18 @@ run_under_xvfb() {  # seconds prog work
   [ -e "$3/xvfb-started" ] || fail "Xvfb could not be started"
   cat "$3/xvfb-run.err" >&2
   exit "$rc"
+}
+
+# The window's client area on the screen: sets X, Y, WIDTH, HEIGHT. (Under a
+# window manager, which puts the window into a frame of its own, xdotool's
+# geometry can be off by the frame's title bar; xwininfo's is not.)
+client_geometry() {
+  local info
+  info=$(xwininfo -id "$wid") || fail "the window is gone"
+  X=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+  Y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  WIDTH=$(echo "$info" | sed -n 's/.*Width: *//p')
+  HEIGHT=$(echo "$info" | sed -n 's/.*Height: *//p')
 }
 
 # One pixel of a screenshot as RRGGBB.
@@ -136,11 +154,32 @@ wait_area() {  # shot x y reference maxdiff what
   fail "$6: the screen differs from the reference by up to $d per channel (allowed $5)"
 }
 
+# Waits for the message box ("Error") with the error that the program also writes
+# to its standard error, then closes it as a window manager would.
+expect_message_box() {  # what
+  local box=""
+  for _ in $(seq 100); do
+    box=$(xdotool search --name '^Error$' 2>/dev/null | head -1)
+    [ -n "$box" ] && break
+    sleep 0.1
+  done
+  [ -n "$box" ] || fail "$1: no message box"
+  sleep 0.2
+  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$box" || fail "could not ask the message box to close"
+  for _ in $(seq 100); do
+    xdotool getwindowname "$box" >/dev/null 2>&1 || break
+    sleep 0.1
+  done
+  xdotool getwindowname "$box" >/dev/null 2>&1 && fail "$1: the message box is still there"
+  tail -n 1 "$work/stderr" | grep -q '^lxwidgets: dialog' && fail "$1: the program wrote no error"
+  echo "$1: the message box said: $(tail -n 1 "$work/stderr")"
+}
+
 # Opens the menu "Datei" and chooses its n-th item.
 menu_item() {  # n
   local keys=() i
   for i in $(seq "$1"); do keys+=(Down); done
-  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
+  xdotool mousemove --window "$wid" 20 10 click 1
   sleep 0.4
   xdotool key "${keys[@]}" Return
 }

@@ -4,7 +4,9 @@
 # answered through the widget layer's test hook, LXWIDGETS_DIALOG_ANSWERS), shows
 # each in the title and in the image area with the pixels ImageMagick decodes (the
 # JPEG within a small difference of the two decoders' rounding), picks a transparent
-# colour with the mouse, saves the shown JPEG as a BMP with the shown pixels, and
+# colour with the mouse, saves the shown JPEG as a BMP with the shown pixels, shows
+# the errors of a damaged JPEG and of a save into a file in the message box while
+# the JPEG stays the picture (on the screen, for the pick and for a save), and
 # ends with status 0 when its window is closed.
 #
 #   smoke.sh <lxbitmaptest-gtk1 or lxbitmaptest-gtk2>
@@ -68,6 +70,31 @@ if [ "${1:-}" = "--inner" ]; then
   [ "$(grep -c 'dialog "Vorhandene Datei öffnen" answered "ok' "$work/stderr")" -eq 3 ] || fail "the open dialog was not shown three times"
   grep -q 'dialog "Datei sichern als" answered "ok' "$work/stderr" || fail "the save dialog was not shown"
 
+  # A damaged JPEG: its error in the message box; the JPEG stays the picture on
+  # the screen, in the title, for the pick and for a save.
+  menu_item 1
+  expect_message_box "the damaged JPEG"
+  [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: photo.jpg 24" ] || fail "the failed open changed the title"
+  wait_area "$work/kept.png" "$ix" "$iy" "$work/sub/photo.jpg" 3 "the JPEG after the failed open"
+  xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
+  sleep 0.3
+  xdotool mousemove $((ix + 5)) $((iy + 5)) click 1
+  wait_pixel "$work/kept.png" $((ix + 5)) $((iy + 5)) EDECEB "the pick on the JPEG"
+  expect_pixel "$work/kept.png" $((ix + 100)) $((iy + 80)) "$(pixel "$work/jpg.png" $((ix + 100)) $((iy + 80)))" \
+    "the JPEG's other colours after the pick"
+  # A save into a folder that cannot be written (a path through a file): the
+  # message box, no file; then a save that works writes the JPEG.
+  menu_item 3
+  expect_message_box "the save into a file"
+  [ -d "$work/file" ] && fail "the failed save made a folder"
+  menu_item 3
+  for _ in $(seq 100); do
+    [ -s "$work/saved2.bmp" ] && break
+    sleep 0.1
+  done
+  sleep 0.3
+  [ "$(area_difference "$work/jpg.png" "$ix" "$iy" "$work/saved2.bmp")" -eq 0 ] || fail "the save after the failed open did not write the JPEG"
+
   close_program "$work"
   echo "smoke test passed"
   exit 0
@@ -84,6 +111,9 @@ convert -seed 7 -size 120x80 plasma:fractal -fill black -draw "rectangle 20,20 3
 convert -seed 3 -size 100x70 plasma:fractal -colors 200 "PNG8:$work/sub/pal.png" || fail "cannot make the PNG"
 # Full-resolution chroma: the comparison does not depend on how each decoder upsamples.
 convert -seed 5 -size 128x96 plasma:fractal -sampling-factor 1x1 -quality 85 "$work/sub/photo.jpg" || fail "cannot make the JPEG"
-printf 'ok %s\n' "$work/sub/pick.bmp" "$work/sub/pal.png" "$work/sub/photo.jpg" "$work/saved.bmp" >"$work/answers"
+head -c 1500 "$work/sub/photo.jpg" >"$work/sub/damaged.jpg"
+touch "$work/file"
+printf 'ok %s\n' "$work/sub/pick.bmp" "$work/sub/pal.png" "$work/sub/photo.jpg" "$work/saved.bmp" "$work/sub/damaged.jpg" \
+  "$work/file/x.bmp" "$work/saved2.bmp" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 run_under_xvfb 60 "$prog" "$work"

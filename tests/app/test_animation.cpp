@@ -3,6 +3,7 @@
 // paints by pumping the application's queue.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -21,6 +22,7 @@ struct FrameSpec {
     int w, h, left, top;
     uint8_t index;  // the frame is filled with this palette index
     int delay, disposal;
+    int transparent = -1;  // the transparent palette index, or none
 };
 
 TColor FrameColor(int i) { return MakeColor(static_cast<uint8_t>(40 * i + 10), static_cast<uint8_t>(200 - 30 * i), static_cast<uint8_t>(7 * i)); }
@@ -42,6 +44,8 @@ std::string MakeAnimation(const std::string& name, const std::vector<FrameSpec>&
         auto& g = (*d.Extensions)[0].Graphic;
         g.DelayTime = f.delay;
         g.DisposalMethod = f.disposal;
+        g.TransparentFlag = f.transparent >= 0;
+        g.TransparentColorIndex = std::max(f.transparent, 0);
     }
     TMemoryStream ms;
     gif.SaveToStream(ms);
@@ -54,6 +58,9 @@ struct Paint {
     int left, top, w, h, disposal;
     widgets::TWColor pixel;   // canvas at the frame's top-left corner after the paint
     widgets::TWColor corner;  // canvas at the cleared area's bottom-right corner
+    widgets::TWColor probe;   // canvas at (6, 7) of the frame area
+    bool transparent;         // the frame bitmap has a transparent colour
+    TColor transparentColor;
     Clock::time_point when;
 };
 
@@ -79,7 +86,8 @@ protected:
             f->PaintGifFrame(t);
             paints.push_back({t->FrameLeft, t->FrameTop, t->FrameWidth, t->FrameHeight, t->Disposal,
                               f->Canvas().GetPixel(t->FrameLeft, t->FrameTop + 40),
-                              f->Canvas().GetPixel(t->AreaWidth - 1, t->AreaHeight + 39), Clock::now()});
+                              f->Canvas().GetPixel(t->AreaWidth - 1, t->AreaHeight + 39), f->Canvas().GetPixel(6, 47),
+                              t->Bitmap->GetTransparent(), t->Bitmap->TransparentColor, Clock::now()});
         };
     }
     // Services the worker's paints until pred holds or the time is up.
@@ -96,7 +104,8 @@ protected:
 };
 
 // Frames in order at their positions, 40 pixels below the top; the area of the
-// first frame cleared in yellow unless the disposal is 1; the animation loops.
+// first frame is cleared in yellow before a frame unless the frame before it has
+// disposal 1; the animation loops.
 TEST_F(Animation, FramesInOrderAndLooping) {
     std::string path = MakeAnimation("three.gif", {{30, 20, 0, 0, 1, 0, 0}, {10, 8, 5, 6, 2, 0, 1}, {12, 9, 15, 3, 3, 0, 2}});
     Play(path);
@@ -114,36 +123,118 @@ TEST_F(Animation, FramesInOrderAndLooping) {
         EXPECT_EQ(paints[i].top, tops[k]);
         EXPECT_EQ(paints[i].pixel, static_cast<widgets::TWColor>(FrameColor(k + 1)));
     }
-    // Disposal comes from the block read ahead: after frame 1 that of frame 2, and so on.
+    // A frame's disposal applies after it, to the next paint: 0 at the very start,
+    // then that of the frame before (the first frame of a pass follows the last one).
     EXPECT_EQ(paints[0].disposal, 0);
-    EXPECT_EQ(paints[1].disposal, 2);
-    EXPECT_EQ(paints[2].disposal, 2);
+    EXPECT_EQ(paints[1].disposal, 0);
+    EXPECT_EQ(paints[2].disposal, 1);
     EXPECT_EQ(paints[3].disposal, 2);
-    // Frame 2 (disposal 2 in view) cleared the 30 x 20 area of the first frame in
-    // yellow; nothing above the area was touched.
+    EXPECT_EQ(paints[4].disposal, 0);
+    // Frame 2 (after frame 1's disposal 0) cleared the 30 x 20 area in yellow;
+    // frame 3 (after frame 2's disposal 1) was drawn over frame 2; nothing above the
+    // area was touched.
     EXPECT_EQ(paints[0].corner, static_cast<widgets::TWColor>(FrameColor(1)));
     EXPECT_EQ(paints[1].corner, 0xFFFFu);
+    EXPECT_EQ(paints[2].probe, static_cast<widgets::TWColor>(FrameColor(2)));
+    EXPECT_EQ(paints[3].probe, static_cast<widgets::TWColor>(FrameColor(1)));
     EXPECT_NE(form->Canvas().GetPixel(0, 39), 0xFFFFu);
 }
 
-// Disposal 1 in view: the frame is drawn over what is there, without clearing.
+// After a frame with disposal 1 the next one is drawn over what is there, without clearing.
 TEST_F(Animation, DisposalOneKeepsTheArea) {
-    std::string path = MakeAnimation("keep.gif", {{30, 20, 0, 0, 1, 0, 0}, {10, 8, 5, 6, 2, 0, 0}, {12, 9, 15, 3, 3, 0, 1}});
+    std::string path = MakeAnimation("keep.gif", {{30, 20, 0, 0, 1, 0, 1}, {10, 8, 5, 6, 2, 0, 0}, {12, 9, 15, 3, 3, 0, 0}});
     Play(path);
-    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 2; }));
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 3; }));
     form->Button1Click();
     EXPECT_EQ(paints[1].disposal, 1);
     EXPECT_EQ(paints[1].corner, static_cast<widgets::TWColor>(FrameColor(1)));
     EXPECT_EQ(paints[1].pixel, static_cast<widgets::TWColor>(FrameColor(2)));
+    EXPECT_EQ(paints[2].disposal, 0);
+    EXPECT_EQ(paints[2].corner, 0xFFFFu);
 }
 
-TEST_F(Animation, DelaysAreHonoured) {
-    std::string path = MakeAnimation("slow.gif", {{4, 4, 0, 0, 1, 6, 0}, {4, 4, 0, 0, 2, 6, 0}, {4, 4, 0, 0, 3, 6, 0}});
+// Each frame stays for the delay of its own graphic control block, the last one
+// too before the next pass begins, and takes its own transparency.
+TEST_F(Animation, EachFrameHasItsOwnDelayAndTransparency) {
+    const int delays[] = {10, 40, 5, 25};  // hundredths of a second
+    std::string path = MakeAnimation("own.gif", {{4, 4, 0, 0, 1, delays[0], 0},
+                                                 {4, 4, 0, 0, 2, delays[1], 0, 5},
+                                                 {4, 4, 0, 0, 3, delays[2], 0},
+                                                 {4, 4, 0, 0, 4, delays[3], 0, 6}});
     Play(path);
-    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 3; }));
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 9; }, 10000));
     form->Button1Click();
-    EXPECT_GE(paints[1].when - paints[0].when, std::chrono::milliseconds(55));
-    EXPECT_GE(paints[2].when - paints[1].when, std::chrono::milliseconds(55));
+    bool onTime[4] = {};
+    for (size_t i = 0; i + 1 < paints.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(paints[i + 1].when - paints[i].when);
+        const int delay = 10 * delays[i % 4];
+        EXPECT_GE(shown.count(), delay - 2);
+        // A loaded machine may make one paint late: each frame stayed for its delay
+        // at least once, within a margin below the next frame's delay where that
+        // is longer.
+        if (shown.count() < delay + 140) onTime[i % 4] = true;
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_TRUE(onTime[k]) << "frame " << k << " never stayed for its own delay";
+    const bool transparent[] = {false, true, false, true};
+    const TColor colour[] = {0, FrameColor(5), 0, FrameColor(6)};
+    for (size_t i = 0; i < paints.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(paints[i].transparent, transparent[i % 4]);
+        if (transparent[i % 4]) EXPECT_EQ(paints[i].transparentColor, colour[i % 4]);
+    }
+}
+
+// Removes the graphic control extension before frame `frame` (from 0) of a GIF file.
+void DropControlBlock(const std::string& path, int frame) {
+    auto bytes = test::ReadBytes(path);
+    int seen = -1;
+    for (size_t i = 0; i + 8 <= bytes.size(); ++i)
+        if (bytes[i] == 0x21 && bytes[i + 1] == 0xF9 && bytes[i + 2] == 4 && bytes[i + 7] == 0 && ++seen == frame) {
+            bytes.erase(bytes.begin() + static_cast<ptrdiff_t>(i), bytes.begin() + static_cast<ptrdiff_t>(i) + 8);
+            test::WriteBytes(path, bytes);
+            return;
+        }
+    FAIL() << "no control block before frame " << frame;
+}
+
+// A frame without a graphic control block of its own has no delay (it stays the
+// shortest time) and no transparency, whatever the blocks of the frames around it.
+TEST_F(Animation, FrameWithoutControlBlockTakesNoneOfItsNeighbours) {
+    for (int without : {0, 1}) {
+        SCOPED_TRACE(without);
+        std::string path = MakeAnimation("nogcb" + std::to_string(without) + ".gif",
+                                         {{4, 4, 0, 0, 1, 60, 0, 5}, {4, 4, 0, 0, 2, 60, 0, 5}, {4, 4, 0, 0, 3, 60, 0}});
+        DropControlBlock(path, without);
+        paints.clear();
+        Play(path);
+        ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 3; }));
+        form->Button1Click();
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            const auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(paints[i + 1].when - paints[i].when);
+            // A frame never goes before its delay is over, so staying less than the
+            // neighbours' 600 ms shows the frame did not take their delay.
+            if (i == without) {
+                EXPECT_FALSE(paints[i].transparent);
+                EXPECT_LT(shown.count(), 590);
+            } else {
+                EXPECT_TRUE(paints[i].transparent);
+                EXPECT_GE(shown.count(), 598);
+            }
+        }
+    }
+}
+
+// Frames with a delay of 0 follow each other no faster than every 10 ms.
+TEST_F(Animation, DelayZeroIsPaced) {
+    std::string path = MakeAnimation("fast.gif", {{4, 4, 0, 0, 1, 0, 0}, {4, 4, 0, 0, 2, 0, 0}});
+    Play(path);
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 21; }));
+    form->Button1Click();
+    for (size_t i = 0; i + 1 < paints.size(); ++i)
+        EXPECT_GE(paints[i + 1].when - paints[i].when, std::chrono::milliseconds(TGifThread::kMinFrameMs - 1)) << i;
+    EXPECT_GE(paints[20].when - paints[0].when, std::chrono::milliseconds(20 * TGifThread::kMinFrameMs - 5));
 }
 
 // A single image is drawn once and the thread ends by itself; a later stop only

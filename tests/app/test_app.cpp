@@ -38,6 +38,7 @@ protected:
     void SetUp() override {
         WS().Reset();
         form = std::make_unique<TForm1>();
+        WS().Cursors.clear();
     }
     void TearDown() override {
         form.reset();
@@ -50,6 +51,18 @@ protected:
     }
     std::unique_ptr<TForm1> form;
 };
+
+// Arms the pick with the tool button and releases the mouse at (x, y).
+void Pick(TForm1& f, int x, int y) {
+    f.ToolButton2.Click();
+    EXPECT_EQ(f.Cursor(), TCursor::crCross);
+    EXPECT_TRUE(f.PickMode());
+    EXPECT_TRUE(f.ToolButton2.Down());
+    f.Image1.MouseUp(TMouseButton::mbLeft, x, y);
+    EXPECT_EQ(f.Cursor(), TCursor::crDefault);
+    EXPECT_FALSE(f.PickMode());
+    EXPECT_FALSE(f.ToolButton2.Down());
+}
 
 TEST_F(Window, DescriptionTexts) {
     TForm1& f = *form;
@@ -116,19 +129,7 @@ TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
     EXPECT_EQ(Picture->Bitmap->GetPixelFormat(), pf15bit);  // the display converted a copy
     widgets::TBitmapHandle shown = form->Image1.Picture.Handle();
 
-    // Failed opens leave caption and display; the picture keeps what the load left.
-    WS().CancelDialog();
-    form->MenuItem2->Click();
-    test::WriteBytes(dir + "/bad.lxb", {'L', 'X', 'B', 0});
-    Open(dir + "/bad.lxb");
-    EXPECT_NE(Picture->Bitmap, nullptr);
-    Open(dir + "/x.jpeg");
-    EXPECT_EQ(Picture->Bitmap, nullptr);
-    EXPECT_EQ(form->Caption(), "LxBitmap Test: img15.lxb 16");
-    EXPECT_EQ(form->Image1.Picture.Handle(), shown);
-
     // The save dialog proposes the opened name and writes the picture.
-    Open(name);
     std::string out = dir + "/out.lxb";
     WS().AnswerDialog(out);
     form->MenuItem3->Click();
@@ -136,32 +137,110 @@ TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
     TLxPicture back;
     back.LoadFromFile(out);
     EXPECT_EQ(back.Bitmap->GetPixel(3, 2), Picture->Bitmap->GetPixel(3, 2));
+    // The busy cursor showed while the picture loaded and while it was saved.
+    EXPECT_EQ(WS().Cursors, (std::vector<TCursor>{TCursor::crHourGlass, TCursor::crDefault, TCursor::crHourGlass,
+                                                  TCursor::crDefault}));
+    EXPECT_EQ(shown, form->Image1.Picture.Handle());
 }
 
-TEST_F(Window, SaveDialogKeepsItsOwnNameAndSwallowsErrors) {
-    std::string dir = test::TempPath("save");
+// A failed open shows its error and changes nothing: the screen, the title, what
+// the pick works on and what a save writes stay the previous picture. A cancelled
+// dialog says nothing.
+TEST_F(Window, FailedOpenReportsAndKeepsThePicture) {
+    std::string dir = test::TempPath("failed");
     test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    std::string name = dir + "/good.lxb";
+    {
+        TLxPicture p;
+        p.Bitmap = PickFixture(pf32bit);
+        p.SaveToFile(name);
+    }
+    Open(name);
+    TLxBitmap* good = Picture->Bitmap.get();
+    widgets::TBitmapHandle shown = form->Image1.Picture.Handle();
+    ASSERT_NE(shown, nullptr);
+    WS().CancelDialog();
+    form->MenuItem2->Click();
+    EXPECT_TRUE(WS().Exceptions.empty());
+
+    // A file cut off in its data (the picture class had started on it), a refused
+    // extension, a file that is not there.
+    auto bytes = test::ReadBytes(name);
+    bytes.resize(bytes.size() / 2);
+    test::WriteBytes(dir + "/cut.lxb", bytes);
+    const std::string names[] = {dir + "/x.jpeg", dir + "/cut.lxb", dir + "/missing.png"};
+    for (const std::string& bad : names) {
+        SCOPED_TRACE(bad);
+        WS().Exceptions.clear();
+        Open(bad);
+        ASSERT_EQ(WS().Exceptions.size(), 1u);
+        EXPECT_FALSE(WS().Exceptions[0].empty());
+        if (bad == names[0]) EXPECT_EQ(WS().Exceptions[0], "Dateiformat nicht unterstuetzt");
+        EXPECT_EQ(Picture->Bitmap.get(), good);
+        EXPECT_EQ(form->Caption(), "LxBitmap Test: good.lxb 32");
+        EXPECT_EQ(form->Image1.Picture.Handle(), shown);
+    }
+    WS().Exceptions.clear();
+    EXPECT_EQ(WS().Cursors.back(), TCursor::crDefault);
+
+    // The pick works on the picture shown, and a save writes it.
+    Pick(*form, 1, 0);
+    EXPECT_TRUE(good->GetTransparent());
+    EXPECT_FALSE(form->Image1.Picture.Shown(1, 0));
+    std::string out = dir + "/saved.lxb";
+    WS().AnswerDialog(out);
+    form->MenuItem3->Click();
+    TLxPicture back;
+    back.LoadFromFile(out);
+    EXPECT_EQ(back.Bitmap->GetPixel(1, 0), good->GetPixel(1, 0));
+    EXPECT_EQ(back.Bitmap->GetPixel(3, 1), good->GetPixel(3, 1));
+    EXPECT_TRUE(back.Bitmap->GetTransparent());
+}
+
+TEST_F(Window, SaveDialogKeepsItsOwnNameAndReportsErrors) {
+    std::string dir = test::TempPath("save");
+    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && touch '" + dir + "/file'");
     form->OpenDialog1.FileName = "/somewhere/opened.lxb";
     WS().CancelDialog();
     form->MenuItem3->Click();
     EXPECT_EQ(WS().Dialogs.back().FileName, "/somewhere/opened.lxb");
+    EXPECT_TRUE(WS().Exceptions.empty());
     form->SaveDialog1.FileName = dir + "/mine.lxb";
     WS().AnswerDialog(dir + "/nothing-loaded.lxb");
-    form->MenuItem3->Click();  // saving before any load fails silently
+    form->MenuItem3->Click();  // saving before any load
     EXPECT_EQ(WS().Dialogs.back().FileName, dir + "/mine.lxb");
-    EXPECT_TRUE(test::ListFiles(dir).empty());
+    EXPECT_EQ(WS().Exceptions.size(), 1u);
+    EXPECT_EQ(test::ListFiles(dir), std::vector<std::string>{dir + "/file"});
+
+    // With a picture: an unknown extension, and a folder that cannot be written (a
+    // path through a file fails for root too).
+    Picture->Bitmap = PickFixture();
+    WS().Exceptions.clear();
+    WS().AnswerDialog(dir + "/picture.xyz");
+    form->MenuItem3->Click();
+    WS().AnswerDialog(dir + "/file/picture.png");
+    form->MenuItem3->Click();
+    ASSERT_EQ(WS().Exceptions.size(), 2u);
+    EXPECT_EQ(WS().Exceptions[0], "Dateiformat nicht unterstuetzt");
+    EXPECT_FALSE(WS().Exceptions[1].empty());
+    WS().Exceptions.clear();
+    EXPECT_EQ(test::ListFiles(dir), std::vector<std::string>{dir + "/file"});
 }
 
-// Arms the pick with the tool button and releases the mouse at (x, y).
-void Pick(TForm1& f, int x, int y) {
-    f.ToolButton2.Click();
-    EXPECT_EQ(f.Cursor(), TCursor::crCross);
-    EXPECT_TRUE(f.PickMode());
-    EXPECT_TRUE(f.ToolButton2.Down());
-    f.Image1.MouseUp(TMouseButton::mbLeft, x, y);
-    EXPECT_EQ(f.Cursor(), TCursor::crDefault);
-    EXPECT_FALSE(f.PickMode());
-    EXPECT_FALSE(f.ToolButton2.Down());
+// An armed pick keeps its cross cursor through an open.
+TEST_F(Window, BusyCursorGivesBackThePickCursor) {
+    std::string name = test::TempPath("pickopen.lxb");
+    {
+        TLxPicture p;
+        p.Bitmap = PickFixture();
+        p.SaveToFile(name);
+    }
+    form->ToolButton2.Click();
+    Open(name);
+    EXPECT_EQ(WS().Cursors, (std::vector<TCursor>{TCursor::crCross, TCursor::crHourGlass, TCursor::crCross}));
+    EXPECT_TRUE(form->PickMode());
+    form->Image1.MouseUp(TMouseButton::mbLeft, 1, 0);
+    EXPECT_FALSE(form->Image1.Picture.Shown(1, 0));
 }
 
 TEST_F(Window, PickMakesTheClickedColourTransparent) {
@@ -275,6 +354,38 @@ TEST_F(Bridge, ConvertsACopyToTheScreenDepthWithTheScreensMaskLayout) {
                     for (int x = 0; x < width; ++x) EXPECT_EQ(dest.Shown(x, 1), x % 3 != 0) << x;
                 }
             }
+}
+
+// Every pixel format shows as its working copy converted to the screen's depth
+// would, and the source is left as it was (on the deep screens the rows go
+// straight from the source, without a copy).
+TEST_F(Bridge, EveryStoreShowsAsItsConvertedCopy) {
+    for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit})
+        for (int bpp : {32, 24, 16, 8}) {
+            SCOPED_TRACE(::testing::Message() << "format " << static_cast<int>(pf) << " screen " << bpp);
+            WS().Screen = {bpp, false, false};
+            TLxBitmap src;
+            src.SetPixelFormat(pf24bit);
+            src.SetSize(37, 5);
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 37; ++x)
+                    src.SetPixel(x, y, static_cast<TColor>((0x0A1B2C * (x + 1) + 0x30507 * y) & 0xFFFFFF));
+            src.SetPixelFormat(pf);
+            std::vector<uint8_t> before(src.BitmapData->Bits, src.BitmapData->Bits + src.BitmapData->ImageBytes());
+            TLxBitmap expected;
+            expected.Assign(&src);
+            expected.SetPixelFormat(BitsPerPixelToPixelFormat(static_cast<uint8_t>(bpp)));
+
+            widgets::TBitmap dest;
+            CopyBitmapToLcl(&src, dest, true);
+            ASSERT_EQ(dest.Width(), 37);
+            ASSERT_EQ(dest.Height(), 5);
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 37; ++x)
+                    ASSERT_EQ(dest.GetPixel(x, y), static_cast<widgets::TWColor>(expected.GetPixel(x, y)) & 0xFFFFFF) << x << "," << y;
+            EXPECT_EQ(src.GetPixelFormat(), pf);
+            EXPECT_TRUE(std::equal(before.begin(), before.end(), src.BitmapData->Bits));
+        }
 }
 
 TEST_F(Bridge, NoMaskWithoutTransparencyAndInPlaceConversion) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <random>
 #include <vector>
 
 #include "base/bitreader.h"
@@ -158,6 +159,17 @@ TEST(Cursors, NeverPassTheirBounds) {
     EXPECT_EQ(w.CopyBack(lz.data(), 1, 50), 3u);
 }
 
+// A cursor without a block takes nothing, and touches no memory doing so.
+TEST(Cursors, EmptyOutputTakesNothing) {
+    TOutCursor none;
+    TInCursor in("abc", 3);
+    EXPECT_EQ(none.Fill(7, 3), 0u);
+    EXPECT_EQ(none.Copy("x", 1), 0u);
+    EXPECT_EQ(none.CopyFrom(in, 2), 0u);
+    EXPECT_EQ(in.Left(), 3u);
+    EXPECT_FALSE(none.Put(1));
+}
+
 TEST(BitReaders, BothBitOrdersAndOverrun) {
     const uint8_t data[3] = {0xB4, 0x5C, 0xF1};  // 10110100 01011100 11110001
     TBitReaderMSB m(data, 3);
@@ -197,4 +209,43 @@ TEST(BitReaders, BothBitOrdersAndOverrun) {
     TBitReaderMSB empty(nullptr, 0);
     EXPECT_EQ(empty.Get(5), 0u);
     EXPECT_TRUE(empty.Overrun());
+}
+
+// Reads of every width from 1 to 32, mixed with peeks, against the bits taken one by one,
+// through the eight-byte refills in the middle and the byte-wise ones at the end, and
+// zeros past it.
+TEST(BitReaders, RandomWidthsMatchSingleBits) {
+    std::mt19937 rng(17);
+    for (int trial = 0; trial < 200; ++trial) {
+        std::vector<uint8_t> data(rng() % 40);
+        for (uint8_t& b : data) b = static_cast<uint8_t>(rng());
+        const size_t total = data.size() * 8;
+        auto bitAt = [&](size_t i, bool msb) -> uint32_t {
+            if (i >= total) return 0;
+            return msb ? (data[i / 8] >> (7 - i % 8)) & 1 : (data[i / 8] >> (i % 8)) & 1;
+        };
+        TBitReaderMSB m(data.data(), data.size());
+        TBitReaderLSB l(data.data(), data.size());
+        size_t pos = 0;
+        while (pos < total + 40) {
+            const int n = 1 + static_cast<int>(rng() % 32);
+            uint32_t wantM = 0, wantL = 0;
+            for (int i = 0; i < n; ++i) {
+                wantM = wantM << 1 | bitAt(pos + i, true);
+                wantL |= bitAt(pos + i, false) << i;
+            }
+            ASSERT_EQ(m.Peek(n), wantM) << trial << " at " << pos;
+            ASSERT_EQ(l.Peek(n), wantL) << trial << " at " << pos;
+            if (rng() % 3) {
+                m.Skip(n);
+                l.Skip(n);
+            } else {
+                ASSERT_EQ(m.Get(n), wantM);
+                ASSERT_EQ(l.Get(n), wantL);
+            }
+            pos += n;
+            ASSERT_EQ(m.Overrun(), pos > total);
+            ASSERT_EQ(l.BitsLeft(), pos >= total ? 0 : total - pos);
+        }
+    }
 }

@@ -256,6 +256,16 @@ TEST_F(Widgets, MaskRowsAndBitmapCreation) {
     EXPECT_FALSE(WS().CreateBitmaps(img, mask.data(), 7, d, bh, mh));  // a short mask is refused
     ASSERT_TRUE(WS().CreateBitmaps(img, mask.data(), 8, d, bh, mh));
     EXPECT_EQ(mh->RowBytes, 4);
+    // The handle takes the image's pixels without a copy of them; changing the image
+    // afterwards leaves the handle as it was.
+    EXPECT_EQ(bh->Pixels.data(), img.Pixels().data());
+    img.GetScanLine(1)[19] = 0x00ABCDEF;
+    img.SetColor(0, 0, 0x00010203);
+    EXPECT_EQ(bh->Pixels[39], 0x123456u);
+    EXPECT_EQ(bh->Pixels[0], 0u);
+    EXPECT_EQ(img.GetColor(19, 1), 0xABCDEFu);
+    EXPECT_EQ(img.GetColor(0, 0), 0x010203u);
+    EXPECT_THROW(img.GetScanLine(2), FPImageException);
     TLazIntfImage none(0, 0);
     EXPECT_THROW(none.CreateBitmaps(bh, mh), FPImageException);
 }

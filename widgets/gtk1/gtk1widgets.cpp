@@ -3,8 +3,8 @@
 // The form is a GtkWindow holding a menu bar above a client area, a GtkFixed. The
 // form canvas is a drawing area that fills the client area, below everything else;
 // the tool bar's buttons and the image control sit on the fixed at their positions.
-// Pictures are server-side: the image control and the tool button's icon draw a
-// GdkPixmap through a GdkBitmap mask.
+// Masks are server-side: the image control draws the exposed part of its picture
+// through a GdkBitmap mask, and the tool button's icon is a GdkPixmap with one.
 //
 // GTK 1.2 has no thread-safe way to wake its loop from another thread: a thread
 // with a synchronised call writes a byte into a pipe whose reading end the loop
@@ -72,13 +72,19 @@ void PutRgb(std::vector<guchar>& rgb, size_t at, TWColor c) {
     rgb[at + 2] = static_cast<guchar>((c >> 16) & 0xFF);
 }
 
-// A bitmap on the X server: the picture and, when it has one, its mask.
+// A picture drawn on the X server: its mask as a bitmap there, and the picture
+// itself either as a pixmap there (an icon, which GTK shows as a pixmap) or sent
+// from the handle's pixels for the part that is exposed (the image control: a
+// large picture then never lies on the server or in RGB bytes in full).
 struct TServerPicture {
+    // RGB bytes sent at once: rows of the exposed part in bands of about this size.
+    static constexpr size_t kBandBytes = 1 << 20;
+
     GdkPixmap* Pixmap = nullptr;
     GdkBitmap* Mask = nullptr;
     int Width = 0, Height = 0;
-    const void* Source = nullptr;  // the handles it was made from
-    const void* SourceMask = nullptr;
+    TBitmapHandle Source;  // the handles it was made from, kept while it is shown
+    TMaskHandle SourceMask;
 
     TServerPicture() = default;
     TServerPicture(const TServerPicture&) = delete;
@@ -91,40 +97,45 @@ struct TServerPicture {
         Pixmap = nullptr;
         Mask = nullptr;
         Width = Height = 0;
-        Source = SourceMask = nullptr;
+        Source.reset();
+        SourceMask.reset();
     }
 
-    // Makes the pixmap and the mask of b, unless they are made already.
-    void Take(const TBitmap& b) {
-        if (b.Handle().get() == Source && b.MaskHandle().get() == SourceMask && (Pixmap || b.Empty())) return;
+    // Takes the picture of b, unless it has it already; with pixmap, makes the pixmap too.
+    void Take(const TBitmap& b, bool pixmap) {
+        if (b.Handle() == Source && b.MaskHandle() == SourceMask && (Pixmap || !pixmap || b.Empty())) return;
         Clear();
-        Source = b.Handle().get();
-        SourceMask = b.MaskHandle().get();
+        Source = b.Handle();
+        SourceMask = b.MaskHandle();
         if (b.Empty()) return;
         Width = b.Width();
         Height = b.Height();
-        Pixmap = gdk_pixmap_new(nullptr, Width, Height, gdk_rgb_get_visual()->depth);
-        std::vector<guchar> rgb(static_cast<size_t>(Width) * Height * 3);
-        size_t at = 0;
-        for (int y = 0; y < Height; ++y)
-            for (int x = 0; x < Width; ++x, at += 3) PutRgb(rgb, at, b.GetPixel(x, y));
-        GdkGC* gc = gdk_gc_new(Pixmap);
-        gdk_draw_rgb_image(Pixmap, gc, 0, 0, Width, Height, GDK_RGB_DITHER_NONE, rgb.data(), Width * 3);
-        gdk_gc_unref(gc);
-        if (b.MaskHandle()) {
-            // X bitmaps: rows padded to a byte, the first pixel in the lowest bit.
-            size_t rowBytes = (static_cast<size_t>(Width) + 7) / 8;
-            std::vector<gchar> bits(rowBytes * Height, 0);
-            for (int y = 0; y < Height; ++y)
-                for (int x = 0; x < Width; ++x)
-                    if (b.Shown(x, y)) bits[y * rowBytes + x / 8] |= static_cast<gchar>(1 << (x & 7));
-            Mask = gdk_bitmap_create_from_data(nullptr, bits.data(), Width, Height);
+        if (pixmap) {
+            Pixmap = gdk_pixmap_new(nullptr, Width, Height, gdk_rgb_get_visual()->depth);
+            GdkGC* gc = gdk_gc_new(Pixmap);
+            SendRows(Pixmap, gc, 0, 0, Width, Height);
+            gdk_gc_unref(gc);
+        }
+        if (const TMaskHandleData* m = SourceMask.get()) {
+            // X bitmaps: rows padded to a byte, the first pixel in the lowest bit;
+            // a mask laid out so already is taken as it is.
+            const size_t rowBytes = (static_cast<size_t>(Width) + 7) / 8;
+            if (!m->Reversed && static_cast<size_t>(m->RowBytes) == rowBytes) {
+                Mask = gdk_bitmap_create_from_data(nullptr, reinterpret_cast<const gchar*>(m->Bits.data()), Width, Height);
+            } else {
+                std::vector<gchar> bits(rowBytes * Height, 0);
+                for (int y = 0; y < Height; ++y)
+                    for (int x = 0; x < Width; ++x)
+                        if (m->Shown(x, y)) bits[y * rowBytes + x / 8] |= static_cast<gchar>(1 << (x & 7));
+                Mask = gdk_bitmap_create_from_data(nullptr, bits.data(), Width, Height);
+            }
         }
     }
 
-    // Draws the part (x, y, w, h) of the picture at the same place of target.
+    // Draws the part (x, y, w, h) of the picture at the same place of target,
+    // through the mask.
     void Draw(GdkDrawable* target, GdkGC* gc, int x, int y, int w, int h) const {
-        if (!Pixmap) return;
+        if (!Source || Width <= 0) return;
         int x2 = std::min(x + w, Width), y2 = std::min(y + h, Height);
         x = std::max(x, 0);
         y = std::max(y, 0);
@@ -133,8 +144,27 @@ struct TServerPicture {
             gdk_gc_set_clip_mask(gc, Mask);
             gdk_gc_set_clip_origin(gc, 0, 0);
         }
-        gdk_draw_pixmap(target, gc, Pixmap, x, y, x, y, x2 - x, y2 - y);
+        if (Pixmap) gdk_draw_pixmap(target, gc, Pixmap, x, y, x, y, x2 - x, y2 - y);
+        else SendRows(target, gc, x, y, x2 - x, y2 - y);
         if (Mask) gdk_gc_set_clip_mask(gc, nullptr);
+    }
+
+private:
+    // The rectangle (x, y, w, h) of the picture's pixels to the same place of target.
+    void SendRows(GdkDrawable* target, GdkGC* gc, int x, int y, int w, int h) const {
+        const size_t width = static_cast<size_t>(w);
+        const int band = static_cast<int>(std::clamp<size_t>(kBandBytes / (3 * width), 1, static_cast<size_t>(h)));
+        std::vector<guchar> rgb(width * static_cast<size_t>(band) * 3);
+        const TWColor* pixels = Source->Pixels.data();
+        for (int y0 = y; y0 < y + h; y0 += band) {
+            const int rows = std::min(band, y + h - y0);
+            size_t at = 0;
+            for (int row = y0; row < y0 + rows; ++row) {
+                const TWColor* p = pixels + static_cast<size_t>(row) * static_cast<size_t>(Width) + x;
+                for (size_t i = 0; i < width; ++i, at += 3) PutRgb(rgb, at, p[i]);
+            }
+            gdk_draw_rgb_image(target, gc, x, y0, w, rows, GDK_RGB_DITHER_NONE, rgb.data(), w * 3);
+        }
     }
 };
 
@@ -301,7 +331,7 @@ gint OnImageExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
         // The form's colour where there is no picture or the mask hides it.
         gdk_rgb_gc_set_foreground(peer->Gc, Rgb(clFormBackground));
         gdk_draw_rectangle(w->window, peer->Gc, TRUE, r.x, r.y, r.width, r.height);
-        peer->Picture.Take(img->Picture);
+        peer->Picture.Take(img->Picture, false);
         peer->Picture.Draw(w->window, peer->Gc, r.x, r.y, r.width, r.height);
     });
     return TRUE;
@@ -359,7 +389,7 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             w = tb->Style == TToolButtonStyle::tbsCheck ? gtk_toggle_button_new() : gtk_button_new();
             auto* owner = dynamic_cast<TToolBar*>(&parent);
             if (owner && owner->Images && tb->ImageIndex >= 0 && tb->ImageIndex < owner->Images->Count()) {
-                tp->Icon.Take(owner->Images->Get(tb->ImageIndex));
+                tp->Icon.Take(owner->Images->Get(tb->ImageIndex), true);
                 if (tp->Icon.Pixmap) gtk_container_add(GTK_CONTAINER(w), gtk_pixmap_new(tp->Icon.Pixmap, tp->Icon.Mask));
             } else {
                 gtk_container_add(GTK_CONTAINER(w), gtk_label_new(Latin1(tb->Caption).c_str()));
@@ -455,9 +485,13 @@ void TGtk1WidgetSet::ControlChanged(TControl& control) {
         gtk_window_set_title(GTK_WINDOW(peer->Widget), Latin1(form->Caption()).c_str());
         if (peer->Widget->window) {
             // The children without a cursor of their own show their parent's.
-            GdkCursor* cur = form->Cursor() == TCursor::crCross ? gdk_cursor_new(GDK_CROSSHAIR) : nullptr;
+            GdkCursor* cur = form->Cursor() == TCursor::crCross       ? gdk_cursor_new(GDK_CROSSHAIR)
+                             : form->Cursor() == TCursor::crHourGlass ? gdk_cursor_new(GDK_WATCH)
+                                                                      : nullptr;
             gdk_window_set_cursor(peer->Widget->window, cur);
             if (cur) gdk_cursor_destroy(cur);
+            // At once: the busy cursor is set before work that keeps the loop away.
+            gdk_flush();
         }
         if (!form->Visible()) gtk_widget_hide(peer->Widget);
         return;
@@ -473,7 +507,13 @@ void TGtk1WidgetSet::ControlChanged(TControl& control) {
             gtk_signal_handler_unblock(GTK_OBJECT(peer->Widget), peer->ClickHandler);
         }
     }
-    if (dynamic_cast<TImage*>(&control)) gtk_widget_queue_draw(peer->Widget);
+    if (auto* img = dynamic_cast<TImage*>(&control)) {
+        // A picture replaced is let go at once, not at the next expose: a large one
+        // is not kept while the next is loaded.
+        auto& shown = static_cast<TImagePeer*>(peer)->Picture;
+        if (shown.Source != img->Picture.Handle() || shown.SourceMask != img->Picture.MaskHandle()) shown.Clear();
+        gtk_widget_queue_draw(peer->Widget);
+    }
 }
 
 void TGtk1WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {

@@ -169,13 +169,32 @@ gboolean OnClientExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
     return FALSE;  // the children draw themselves on top
 }
 
-void OnClientAllocate(GtkWidget* w, GtkAllocation* a, gpointer data) {
+// The client area asks for no room of its own: the window shrinks to any size the
+// window manager allows (the menu bar's), cutting the controls at its edges, and
+// grows again. (Asking for the room of the controls aligned to it would make the
+// client size of the moment the window's minimum.)
+void OnClientRequest(GtkWidget*, GtkRequisition* r, gpointer) {
+    r->width = 1;
+    r->height = 1;
+}
+
+void OnClientAllocate(GtkWidget*, GtkAllocation* a, gpointer data) {
     Guard([&] {
         auto* form = static_cast<TForm*>(data);
-        if (a->width == form->ClientWidth() && a->height == form->ClientHeight()) return;
-        form->SetClientSize(a->width, a->height);
-        for (TControl* c : form->Controls())
-            if (c->Align == TAlign::alClient && PeerOf(*c)) gtk_widget_set_size_request(PeerOf(*c)->Widget, c->Width, c->Height);
+        if (a->width != form->ClientWidth() || a->height != form->ClientHeight()) form->SetClientSize(a->width, a->height);
+        // The fixed gives its children the size they ask for; those aligned to the
+        // client area ask for nothing and are given the room from their place to the
+        // client area's edges here (in the fixed's own window).
+        for (TControl* c : form->Controls()) {
+            TWidgetPeer* peer = PeerOf(*c);
+            if (c->Align != TAlign::alClient || !peer || !GTK_WIDGET_VISIBLE(peer->Widget)) continue;
+            GtkAllocation ca;
+            ca.x = c->Left;
+            ca.y = c->Top;
+            ca.width = std::max(c->Width, 1);
+            ca.height = std::max(c->Height, 1);
+            gtk_widget_size_allocate(peer->Widget, &ca);
+        }
     });
 }
 
@@ -270,7 +289,8 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         }
         bool ownHint = !c->ParentShowHint ? c->ShowHint : true;
         if (!c->Hint.empty() && ownHint) gtk_widget_set_tooltip_text(w, c->Hint.c_str());
-        gtk_widget_set_size_request(w, std::max(c->Width, 1), std::max(c->Height, 1));
+        if (c->Align == TAlign::alClient) gtk_widget_set_size_request(w, 1, 1);  // sized by OnClientAllocate
+        else gtk_widget_set_size_request(w, std::max(c->Width, 1), std::max(c->Height, 1));
         gtk_fixed_put(fixed, w, dx + c->Left, dy + c->Top);
         if (c->Visible()) gtk_widget_show(w);
         peer->Widget = w;
@@ -305,6 +325,7 @@ void TGtk2WidgetSet::ShowForm(TForm& form) {
         gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
         peer->Client = client;
         g_signal_connect(client, "expose-event", G_CALLBACK(OnClientExpose), &form);
+        g_signal_connect_after(client, "size-request", G_CALLBACK(OnClientRequest), nullptr);
         g_signal_connect(client, "size-allocate", G_CALLBACK(OnClientAllocate), &form);
         BuildControls(form, form, 0, 0);
         gtk_widget_show(vbox);
@@ -337,9 +358,13 @@ void TGtk2WidgetSet::ControlChanged(TControl& control) {
     if (auto* form = dynamic_cast<TForm*>(&control)) {
         gtk_window_set_title(GTK_WINDOW(peer->Widget), form->Caption().c_str());
         if (peer->Widget->window) {
-            GdkCursor* cur = form->Cursor() == TCursor::crCross ? gdk_cursor_new(GDK_CROSSHAIR) : nullptr;
+            GdkCursor* cur = form->Cursor() == TCursor::crCross       ? gdk_cursor_new(GDK_CROSSHAIR)
+                             : form->Cursor() == TCursor::crHourGlass ? gdk_cursor_new(GDK_WATCH)
+                                                                      : nullptr;
             gdk_window_set_cursor(peer->Widget->window, cur);
             if (cur) gdk_cursor_unref(cur);
+            // At once: the busy cursor is set before work that keeps the loop away.
+            gdk_flush();
         }
         if (!form->Visible()) gtk_widget_hide(peer->Widget);
         return;
@@ -424,7 +449,11 @@ TRawImageDescription TGtk2WidgetSet::ScreenDescription() {
 void TGtk2WidgetSet::ReportException(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     if (!FInitialised) return;
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+    GtkWindow* parent = nullptr;
+    if (TForm* main = Application().MainForm())
+        if (auto* p = static_cast<TFormPeer*>(main->Peer.get())) parent = p->Widget ? GTK_WINDOW(p->Widget) : nullptr;
+    GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
+    gtk_window_set_title(GTK_WINDOW(d), "Error");
     gtk_dialog_run(GTK_DIALOG(d));
     gtk_widget_destroy(d);
 }

@@ -13,6 +13,11 @@ THeadlessWidgetSet& Instance() {
 
 void THeadlessWidgetSet::ShowForm(TForm& form) { form.SetVisible(true); }
 
+void THeadlessWidgetSet::ControlChanged(TControl& control) {
+    if (auto* form = dynamic_cast<TForm*>(&control))
+        if (Cursors.empty() || Cursors.back() != form->Cursor()) Cursors.push_back(form->Cursor());
+}
+
 void THeadlessWidgetSet::RunLoop() {
     while (!Application().Terminated()) Application().CheckSynchronize(10);
 }
@@ -40,6 +45,7 @@ void THeadlessWidgetSet::Reset() {
     Exceptions.clear();
     Screen = TRawImageDescription();
     BitmapCreations = 0;
+    Cursors.clear();
     FailBitmapCreation = false;
 }
 

@@ -20,7 +20,7 @@ class THeadlessWidgetSet : public TWidgetSet {
 public:
     void ShowForm(TForm& form) override;
     void DestroyForm(TForm& form) override {}
-    void ControlChanged(TControl& control) override {}
+    void ControlChanged(TControl& control) override;
     void InvalidateCanvas(TForm& form, const TRect& r) override {}
     void RunLoop() override;
     void QuitLoop() override {}
@@ -41,6 +41,7 @@ public:
     std::vector<TDialogRecord> Dialogs;  // every dialog shown
     std::vector<std::string> Exceptions;  // messages of exceptions reported from handlers
     int BitmapCreations = 0;             // calls of CreateBitmaps
+    std::vector<TCursor> Cursors;        // a form's cursor at each change the form reported
     bool FailBitmapCreation = false;     // the platform refuses to create bitmaps
 
 private:
