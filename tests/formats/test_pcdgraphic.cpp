@@ -177,5 +177,18 @@ TEST(PcdGraphic, ProgressPhases) {
     EXPECT_EQ(g.Endings, 4);
 }
 
+// The hostile files made by tests/data/pcd/hostile/make_hostile.py: each refused with the
+// stream's read error, before the planes are allocated.
+TEST(PcdGraphic, HostileFiles) {
+    const std::vector<std::string> files = test::ListFiles(test::DataPath("pcd/hostile"), ".pcd");
+    ASSERT_GE(files.size(), 2u);
+    for (const std::string& path : files) {
+        SCOPED_TRACE(path);
+        TRecordingPCD g;
+        EXPECT_THROW(g.LoadFromFile(path), EReadError);
+        EXPECT_TRUE(g.GetEmpty());
+    }
+}
+
 }  // namespace
 }  // namespace lx
