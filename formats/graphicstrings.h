@@ -11,6 +11,7 @@ inline constexpr const char vxsinvalidcolorformat[] = "Invalid color format in %
 inline constexpr const char vxsstreamreaderror[] = "Stream read error in %s file.";
 inline constexpr const char vxsunsupportedfeature[] = "Cannot load image. %s not supported for %s files.";
 inline constexpr const char vxscompressionscheme[] = "The compression scheme is";
+inline constexpr const char vxsplanarsubsampling[] = "Subsampled YCbCr in separate planes is";
 inline constexpr const char vxsinvalidcrc[] = "Cannot load image. CRC error found in %s file.";
 inline constexpr const char vxscompression[] = "Cannot load image. Compression error found in %s file.";
 inline constexpr const char vxsextracompresseddata[] = "Cannot load image. Extra compressed data found in %s file.";
