@@ -47,7 +47,9 @@ private:
     // been produced but not yet handed out; Adler covers up to FAdlerPos.
     static constexpr size_t kHistory = 32768;
     static constexpr size_t kRun = 256 * 1024;
-    static constexpr size_t kSlack = 258 + 16;
+    // Room past the run for what a step may write beyond its target: literals, a
+    // match and the overshoot of its wide copies.
+    static constexpr size_t kSlack = 512;
     std::vector<uint8_t> FWindow;
     size_t FWritePos = 0, FReadPos = 0, FAdlerPos = 0;
     bool FInStored = false;
