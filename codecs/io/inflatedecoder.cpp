@@ -1,5 +1,6 @@
 #include "codecs/io/inflatedecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -239,9 +240,14 @@ void TInflateDecoder::EndBlock(TInflateInputStream& stream) {
 }
 
 void TInflateDecoder::Slide() {
+    // What stays: the history in front of the next byte, and the bytes produced but
+    // not yet handed out.
+    const size_t keepFrom = std::min(FReadPos, FWritePos - kHistory);
     Adler = Adler32UpdateBlock(Adler, FWindow.data() + FAdlerPos, FWritePos - FAdlerPos);
-    std::memmove(FWindow.data(), FWindow.data() + FWritePos - kHistory, kHistory);
-    FWritePos = FReadPos = FAdlerPos = kHistory;
+    std::memmove(FWindow.data(), FWindow.data() + keepFrom, FWritePos - keepFrom);
+    FWritePos -= keepFrom;
+    FReadPos -= keepFrom;
+    FAdlerPos = FWritePos;
 }
 
 uint32_t TInflateDecoder::Decode(TInflateInputStream& stream, uint32_t count, uint8_t* buffer) {
@@ -257,6 +263,22 @@ uint32_t TInflateDecoder::Decode(TInflateInputStream& stream, uint32_t count, ui
         if (produced == count || EndOfStream) return produced;
         if (FWritePos >= kHistory + kRun) Slide();
         Produce(stream, count - produced);
+    }
+}
+
+uint32_t TInflateDecoder::DecodeInPlace(TInflateInputStream& stream, uint32_t count, const uint8_t*& data) {
+    for (;;) {
+        const size_t pending = FWritePos - FReadPos;
+        if (pending >= count || EndOfStream) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(pending, count));
+            data = FWindow.data() + FReadPos;
+            FReadPos += n;
+            return n;
+        }
+        // The bytes must end within the run: the ones still pending move down with
+        // the history.
+        if (FReadPos + count > kHistory + kRun) Slide();
+        Produce(stream, count);
     }
 }
 
