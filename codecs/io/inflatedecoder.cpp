@@ -353,14 +353,16 @@ struct THuffmanRun {
     const uint8_t* cur;
     uint8_t* out;
 };
+// The low n bits, for the extra bits of a length or distance.
+constexpr uint32_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
 enum THuffmanStop { kTargetReached, kInputShort, kCarefulStep, kEndOfBlock };
 
 // Decodes while the target is not reached and 8 or more input bytes remain. Each
 // step has 56 or more bits at hand, enough for three literals, or a literal and a
 // length with its distance (at most 12 + 12 + 5 + 10 + 13 bits); codes longer than
-// the tables and symbols that are no length or literal stop it for the careful
-// step. Bits of the next bytes may stand above the count: they are the same bits a
-// later refill brings.
+// the tables and symbols that stand for nothing (they have no table entry) stop it
+// for the careful step. Bits of the next bytes may stand above the count: they are
+// the same bits a later refill brings.
 [[gnu::noinline]] THuffmanStop RunHuffman(THuffmanRun& run, uint8_t* const outEnd, const uint8_t* const lim, const uint32_t* const litTable,
                                           const uint32_t* const distTable) {
     constexpr uint64_t litMask = (1u << TInflateHuffmanDecoder::kLiteralLengthRootBits) - 1;
@@ -402,34 +404,37 @@ enum THuffmanStop { kTargetReached, kInputShort, kCarefulStep, kEndOfBlock };
             // reached, so that an error in it comes with the call that needs it.
             if (out >= outEnd) break;
         }
+        // Not a literal: a length (symbols 257 to 285, whose low 8 bits are not all 0),
+        // the end of the block (256), or no entry.
         const uint32_t len = e & 15;
-        const uint32_t sym = (e >> 4) & 0x1FF;
-        if (len != 0 && sym - 257 <= 285 - 257) {
-            const uint32_t extra = (e >> 13) & 15;
-            uint64_t t = bb >> len;
-            const uint32_t length = (e >> 17) + (static_cast<uint32_t>(t) & ((1u << extra) - 1));
-            t >>= extra;
-            const uint32_t d = distTable[t & distMask];
-            const uint32_t dlen = d & 15;
-            if (dlen != 0 && ((d >> 4) & 0x1FF) < 30) {
-                const uint32_t dextra = (d >> 13) & 15;
-                t >>= dlen;
-                const uint32_t distance = (d >> 17) + (static_cast<uint32_t>(t) & ((1u << dextra) - 1));
-                const uint32_t used = len + extra + dlen + dextra;
-                bb >>= used;
-                bc -= used;
-                CopyMatch(out, distance, length);
-                out += length;
-                continue;
-            }
-        } else if (len != 0 && sym == 256) {
+        if (len == 0) {
+            stop = kCarefulStep;
+            break;
+        }
+        if (!(e & 0xFF0)) {
             bb >>= len;
             bc -= len;
             stop = kEndOfBlock;
             break;
         }
-        stop = kCarefulStep;
-        break;
+        const uint32_t extra = (e >> 13) & 15;
+        uint64_t t = bb >> len;
+        const uint32_t length = (e >> 17) + (static_cast<uint32_t>(t) & kLowBits[extra]);
+        t >>= extra;
+        const uint32_t d = distTable[t & distMask];
+        const uint32_t dlen = d & 15;
+        if (dlen == 0) {
+            stop = kCarefulStep;
+            break;
+        }
+        const uint32_t dextra = (d >> 13) & 15;
+        t >>= dlen;
+        const uint32_t distance = (d >> 17) + (static_cast<uint32_t>(t) & kLowBits[dextra]);
+        const uint32_t used = len + extra + dlen + dextra;
+        bb >>= used;
+        bc -= used;
+        CopyMatch(out, distance, length);
+        out += length;
     }
     run = THuffmanRun{bb, bc, cur, out};
     return stop;

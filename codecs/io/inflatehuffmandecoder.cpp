@@ -58,7 +58,11 @@ void TInflateHuffmanDecoder::MakeTable(int32_t maxLength, int32_t count, const u
             if (code >= (1u << len)) continue;
             uint32_t rev = 0;
             for (int b = 0; b < len; ++b) rev |= ((code >> b) & 1u) << (len - 1 - b);
-            table[rev] = MakeEntry(FSymbols[index], static_cast<uint32_t>(len), alphabet);
+            // Symbols that stand for no literal, length or distance (286 and 287, 30 and
+            // 31) get no entry: the canonical search finds them and their error.
+            const uint32_t symbol = FSymbols[index];
+            if ((alphabet == LiteralLength && symbol > 285) || (alphabet == Distance && symbol > 29)) continue;
+            table[rev] = MakeEntry(symbol, static_cast<uint32_t>(len), alphabet);
         }
         code <<= 1;
     }

@@ -37,9 +37,10 @@ public:
     uint32_t Decode(TInflateInputStream& stream);
 
     // Table entry for the next stream bits (least significant bit first): bits 0-3 the
-    // code length (0 when the code is longer than the table or there is none), 4-12
-    // the symbol (256 when there is no entry), 13-16 the extra bits of a length or
-    // distance symbol and 17-31 its base value (a literal's byte for a literal).
+    // code length (0 when the code is longer than the table, when there is none, or
+    // when its symbol stands for no literal, length or distance), 4-12 the symbol (256
+    // when there is no entry), 13-16 the extra bits of a length or distance symbol and
+    // 17-31 its base value (a literal's byte for a literal).
     uint32_t Entry(uint64_t bits) const { return FTable[bits & FTableMask]; }
     // The table and its index mask, for loops that keep them in registers.
     const uint32_t* Table() const { return FTable.data(); }
