@@ -1,13 +1,8 @@
 #include "picture/lxpicture.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <vector>
 
+#include "base/fileops.h"
 #include "base/filenames.h"
 #include "base/format.h"
 #include "picture/bmpimage.h"
@@ -32,38 +27,6 @@ const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::stri
     return nullptr;
 }
 
-// A new, empty file beside the target with the target's permissions (or the
-// default ones for a new file).
-std::string CreateTempBeside(const std::string& target) {
-    std::string tmpl = target + ".tmp-XXXXXX";
-    std::vector<char> buf(tmpl.begin(), tmpl.end());
-    buf.push_back(0);
-    int fd = ::mkstemp(buf.data());
-    if (fd < 0) throw EFCreateError(Format("Cannot create file \"%s\"", target.c_str()));
-    struct stat st;
-    mode_t mode;
-    if (::stat(target.c_str(), &st) == 0) {
-        mode = st.st_mode & 07777;
-    } else {
-        mode_t mask = ::umask(0);
-        ::umask(mask);
-        mode = 0666 & ~mask;
-    }
-    ::fchmod(fd, mode);
-    ::close(fd);
-    return buf.data();
-}
-// The file a save replaces: the target of a symbolic link rather than the link,
-// so that saving through a link keeps the link.
-std::string ReplaceTarget(const std::string& fileName) {
-    struct stat st;
-    if (::lstat(fileName.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fileName;
-    char* resolved = ::realpath(fileName.c_str(), nullptr);
-    if (!resolved) return fileName;
-    std::string r(resolved);
-    std::free(resolved);
-    return r;
-}
 }  // namespace
 
 const std::vector<TPictureRow>& PictureLoadRows() {
@@ -113,11 +76,11 @@ void TLxPicture::SaveToFile(const std::string& fileName) {
     try {
         SaveImage->SaveToFile(temp);
     } catch (...) {
-        std::remove(temp.c_str());
+        RemoveFile(temp);
         throw;
     }
-    if (std::rename(temp.c_str(), target.c_str()) != 0) {
-        std::remove(temp.c_str());
+    if (!RenameOver(temp, target)) {
+        RemoveFile(temp);
         throw EWriteError(Format("Cannot replace file \"%s\"", fileName.c_str()));
     }
 }

@@ -101,7 +101,7 @@ TEST_F(Window, DescriptionTexts) {
 
 TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
     std::string dir = test::TempPath("open");
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/sub.d'");
+    test::FreshDir(dir + "/sub.d");
     std::string name = dir + "/sub.d/img15.lxb";
     {
         TLxPicture p;
@@ -140,7 +140,7 @@ TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
 
 TEST_F(Window, SaveDialogKeepsItsOwnNameAndSwallowsErrors) {
     std::string dir = test::TempPath("save");
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     form->OpenDialog1.FileName = "/somewhere/opened.lxb";
     WS().CancelDialog();
     form->MenuItem3->Click();

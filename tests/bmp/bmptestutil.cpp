@@ -7,7 +7,7 @@
 
 namespace lx::bmptest {
 
-bool HaveImageMagick() { return test::FileExists("/usr/bin/convert"); }
+bool HaveImageMagick() { return test::FileExists("/usr/bin/convert") && test::HaveProgram("/usr/bin/convert"); }
 
 bool ImageMagickDecode(const std::string& path, TRgbaImage& out) {
     if (!HaveImageMagick()) return false;

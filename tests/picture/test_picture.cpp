@@ -1,12 +1,15 @@
 // The picture front end: choice of the image class by extension, ownership of the
 // image objects, and saves that never destroy the file they replace.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -56,7 +59,7 @@ std::string Message(const std::function<void()>& f) {
 // A fresh folder per test so that leftover temporary files can be counted.
 std::string FreshDir(const std::string& name) {
     std::string dir = TempPath(name);
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     return dir;
 }
 
@@ -200,8 +203,34 @@ TEST(Picture, LxbRoundTripInAnyLetterCase) {
     EXPECT_EQ(ListFiles(dir).size(), std::size(cases));  // no temporary files left behind
 }
 
+// Names beyond ASCII are UTF-8 in the library and reach the system intact
+// (on Windows as UTF-16): a new file and the replacement of an existing one.
+TEST(Picture, NonAsciiNamesSaveReplaceAndLoad) {
+    std::string dir = FreshDir("utf8-\xC3\xA4");
+    const std::string names[] = {"Bild-\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F.lxb", "\xE7\x94\xBB\xE5\x83\x8F-\xCE\xB1.lxb"};
+    WriteBytes(dir + "/" + names[1], {1, 2, 3});  // replaced by the save
+    for (const std::string& name : names) {
+        TLxPicture pic;
+        pic.Bitmap = Sample(pf24bit, 6, 4, 7);
+        pic.SaveToFile(dir + "/" + name);
+        TLxPicture back;
+        back.LoadFromFile(dir + "/" + name);
+        ASSERT_NE(back.Bitmap, nullptr) << name;
+        EXPECT_EQ(back.Bitmap->GetPixel(5, 3), pic.Bitmap->GetPixel(5, 3)) << name;
+        // The standard library finds it under the same name, read as UTF-8.
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(dir + "/" + name))) << name;
+    }
+    std::vector<std::string> files = ListFiles(dir);
+    ASSERT_EQ(files.size(), 2u);  // no temporary files left behind
+    EXPECT_EQ(files[0], dir + "/" + names[0]);
+    EXPECT_EQ(files[1], dir + "/" + names[1]);
+}
+
 // A successful save replaces the file in place: same permissions, links kept.
 TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits and symbolic links of POSIX systems";
+#else
     std::string dir = FreshDir("replace");
     std::string target = dir + "/t.lxb";
     WriteBytes(target, {1, 2, 3});
@@ -219,11 +248,15 @@ TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
     back.LoadFromFile(target);
     EXPECT_EQ(back.Bitmap->GetWidth(), 4);
     EXPECT_EQ(ListFiles(dir).size(), 2u);
+#endif
 }
 
 // A save that fails while writing (here: the file-size limit is hit) leaves the
 // file it was meant to replace byte for byte as it was, and no temporary file.
 TEST(Picture, FailedSaveKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file-size limit";
+#else
     std::string dir = FreshDir("failsave");
     std::string target = dir + "/keep.lxb";
     std::vector<uint8_t> old(300, 0xAB);
@@ -246,6 +279,7 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(ListFiles(dir).size(), 1u);
     EXPECT_EQ(pic.Bitmap->GetPixelFormat(), pf32bit);
     EXPECT_NE(pic.SaveImage, nullptr);
+#endif
 }
 
 // The same for a class that refuses the image only after it created its file:
