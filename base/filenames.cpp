@@ -62,6 +62,20 @@ std::wstring WideFileName(const std::string& fileName) {
     return r;
 }
 
+std::wstring SystemFileName(const std::string& fileName) {
+    std::wstring w = WideFileName(fileName);
+    // Room for the 8.3 name a folder's creation must be able to append.
+    if (w.size() < MAX_PATH - 12 || w.rfind(L"\\\\", 0) == 0) return w;
+    DWORD n = ::GetFullPathNameW(w.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return w;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(w.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return w;
+    full.resize(n);
+    if (full.rfind(L"\\\\", 0) == 0) return L"\\\\?\\UNC\\" + full.substr(2);  // \\server\share
+    return L"\\\\?\\" + full;
+}
+
 std::string Utf8FileName(const std::wstring& fileName) {
     if (fileName.empty()) return std::string();
     int n = ::WideCharToMultiByte(CP_UTF8, 0, fileName.data(), static_cast<int>(fileName.size()), nullptr, 0, nullptr, nullptr);

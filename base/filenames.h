@@ -24,6 +24,10 @@ std::string UpperCase(const std::string& s);
 // A UTF-8 name as the wide (UTF-16) string the system's calls take, and back.
 std::wstring WideFileName(const std::string& fileName);
 std::string Utf8FileName(const std::wstring& fileName);
+// The name for the system's file calls: UTF-16, and, when it is longer than the
+// system's traditional limit of 260 characters, the full extended-length form
+// ("\\?\C:\...") that has no such limit.
+std::wstring SystemFileName(const std::string& fileName);
 #endif
 
 }  // namespace lx

@@ -51,7 +51,7 @@ std::string SystemErrorText() {
 }
 
 intptr_t CreateSystemFile(const std::string& fileName) {
-    HANDLE h = ::CreateFileW(WideFileName(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+    HANDLE h = ::CreateFileW(SystemFileName(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
                              FILE_ATTRIBUTE_NORMAL, nullptr);
     return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
 }
@@ -60,7 +60,7 @@ intptr_t OpenSystemFile(const std::string& fileName, uint32_t mode) {
     DWORD access = GENERIC_READ;
     if ((mode & 3) == fmOpenWrite) access = GENERIC_WRITE;
     if ((mode & 3) == fmOpenReadWrite) access = GENERIC_READ | GENERIC_WRITE;
-    std::wstring name = WideFileName(fileName);
+    std::wstring name = SystemFileName(fileName);
     HANDLE h = ::CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         // The system refuses to open a folder as a file ("access denied"): say what it is.

@@ -2,10 +2,13 @@
 // the decoder and encoder bases and the exceptions the codecs build on.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
 #include "base/exceptions.h"
+#include "base/format.h"
+#include "base/trace.h"
 #include "core/lxbitmap.h"
 
 namespace lx {
@@ -45,8 +48,20 @@ public:
 
     PROGRESSFUNCTION ProgressFunction = nullptr;
     void* ProgressData = nullptr;
+    // When set, the coder prints the structures it reads (headers, markers, chunks, tables).
+    bool Verbose = false;
 
 protected:
+    // One line of the verbose dump; nothing unless Verbose is set. Callers whose arguments
+    // cost something to compute test Verbose first.
+    void Trace(const char* fmt, ...) const __attribute__((format(printf, 2, 3))) {
+        if (!Verbose) return;
+        va_list args;
+        va_start(args, fmt);
+        const std::string line = FormatV(fmt, args);
+        va_end(args);
+        TraceLine(line);
+    }
     // The progress step: nothing without a callback; otherwise call it (with the
     // percentage clamped to 100 when clampPercent) and raise EGraphicsAbort when it
     // cancels. Callers compute the percentage only when HasProgress() is true.

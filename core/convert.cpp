@@ -281,6 +281,23 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
     }
 }
 
+void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse) {
+    if (format < pfDevice || format > pfCustom) throw EZelBitMapError(Format("Pixelformat not supported: Ordinal %d", static_cast<int>(format)));
+    std::unique_ptr<TBitmapData> store = CreateBitmapData(this, format);
+    if (width > 0 && height > 0) {
+        const int64_t bytes = store->RowBytes(width) * height;
+        if (bytes > DecodeMemoryLimit())
+            throw EZelBitMapError(Format("Bitmap too large: %d x %d pixels at %d bits per pixel", width, height, store->BitsPerPixel));
+    }
+    store->Allocate(width, height, !sparse);
+    BitmapData = std::move(store);
+    AlphaChannel = false;
+    ExactPalette = false;
+    if (format == pf1bit) SetPalette(kBlackWhitePalette, true, -1);
+    if (format == pf4bit || format == pf8bit) ColorFinder->Clear();
+    InvalidatePaletteCaches();
+}
+
 bool TLxBitmap::CollectColors(uint8_t limit, TColor* colors, int32_t elements) {
     if (elements < limit + 1) throw EZelBitMapError(Format("Colour array too small: %d entries for %d colours", elements, limit + 1));
     for (int32_t i = 0; i <= limit; ++i) colors[i] = 0;

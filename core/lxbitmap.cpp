@@ -98,14 +98,7 @@ void TBitmapData::ReleaseBits() {
     Bits = nullptr;
 }
 
-int64_t TBitmapData::RowBytes(int64_t width) const {
-    switch (BitsPerPixel) {
-        case 1: return width / 8 + (width % 8 > 0 ? 1 : 0);
-        case 4: return width / 2 + (width % 2);
-        case 15: return width * 2;
-        default: return width * (BitsPerPixel / 8);
-    }
-}
+int64_t TBitmapData::RowBytes(int64_t width) const { return StoreRowBytes(width, BitsPerPixel); }
 
 void TBitmapData::SetWidth(int32_t value) {
     Width = value;
@@ -123,8 +116,12 @@ void TBitmapData::SetSize(int32_t width, int32_t height) {
     Realloc();
 }
 
-void TBitmapData::Realloc() {
+void TBitmapData::Realloc() { Allocate(Width, Height, true); }
+
+void TBitmapData::Allocate(int32_t width, int32_t height, bool hugePages) {
     ReleaseBits();
+    Width = width;
+    Height = height;
     int32_t w = Width, h = Height;
     if (w < 0 || h < 0) {
         Width = Height = LineLength = 0;
@@ -144,7 +141,7 @@ void TBitmapData::Realloc() {
         Width = Height = LineLength = 0;
         throw std::bad_alloc();
     }
-    AdviseHugePages(Bits, static_cast<size_t>(bytes));
+    if (hugePages) AdviseHugePages(Bits, static_cast<size_t>(bytes));
 }
 
 bool TBitmapData::CheckCoordinates(int32_t x, int32_t y) const {

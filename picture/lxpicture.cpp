@@ -2,9 +2,8 @@
 
 #include <vector>
 
-#include "base/fileops.h"
 #include "base/filenames.h"
-#include "base/format.h"
+#include "base/filesave.h"
 #include "picture/bmpimage.h"
 #include "picture/gifimage.h"
 #include "picture/jpegimage.h"
@@ -71,18 +70,8 @@ void TLxPicture::SaveToFile(const std::string& fileName) {
     SaveImage->Assign(Bitmap.get());
     // Every class writes under a temporary name, also when it is about to refuse the
     // image: not every class tests for an empty bitmap before it creates its file.
-    std::string target = ReplaceTarget(fileName);
-    std::string temp = CreateTempBeside(target);
-    try {
-        SaveImage->SaveToFile(temp);
-    } catch (...) {
-        RemoveFile(temp);
-        throw;
-    }
-    if (!RenameOver(temp, target)) {
-        RemoveFile(temp);
-        throw EWriteError(Format("Cannot replace file \"%s\"", fileName.c_str()));
-    }
+    TLxBitmap* image = SaveImage.get();
+    SaveFileReplacing(fileName, [image](const std::string& path) { image->SaveToFile(path); });
 }
 
 bool TLxPicture::SupportsFile(const std::string& fileName) {

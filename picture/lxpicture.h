@@ -29,9 +29,8 @@ public:
     // lets it read the file; a failed read leaves the new object in Bitmap.
     void LoadFromFile(const std::string& fileName);
     // Creates an image object for the extension, assigns Bitmap to it and writes the
-    // file. The file is written under a temporary name in the same folder and renamed
-    // over the target only when the save succeeded, so a failed save leaves an
-    // existing file as it was.
+    // file through SaveFileReplacing: a failed save leaves an existing file as it was
+    // and no temporary file behind; links are followed, special files written into.
     void SaveToFile(const std::string& fileName);
     static bool SupportsFile(const std::string& fileName);
 

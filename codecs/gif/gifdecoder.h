@@ -46,7 +46,6 @@ public:
     int32_t ScreenWidth = 0;
     int32_t ScreenHeight = 0;
     bool ImageAvailable = false;
-    bool Verbose = false;
     bool MultiImage = false;
     bool Transparent = false;
     int32_t TransparentIndex = 0;

@@ -1,5 +1,6 @@
 #include "codecs/gif/gifwrite.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/format.h"
@@ -380,8 +381,15 @@ void TGif::SaveToStream(TStream& stream) {
     const TGifScreenDescriptor& sd = ScreenDescriptor;
     for (int32_t v : {sd.Width, sd.Height})
         if (v < 0 || v > kMaxDimension) RaiseGifError(gifValueOutOfRange);
-    WriteValue(2, sd.Width);
-    WriteValue(2, sd.Height);
+    // Common readers refuse a logical screen of width or height 0: a dimension the
+    // caller left at 0 is written as the largest extent of the images.
+    int64_t screenWidth = sd.Width, screenHeight = sd.Height;
+    for (const auto& image : ImageList) {
+        if (sd.Width == 0) screenWidth = std::max<int64_t>(screenWidth, static_cast<int64_t>(image->Left) + image->Width);
+        if (sd.Height == 0) screenHeight = std::max<int64_t>(screenHeight, static_cast<int64_t>(image->Top) + image->Height);
+    }
+    WriteValue(2, static_cast<int32_t>(std::min<int64_t>(screenWidth, kMaxDimension)));
+    WriteValue(2, static_cast<int32_t>(std::min<int64_t>(screenHeight, kMaxDimension)));
     int32_t packed = 0;
     if (sd.GlobalColorTableFlag) packed = 0x80 + ((sd.ColorResolution - 1) & 7) * 16 + (sd.SortFlag ? 8 : 0) + SizeCode(sd.GlobalColorTableSize);
     WriteValue(1, packed);

@@ -40,6 +40,8 @@ public:
 
     std::string GetSignature() const { return Signature; }
     const TGifScreenDescriptor& GetScreenDescriptor() const { return ScreenDescriptor; }
+    // The logical screen size; a dimension left at 0 is written as the largest
+    // extent (left + width, top + height) of the images.
     void SetScreenWidth(int32_t value);
     int32_t GetScreenWidth() const { return ScreenDescriptor.Width; }
     void SetScreenHeight(int32_t value);

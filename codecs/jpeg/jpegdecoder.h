@@ -125,7 +125,6 @@ public:
     uint32_t ScanComponentCount = 0;
     TJpegDecoderComponent* ScanComponents[4] = {};
     int32_t ExpectedRestart = 0;
-    bool Verbose = false;
     // Frames with more pixels than this are refused ("Image too large"); 0 = no limit.
     uint64_t MaxPixels = 0;
 

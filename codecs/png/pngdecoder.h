@@ -39,7 +39,6 @@ public:
 
     bool Transparent = false;
     uint8_t TransparentIndex = 0;
-    bool Verbose = false;
 
     uint32_t ImageHeight = 0, ImageWidth = 0;
     int32_t BitDepth = 0;

@@ -1,6 +1,5 @@
 // The BMP decoder on hand-made files: headers, colour tables, gaps, masks, RLE
 // opcodes, hostile sizes, truncation, progress and cancelling.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -492,14 +491,7 @@ void Record(TBitmapImageCoder*, void* data, int32_t pass, int32_t passCount, con
     if (static_cast<int>(log->Percents.size()) == log->CancelAt) cancel = true;
     log->Percents.push_back(percent);
 }
-int OpenFiles() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
+int OpenFiles() { return test::OpenFileCount(); }
 }  // namespace
 
 TEST(BmpDecoder, ProgressFallsForBottomUpRowsThenReaches100) {

@@ -88,12 +88,12 @@ std::vector<uint8_t> ReadBytes(const std::string& path) { return lx::ReadFileByt
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) { lx::WriteFileBytes(path, data.data(), data.size()); }
 
 #ifdef _WIN32
-bool FileExists(const std::string& path) { return ::GetFileAttributesW(lx::WideFileName(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool FileExists(const std::string& path) { return ::GetFileAttributesW(lx::SystemFileName(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& ext) {
     std::vector<std::string> out;
     WIN32_FIND_DATAW fd;
-    HANDLE h = ::FindFirstFileW(lx::WideFileName(dir + "/*").c_str(), &fd);
+    HANDLE h = ::FindFirstFileW(lx::SystemFileName(dir + "/*").c_str(), &fd);
     if (h == INVALID_HANDLE_VALUE) return out;
     do {
         if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
@@ -104,6 +104,12 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ex
     ::FindClose(h);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+int OpenFileCount() {
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
 }
 
 int Run(const std::string&, std::string*) { return -1; }
@@ -135,6 +141,15 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ex
     ::closedir(d);
     std::sort(out.begin(), out.end());
     return out;
+}
+
+int OpenFileCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
 }
 
 int Run(const std::string& command, std::string* output) {

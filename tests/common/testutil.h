@@ -27,6 +27,10 @@ void UnsetEnv(const std::string& name);
 // Files of a folder (not recursive), sorted by name; "" ext matches all.
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& ext = "");
 
+// How many files this process has open (its descriptors; its handles of every
+// kind on Windows), to see that an operation closes what it opened.
+int OpenFileCount();
+
 // Runs a shell command; returns its exit status and captures standard output.
 // On Windows (the cross build under wine) there is no shell and none of the
 // build machine's tools: every command fails with -1.

@@ -1,3 +1,4 @@
+#include <gif_lib.h>
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -147,7 +148,7 @@ TEST(GifWrite, SmallFileBytes) {
     auto bmp = Make8(3, 2, {0, 1, 0, 1, 0, 1}, {MakeColor(255, 0, 0), MakeColor(0, 0, 255)});
     TGif gif(bmp.get());
     Bytes out = Save(gif);
-    Bytes head = {'G', 'I', 'F', '8', '9', 'a', 0, 0, 0, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255, 0x21, 0xF9, 4, 0, 0, 0, 0, 0,
+    Bytes head = {'G', 'I', 'F', '8', '9', 'a', 3, 0, 2, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255, 0x21, 0xF9, 4, 0, 0, 0, 0, 0,
                   0x2C, 0, 0, 0, 0, 3, 0, 2, 0, 0x00, 8};
     ASSERT_GT(out.size(), head.size());
     EXPECT_EQ(Bytes(out.begin(), out.begin() + static_cast<long>(head.size())), head);
@@ -332,6 +333,41 @@ TEST(GifWrite, ExtensionsAndRawPacking) {
 
 // Decodes a file with giflib, Pillow and ImageMagick: each must give our
 // indices (or colours) and palette exactly.
+// The logical screen as giflib reads it.
+bool GiflibScreen(const std::string& path, int& width, int& height) {
+    int err = 0;
+    GifFileType* gif = DGifOpenFileName(path.c_str(), &err);
+    if (!gif) return false;
+    width = gif->SWidth;
+    height = gif->SHeight;
+    DGifCloseFile(gif, &err);
+    return true;
+}
+
+// giflib's gif2rgb: the logical screen as RGB triples (the last image's colour
+// table applied to the whole screen); false when it refuses the file or is absent.
+bool Gif2Rgb(const std::string& path, std::string& rgb) {
+    static const bool have = test::HaveProgram("gif2rgb");
+    rgb.clear();
+    return have && test::Run("gif2rgb -1 '" + path + "' 2>/dev/null", &rgb) == 0;
+}
+
+// How many of the w x h pixels at (left, top) of a screen of screenWidth pixels per
+// row differ from the colours of their indices.
+size_t RgbMismatches(const std::string& rgb, int screenWidth, int left, int top, int w, int h, const Bytes& px,
+                     const std::vector<TColor>& palette) {
+    size_t bad = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            size_t at = 3 * (static_cast<size_t>(top + y) * static_cast<size_t>(screenWidth) + static_cast<size_t>(left + x));
+            TColor c = palette[px[static_cast<size_t>(y * w + x)]];
+            if (at + 2 >= rgb.size() || static_cast<uint8_t>(rgb[at]) != GetRValue(c) ||
+                static_cast<uint8_t>(rgb[at + 1]) != GetGValue(c) || static_cast<uint8_t>(rgb[at + 2]) != GetBValue(c))
+                ++bad;
+        }
+    return bad;
+}
+
 void CrossDecode(const std::string& path, const Bytes& px, int w, int h, const std::vector<TColor>& palette, int transparent = -1) {
     SCOPED_TRACE(path);
     std::vector<test::GifFrame> ref;
@@ -344,6 +380,16 @@ void CrossDecode(const std::string& path, const Bytes& px, int w, int h, const s
     for (size_t i = 0; i < palette.size(); ++i) EXPECT_EQ(ref[0].colors[i], palette[i]);
     auto ours = test::OurFrames(path);
     EXPECT_TRUE(ours[0].indices == px);
+    int sw = 0, sh = 0;
+    ASSERT_TRUE(GiflibScreen(path, sw, sh));
+    EXPECT_EQ(sw, w);
+    EXPECT_EQ(sh, h);
+    std::string screen;
+    if (test::HaveProgram("gif2rgb")) {
+        ASSERT_TRUE(Gif2Rgb(path, screen)) << "gif2rgb refused the file";
+        ASSERT_EQ(screen.size(), px.size() * 3);
+        EXPECT_EQ(RgbMismatches(screen, w, 0, 0, w, h, px, palette), 0u) << "gif2rgb colours";
+    }
 
     std::string out;
     if (test::HaveProgram("/usr/bin/python3") && test::Run("/usr/bin/python3 '" + test::DataPath("gif/pil_dump.py") + "' '" + path + "'", &out) == 0) {
@@ -376,6 +422,68 @@ void CrossDecode(const std::string& path, const Bytes& px, int w, int h, const s
         EXPECT_EQ(bad, 0u) << "ImageMagick colours";
     }
     (void)transparent;
+}
+
+// A screen dimension the caller left at 0 is written as the largest extent of the
+// images, so that giflib's gif2rgb, which refuses a screen of width or height 0,
+// reads our files; a dimension the caller set is written as it is, and the model
+// keeps what the caller set.
+TEST(GifWrite, ScreenCoversTheImages) {
+    auto pa = Palette(4), pb = Palette(16);
+    Bytes pxa = Noise(33 * 21, 4, 3), pxb = Noise(5 * 30, 16, 4);
+    auto a = Make8(33, 21, pxa, pa);
+    auto b = Make8(5, 30, pxb, pb);
+    struct Case {
+        const char* name;
+        bool second;
+        int left, top;           // of the second image
+        int setWidth, setHeight;  // 0: left to the writer
+        int width, height;        // written
+    } cases[] = {
+        {"one", false, 0, 0, 0, 0, 33, 21},
+        {"beyond", true, 40, 2, 0, 0, 45, 32},
+        {"inside", true, 1, 0, 0, 0, 33, 30},
+        {"set", true, 40, 2, 100, 50, 100, 50},
+        {"widthSet", true, 40, 2, 64, 0, 64, 32},
+        {"heightSet", true, 40, 2, 0, 40, 45, 40},
+        {"smallerSet", false, 0, 0, 10, 10, 10, 10},
+        {"farOut", true, 65534, 0, 0, 0, 65535, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TGif gif(a.get());
+        if (c.second) {
+            gif.AddImage(b.get());
+            gif.GetImageDescriptor(1).Left = c.left;
+            gif.GetImageDescriptor(1).Top = c.top;
+        }
+        if (c.setWidth) gif.SetScreenWidth(c.setWidth);
+        if (c.setHeight) gif.SetScreenHeight(c.setHeight);
+        Bytes out = Save(gif);
+        ASSERT_GT(out.size(), 10u);
+        EXPECT_EQ(out[6] | out[7] << 8, c.width);
+        EXPECT_EQ(out[8] | out[9] << 8, c.height);
+        EXPECT_EQ(gif.GetScreenWidth(), c.setWidth);
+        EXPECT_EQ(gif.GetScreenHeight(), c.setHeight);
+
+        std::string path = test::WriteTemp(std::string("screen-") + c.name + ".gif", out);
+        int sw = 0, sh = 0;
+        ASSERT_TRUE(GiflibScreen(path, sw, sh));
+        EXPECT_EQ(sw, c.width);
+        EXPECT_EQ(sh, c.height);
+        std::vector<test::GifFrame> frames;
+        std::string err;
+        EXPECT_TRUE(test::GiflibFrames(path, frames, &err)) << err;
+        bool confined = c.width >= 33 && c.height >= 21 && (!c.second || (c.left + 5 <= c.width && c.top + 30 <= c.height));
+        if (!confined || c.width * c.height > 10000 || !test::HaveProgram("gif2rgb")) continue;
+        std::string rgb;
+        ASSERT_TRUE(Gif2Rgb(path, rgb)) << "gif2rgb refused the file";
+        ASSERT_EQ(rgb.size(), static_cast<size_t>(c.width * c.height * 3));
+        if (c.second)
+            EXPECT_EQ(RgbMismatches(rgb, c.width, c.left, c.top, 5, 30, pxb, pb), 0u);
+        else
+            EXPECT_EQ(RgbMismatches(rgb, c.width, 0, 0, 33, 21, pxa, pa), 0u);
+    }
 }
 
 TEST(GifWrite, DecodersReadOurFiles) {

@@ -1,13 +1,18 @@
 // The picture front end: choice of the image class by extension, ownership of the
 // image objects, and saves that never destroy the file they replace.
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 #endif
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -62,6 +67,32 @@ std::string FreshDir(const std::string& name) {
     test::FreshDir(dir);
     return dir;
 }
+
+// Every entry of a folder, links, special files and hidden files included, sorted.
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") out.push_back(name);
+        }
+        ::closedir(d);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+#ifndef _WIN32
+mode_t FileType(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
+}
+
+mode_t Permissions(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+#endif
 
 TEST(PictureExtension, LastDotOfTheNameLowerCased) {
     struct Case {
@@ -248,6 +279,177 @@ TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
     back.LoadFromFile(target);
     EXPECT_EQ(back.Bitmap->GetWidth(), 4);
     EXPECT_EQ(ListFiles(dir).size(), 2u);
+#endif
+}
+
+// Names of the longest legal lengths, in every save format, are created and then
+// replaced: the temporary name beside them stays short. A name one byte too long
+// fails like a direct write and leaves nothing behind.
+TEST(Picture, LongestNamesSaveAndReplace) {
+    std::string dir = FreshDir("long");
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf24bit, 6, 5);
+    std::vector<std::string> names;
+    for (const TPictureRow& r : PictureSaveRows())
+        for (size_t length : {245u, 250u, 255u}) {
+            std::string ext = r.Extension;
+            std::string name = std::string(length - ext.size(), 'n') + ext;
+            SCOPED_TRACE(ext + " " + std::to_string(length));
+            for (int pass = 0; pass < 2; ++pass) {
+                pic.SaveToFile(dir + "/" + name);
+                TLxPicture back;
+                back.LoadFromFile(dir + "/" + name);
+                EXPECT_EQ(back.Bitmap->GetWidth(), 6);
+                EXPECT_EQ(back.Bitmap->GetHeight(), 5);
+            }
+            names.push_back(name);
+        }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(Entries(dir), names);
+    std::string tooLong = dir + "/" + std::string(252, 'n') + ".lxb";
+#ifdef _WIN32
+    EXPECT_NE(Message([&] { pic.SaveToFile(tooLong); }), "");
+#else
+    EXPECT_NE(Message([&] { pic.SaveToFile(tooLong); }).find("File name too long"), std::string::npos);
+#endif
+    EXPECT_EQ(Entries(dir), names);
+}
+
+// Saving through symbolic links writes where a direct write would: the end of a
+// chain of links (each read from its own folder) is replaced, the target of a
+// dangling link is created, and the links stay links. A save that cannot be made
+// or fails through a link leaves link and target as they were.
+TEST(Picture, SaveThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links of POSIX systems";
+#else
+    std::string dir = FreshDir("links");
+    ASSERT_EQ(::mkdir((dir + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir + "/b").c_str(), 0755), 0);
+    WriteBytes(dir + "/b/t.lxb", {1, 2, 3});
+    ASSERT_EQ(::chmod((dir + "/b/t.lxb").c_str(), 0604), 0);
+    ASSERT_EQ(::symlink("../b/t.lxb", (dir + "/a/l1.lxb").c_str()), 0);
+    ASSERT_EQ(::symlink("a/l1.lxb", (dir + "/l2.lxb").c_str()), 0);
+    ASSERT_EQ(::symlink("b/new.lxb", (dir + "/dangling.lxb").c_str()), 0);
+    ASSERT_EQ(::symlink("missing/x.lxb", (dir + "/nofolder.lxb").c_str()), 0);
+    ASSERT_EQ(::symlink("loop2.lxb", (dir + "/loop1.lxb").c_str()), 0);
+    ASSERT_EQ(::symlink("loop1.lxb", (dir + "/loop2.lxb").c_str()), 0);
+    std::vector<uint8_t> oldBmp = {'B', 'M', 9, 8, 7};
+    WriteBytes(dir + "/b/t.bmp", oldBmp);
+    ASSERT_EQ(::symlink("b/t.bmp", (dir + "/l.bmp").c_str()), 0);
+
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf24bit, 4, 3);
+    pic.SaveToFile(dir + "/l2.lxb");
+    pic.SaveToFile(dir + "/dangling.lxb");
+    for (const char* name : {"b/t.lxb", "b/new.lxb"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(FileType(dir + "/" + name), static_cast<mode_t>(S_IFREG));
+        TLxPicture back;
+        back.LoadFromFile(dir + "/" + name);
+        EXPECT_EQ(back.Bitmap->GetWidth(), 4);
+    }
+    EXPECT_EQ(Permissions(dir + "/b/t.lxb"), 0604u);
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    EXPECT_EQ(Permissions(dir + "/b/new.lxb"), 0666u & ~mask);
+
+    EXPECT_THROW(pic.SaveToFile(dir + "/nofolder.lxb"), EFCreateError);
+    EXPECT_NE(Message([&] { pic.SaveToFile(dir + "/loop1.lxb"); }).find("Too many levels of symbolic links"), std::string::npos);
+    pic.Bitmap = Sample(pf48bit, 4, 3);
+    EXPECT_EQ(Message([&] { pic.SaveToFile(dir + "/l.bmp"); }), "Invalid color depth");
+    EXPECT_EQ(ReadBytes(dir + "/b/t.bmp"), oldBmp);
+
+    for (const char* link : {"a/l1.lxb", "l2.lxb", "dangling.lxb", "nofolder.lxb", "loop1.lxb", "loop2.lxb", "l.bmp"})
+        EXPECT_EQ(FileType(dir + "/" + link), static_cast<mode_t>(S_IFLNK)) << link;
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a", "b", "dangling.lxb", "l.bmp", "l2.lxb", "loop1.lxb", "loop2.lxb", "nofolder.lxb"}));
+    EXPECT_EQ(Entries(dir + "/a"), std::vector<std::string>{"l1.lxb"});
+    EXPECT_EQ(Entries(dir + "/b"), (std::vector<std::string>{"new.lxb", "t.bmp", "t.lxb"}));
+#endif
+}
+
+// A special file is written into, never replaced by a regular file: a FIFO's reader
+// receives the same bytes as a regular save, a device node stays a device node. The
+// file is made first in the temporary folder, so a failed save writes nothing into
+// the special file, and nothing is left in either folder. A folder is refused.
+TEST(Picture, SpecialFilesAreWrittenInto) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and device nodes of POSIX systems";
+#else
+    std::string dir = FreshDir("special");
+    std::string tmp = FreshDir("special-tmp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf24bit, 5, 4);
+    pic.SaveToFile(dir + "/ref.lxb");
+    std::vector<uint8_t> expected = ReadBytes(dir + "/ref.lxb");
+    ASSERT_LT(expected.size(), 32768u);  // fits the pipe's buffer: the save never waits for the reader
+
+    auto readAll = [](int fd) {
+        std::vector<uint8_t> got;
+        uint8_t buf[4096];
+        ssize_t n;
+        while ((n = ::read(fd, buf, sizeof buf)) > 0) got.insert(got.end(), buf, buf + n);
+        return got;
+    };
+    std::string fifo = dir + "/pipe.lxb", badFifo = dir + "/pipe.bmp";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo(badFifo.c_str(), 0644), 0);
+    int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    int badReader = ::open(badFifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    ASSERT_GE(badReader, 0);
+    pic.SaveToFile(fifo);
+    EXPECT_EQ(readAll(reader), expected);
+    TLxPicture deep;
+    deep.Bitmap = Sample(pf48bit, 5, 4);
+    EXPECT_EQ(Message([&] { deep.SaveToFile(badFifo); }), "Invalid color depth");
+    EXPECT_TRUE(readAll(badReader).empty());
+    ::close(reader);
+    ::close(badReader);
+    EXPECT_EQ(FileType(fifo), static_cast<mode_t>(S_IFIFO));
+    EXPECT_EQ(FileType(badFifo), static_cast<mode_t>(S_IFIFO));
+
+    // A null device reached through a link; as root a node of our own, so that a
+    // fault could not replace the system's /dev/null.
+    std::vector<std::string> entries = {"folder.lxb", "pipe.bmp", "pipe.lxb", "ref.lxb"};
+    std::string device = "/dev/null";
+    if (::geteuid() == 0) {
+        device = dir + "/null";
+        int fd = ::mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0 ? ::open(device.c_str(), O_WRONLY) : -1;
+        if (fd >= 0) {
+            ::close(fd);
+            entries.push_back("null");
+        } else {
+            ::unlink(device.c_str());
+            device.clear();
+        }
+    }
+    if (!device.empty()) {
+        ASSERT_EQ(::symlink(device.c_str(), (dir + "/null.bmp").c_str()), 0);
+        entries.push_back("null.bmp");
+        TLxPicture big;
+        big.Bitmap = Sample(pf24bit, 300, 200);  // several times the copy's buffer
+        big.SaveToFile(dir + "/null.bmp");
+        EXPECT_EQ(FileType(device), static_cast<mode_t>(S_IFCHR));
+        EXPECT_EQ(FileType(dir + "/null.bmp"), static_cast<mode_t>(S_IFLNK));
+    }
+
+    ASSERT_EQ(::mkdir((dir + "/folder.lxb").c_str(), 0755), 0);
+    EXPECT_EQ(Message([&] { pic.SaveToFile(dir + "/folder.lxb"); }),
+              "Cannot create file \"" + dir + "/folder.lxb\": Is a directory");
+    EXPECT_EQ(FileType(dir + "/folder.lxb"), static_cast<mode_t>(S_IFDIR));
+
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(Entries(dir), entries);
+    EXPECT_TRUE(Entries(tmp).empty());
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
 #endif
 }
 
