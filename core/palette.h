@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/bytes.h"
 #include "core/lxbitmap.h"
 
 namespace lx {
@@ -47,7 +48,6 @@ inline int32_t GetDeviceCaps(void* deviceContext, TDeviceCap index) { return 32;
 
 inline TColor RGB(uint8_t red, uint8_t green, uint8_t blue) { return red + 256 * green + 65536 * blue; }
 
-// Exchanges the two bytes of a 16-bit value.
-inline uint16_t Swap16(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
+// Swap16, which exchanges the two bytes of a 16-bit value, comes with base/bytes.h.
 
 }  // namespace lx

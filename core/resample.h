@@ -28,6 +28,9 @@ struct TContributorEntry {
 // One entry per target column (first pass) or target row (second pass).
 using TContributorList = std::vector<TContributorEntry>;
 
+// The module's pixel records, kept in its own namespace: other modules declare
+// records of the same names with other members.
+namespace resample {
 #pragma pack(push, 1)
 struct TBGR {
     uint8_t B, G, R;
@@ -59,6 +62,7 @@ using PRGBInt = TRGBInt*;
 using PRGBWord = TRGBWord*;
 using PRGBAWord = TRGBAWord*;
 using TPixelArray = TBGR*;  // a row of 24-bit pixels
+}  // namespace resample
 
 // The kernels.
 float BoxFilter(float x);

@@ -68,7 +68,7 @@ TBloctRNS::TBloctRNS(TStream& stream, const std::vector<uint8_t>& alphas) : TBlo
     Write(alphas.data(), static_cast<uint32_t>(alphas.size()));
 }
 
-TBloctRNS::TBloctRNS(TStream& stream, const TRGB& color) : TBloc(stream, "tRNS") {
+TBloctRNS::TBloctRNS(TStream& stream, const pngchunks::TRGB& color) : TBloc(stream, "tRNS") {
     uint8_t d[6] = {0, color.red, 0, color.green, 0, color.blue};
     Write(d, 6);
 }

@@ -13,9 +13,12 @@
 
 namespace lx {
 
+namespace pngchunks {
+// The transparent colour of an RGB image, as the tRNS chunk carries it.
 struct TRGB {
     uint8_t red, green, blue;
 };
+}  // namespace pngchunks
 
 class TBloc {
 public:
@@ -50,7 +53,7 @@ public:
 class TBloctRNS : public TBloc {
 public:
     TBloctRNS(TStream& stream, const std::vector<uint8_t>& alphas);  // CreateAlpha
-    TBloctRNS(TStream& stream, const TRGB& color);                   // CreateColor
+    TBloctRNS(TStream& stream, const pngchunks::TRGB& color);                   // CreateColor
 };
 
 class TBlocIEND : public TBloc {

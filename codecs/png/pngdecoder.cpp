@@ -177,7 +177,7 @@ void TPngDecoder::ReadImage(TPngInputStream& stream, TLxBitmap* image) {
         ProcessChunk(stream, image);
     }
     if (!DataRead) Bad("Image Contains no Pixel Data");
-    int32_t count = (ColorType == Grayscale || ColorType == GrayscaleAlpha) ? GreyCount : PaletteCount;
+    int32_t count = (ColorType == TPngColorType::Grayscale || ColorType == TPngColorType::GrayscaleAlpha) ? GreyCount : PaletteCount;
     HandPaletteToImage(image, count);
 }
 
@@ -294,13 +294,13 @@ void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
 
 void TPngDecoder::ProcessPalette(TPngInputStream& stream) {
     if (PaletteRead) throw EPngError("Duplicate PLTE block");
-    if (ColorType == Grayscale || ColorType == GrayscaleAlpha) throw EPngError("Grayscale image contains a PLTE block");
+    if (ColorType == TPngColorType::Grayscale || ColorType == TPngColorType::GrayscaleAlpha) throw EPngError("Grayscale image contains a PLTE block");
     PaletteRead = true;
     uint32_t length = stream.ChunkLength;
     if (length % 3 != 0) Bad("PLTE chunk length not divisible by 3");
     if (length > 768) Bad("PLTE chunk length too large");
     PaletteCount = static_cast<int32_t>(length / 3);
-    if (ColorType == RGB || ColorType == RGBAlpha) return;
+    if (ColorType == TPngColorType::RGB || ColorType == TPngColorType::RGBAlpha) return;
     const uint8_t* d = stream.ChunkData;
     for (int32_t i = 0; i < PaletteCount; ++i) {
         Palette[i] = ColorPalette{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
@@ -312,9 +312,9 @@ uint32_t TPngDecoder::PassRowBytes(uint32_t n) const {
     // In 64 bits: n x 4 x 16 passes 2^32 for rows the header check allows.
     const uint64_t pixels = n, depth = static_cast<uint64_t>(BitDepth);
     switch (ColorType) {
-        case RGB: return static_cast<uint32_t>(pixels * 3 * depth / 8);
-        case GrayscaleAlpha: return static_cast<uint32_t>(pixels * 2 * depth / 8);
-        case RGBAlpha: return static_cast<uint32_t>(pixels * 4 * depth / 8);
+        case TPngColorType::RGB: return static_cast<uint32_t>(pixels * 3 * depth / 8);
+        case TPngColorType::GrayscaleAlpha: return static_cast<uint32_t>(pixels * 2 * depth / 8);
+        case TPngColorType::RGBAlpha: return static_cast<uint32_t>(pixels * 4 * depth / 8);
         default: return static_cast<uint32_t>((depth * pixels + 7) / 8);
     }
 }
@@ -397,7 +397,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
     uint8_t* line = image->GetScanLine(static_cast<int32_t>(y));
     const bool sixteen = BitDepth == 16;
     switch (ColorType) {
-        case Grayscale:
+        case TPngColorType::Grayscale:
         case TPngColorType::Palette:
             if (BitDepth == 8) {
                 if (dx == 1) {
@@ -423,7 +423,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
                 }
             }
             break;
-        case RGB:
+        case TPngColorType::RGB:
             if (!sixteen) {
                 for (uint32_t k = 0; k < count; ++k) {
                     const uint8_t* s = src + 3 * k;
@@ -442,7 +442,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
                 }
             }
             break;
-        case GrayscaleAlpha: {
+        case TPngColorType::GrayscaleAlpha: {
             const uint32_t step = sixteen ? 4 : 2, alpha = sixteen ? 2 : 1;
             for (uint32_t k = 0; k < count; ++k) {
                 const uint8_t* s = src + step * k;
@@ -453,7 +453,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
             }
             break;
         }
-        case RGBAlpha:
+        case TPngColorType::RGBAlpha:
             if (!sixteen) {
                 for (uint32_t k = 0; k < count; ++k) {
                     const uint8_t* s = src + 4 * k;
@@ -482,7 +482,7 @@ void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t
 void TPngDecoder::ProcessBackground(TPngInputStream& stream) {
     const uint8_t* d = stream.ChunkData;
     uint32_t length = stream.ChunkLength;
-    if (ColorType == Grayscale || ColorType == TPngColorType::Palette || ColorType == GrayscaleAlpha) {
+    if (ColorType == TPngColorType::Grayscale || ColorType == TPngColorType::Palette || ColorType == TPngColorType::GrayscaleAlpha) {
         if (length == 0) Bad("bKGD Chunk too small");
         if (d[0] >= (uint64_t(1) << BitDepth)) Bad("bKGD palette index too large");
         BackgroundIndex = d[0];
@@ -530,9 +530,9 @@ void TPngDecoder::ProcessSignificantBits(TPngInputStream& stream) {
     if (DataRead) Bad("sBIT chunk must occur before IDAT chunks");
     if (PaletteRead) Bad("sBIT chunk must occur before PTLE chunk");
     static const uint32_t kMinimum[7] = {1, 0, 3, 3, 2, 0, 4};
-    if (stream.ChunkLength < kMinimum[ColorType]) Bad("sBIT chunk length invalid");
+    if (stream.ChunkLength < kMinimum[static_cast<int32_t>(ColorType)]) Bad("sBIT chunk length invalid");
     if (Verbose)
-        for (uint32_t i = 0; i < kMinimum[ColorType]; ++i) std::cout << " Significant Bits: " << int(stream.ChunkData[i]) << "\n";
+        for (uint32_t i = 0; i < kMinimum[static_cast<int32_t>(ColorType)]; ++i) std::cout << " Significant Bits: " << int(stream.ChunkData[i]) << "\n";
 }
 
 void TPngDecoder::ProcessTransparency(TPngInputStream& stream) {
@@ -551,11 +551,11 @@ void TPngDecoder::ProcessTransparency(TPngInputStream& stream) {
                 }
             }
             break;
-        case Grayscale:
+        case TPngColorType::Grayscale:
             if (length < 2) Bad("tRNS chunk length invalid");
             if (Verbose) std::cout << " Transparent Gray: " << BigEndian16(d) << std::endl;
             break;
-        case RGB:
+        case TPngColorType::RGB:
             if (length < 6) Bad("tRNS chunk length invalid");
             if (Verbose)
                 std::cout << " Transparent Red: " << BigEndian16(d) << "\n Transparent Green: " << BigEndian16(d + 2)

@@ -42,7 +42,7 @@ public:
 
     uint32_t ImageHeight = 0, ImageWidth = 0;
     int32_t BitDepth = 0;
-    TPngColorType ColorType = Grayscale;
+    TPngColorType ColorType = TPngColorType::Grayscale;
     int32_t CompressionMethod = 0, FilterMethod = 0, InterlaceMethod = 0;
     uint32_t RowBytes = 0;
     int32_t InterlacePass = 0;

@@ -6,8 +6,9 @@
 
 namespace lx {
 
-// The colour type codes 0 to 6; the two invalid codes keep their places.
-enum TPngColorType { Grayscale, invxxx1, RGB, Palette, GrayscaleAlpha, invxxx5, RGBAlpha };
+// The colour type codes 0 to 6; the two invalid codes keep their places. Scoped,
+// so that RGB and Palette stay apart from the colour helpers and fields of those names.
+enum class TPngColorType : int32_t { Grayscale, invxxx1, RGB, Palette, GrayscaleAlpha, invxxx5, RGBAlpha };
 enum TPngFilterType { FILTERNONE, FILTERSUB, FILTERUP, FILTERAVERAGE, FILTERPAETH };
 
 // The predictor of the PNG standard; ties prefer left, then above.

@@ -64,7 +64,7 @@ struct Layout {
 // filtered rows in one IDAT, IEND. convert fills one row of pixel bytes.
 template <class Convert>
 void WriteImage(TLxBitmap* image, TStream& stream, TFilter filter, Layout layout, const std::vector<uint8_t>* plte,
-                const std::vector<uint8_t>* alphas, const TRGB* key, Convert convert) {
+                const std::vector<uint8_t>* alphas, const pngchunks::TRGB* key, Convert convert) {
     const uint32_t width = static_cast<uint32_t>(image->GetWidth()), height = static_cast<uint32_t>(image->GetHeight());
     WritePngSignature(stream);
     {
@@ -144,7 +144,7 @@ void SavePalettePng(TLxBitmap* image, TStream& stream, TFilter filter, bool with
 }
 
 void SaveRgbPng(TLxBitmap* image, TStream& stream, TFilter filter, bool withTransparentColor, uint32_t color) {
-    TRGB key{static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8), static_cast<uint8_t>(color)};
+    pngchunks::TRGB key{static_cast<uint8_t>(color >> 16), static_cast<uint8_t>(color >> 8), static_cast<uint8_t>(color)};
     const int32_t w = image->GetWidth();
     WriteImage(image, stream, filter, {2, 3}, nullptr, nullptr, withTransparentColor ? &key : nullptr,
                [w](const uint8_t* line, uint8_t* out) {

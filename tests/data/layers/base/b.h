@@ -1,0 +1,4 @@
+// base/ reaching up into core/.
+#pragma once
+#include <cstdint>
+#include "core/c.h"

@@ -1,0 +1,2 @@
+#include "c.h"
+  #  include "core/c.h"

@@ -1,0 +1,3 @@
+#pragma once
+#include "core/c.h"
+#include <codecs/k.h>

@@ -1,0 +1,5 @@
+#include "picture/p.h"
+#include "codecs/k.h"
+#include "formats/f.h"
+#include "base/b.h"
+#include "widgets/w.h"

@@ -1,0 +1,2 @@
+#pragma once
+#include "picture/../core/c.h"
