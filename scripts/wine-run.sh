@@ -43,4 +43,8 @@ if [ ! -e "$prefix/.lx-ready" ]; then
 fi
 
 [ "${1:-}" = "--init" ] && exit 0
+# One wine server for a run of many short programs: a server that ends while
+# the next program connects to it fails that program ("cannot connect"), so it
+# stays 30 s after its last program (it answers 2 when one runs already).
+wineserver -p30 2>/dev/null || true
 exec wine "$@"
