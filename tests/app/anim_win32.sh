@@ -12,7 +12,8 @@ set -uo pipefail
 
 if [ "${1:-}" = "--inner" ]; then
   work=$3
-  start_program "$work/program" "$work"
+  # wine starts its desktop process first: slower than a native program.
+  start_program "$work/program" "$work" 400
   wait_title "$wid" "LxBitmap Test" 100
 
   # Datei > Animated GIF abspielen...

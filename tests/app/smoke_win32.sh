@@ -38,7 +38,8 @@ open_and_check() {  # title reference fuzz what
 
 if [ "${1:-}" = "--inner" ]; then
   work=$3
-  start_program "$work/program" "$work"
+  # wine starts its desktop process first: slower than a native program.
+  start_program "$work/program" "$work" 400
   wait_title "$wid" "LxBitmap Test" 100
 
   # The first picture shows where the image area starts: its top row is the
