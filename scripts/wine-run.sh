@@ -45,6 +45,15 @@ fi
 [ "${1:-}" = "--init" ] && exit 0
 # One wine server for a run of many short programs: a server that ends while
 # the next program connects to it fails that program ("cannot connect"), so it
-# stays 30 s after its last program (it answers 2 when one runs already).
-wineserver -p30 2>/dev/null || true
+# stays 30 s after its last program (it answers 2 when one runs already). The
+# first program of a server starts wine's service processes, which live as long
+# as the server and hold that program's output open (a test runner reading it
+# would wait for them): a program without output starts them.
+exec 9>"$prefix.lock"
+flock 9
+if wineserver -p30 </dev/null >/dev/null 2>&1; then
+  wine cmd /c exit </dev/null >/dev/null 2>&1 || true
+fi
+flock -u 9
+exec 9>&-
 exec wine "$@"
