@@ -83,23 +83,27 @@ struct TOutCursor {
     }
 };
 
-// Bits taken from each byte's most significant bit first (JPEG, CCITT fax, ThunderScan,
-// Photo CD, TIFF LZW). Past the end of the input the reader yields zero bits and
-// Overrun() turns true once any of them was consumed.
-class TBitReaderMSB {
+// Bits taken from each byte's most significant bit first (MsbFirst: JPEG, CCITT fax,
+// ThunderScan, Photo CD, TIFF LZW) or least significant bit first (deflate, GIF LZW).
+// Past the end of the input the reader yields zero bits, and Overrun() turns true once
+// any of them was consumed.
+template <bool MsbFirst>
+class TBitReader {
 public:
-    TBitReaderMSB(const void* data, size_t size) : FCur(static_cast<const uint8_t*>(data)), FEnd(FCur ? FCur + size : FCur) {
+    TBitReader(const void* data, size_t size) : FCur(static_cast<const uint8_t*>(data)), FEnd(FCur ? FCur + size : FCur) {
         FBitsTotal = static_cast<uint64_t>(FEnd - FCur) * 8;
     }
 
     // The next n bits (1 to 32) without consuming them.
     uint32_t Peek(int n) {
         if (FCount < n) Refill();
-        return static_cast<uint32_t>(FAcc >> (64 - n));
+        if (MsbFirst) return static_cast<uint32_t>(FAcc >> (64 - n));
+        return static_cast<uint32_t>(FAcc & ((uint64_t{1} << n) - 1));
     }
     void Skip(int n) {
         if (FCount < n) Refill();
-        FAcc <<= n;
+        if (MsbFirst) FAcc <<= n;
+        else FAcc >>= n;
         FCount -= n;
         FConsumed += static_cast<uint64_t>(n);
     }
@@ -128,7 +132,7 @@ private:
     void Refill() {
         while (FCount <= 56) {
             const uint64_t byte = FCur < FEnd ? *FCur++ : 0;
-            FAcc |= byte << (56 - FCount);
+            FAcc |= MsbFirst ? byte << (56 - FCount) : byte << FCount;
             FCount += 8;
         }
     }
@@ -140,55 +144,7 @@ private:
     uint64_t FBitsTotal = 0;
 };
 
-// Bits taken from each byte's least significant bit first (deflate, GIF LZW).
-class TBitReaderLSB {
-public:
-    TBitReaderLSB(const void* data, size_t size) : FCur(static_cast<const uint8_t*>(data)), FEnd(FCur ? FCur + size : FCur) {
-        FBitsTotal = static_cast<uint64_t>(FEnd - FCur) * 8;
-    }
-
-    uint32_t Peek(int n) {
-        if (FCount < n) Refill();
-        return static_cast<uint32_t>(FAcc & ((uint64_t{1} << n) - 1));
-    }
-    void Skip(int n) {
-        if (FCount < n) Refill();
-        FAcc >>= n;
-        FCount -= n;
-        FConsumed += static_cast<uint64_t>(n);
-    }
-    uint32_t Get(int n) {
-        const uint32_t v = Peek(n);
-        Skip(n);
-        return v;
-    }
-    bool Read(int n, uint32_t& value) {
-        value = Get(n);
-        return !Overrun();
-    }
-    bool Overrun() const { return FConsumed > FBitsTotal; }
-    uint64_t BitsLeft() const { return FConsumed >= FBitsTotal ? 0 : FBitsTotal - FConsumed; }
-    bool Exhausted() const { return FConsumed >= FBitsTotal; }
-    void AlignToByte() {
-        const int drop = static_cast<int>((8 - (FConsumed & 7)) & 7);
-        if (drop) Skip(drop);
-    }
-    uint64_t BytesConsumed() const { return (FConsumed + 7) / 8; }
-
-private:
-    void Refill() {
-        while (FCount <= 56) {
-            const uint64_t byte = FCur < FEnd ? *FCur++ : 0;
-            FAcc |= byte << FCount;
-            FCount += 8;
-        }
-    }
-    const uint8_t* FCur;
-    const uint8_t* FEnd;
-    uint64_t FAcc = 0;
-    int FCount = 0;
-    uint64_t FConsumed = 0;
-    uint64_t FBitsTotal = 0;
-};
+using TBitReaderMSB = TBitReader<true>;
+using TBitReaderLSB = TBitReader<false>;
 
 }  // namespace lx

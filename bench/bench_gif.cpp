@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -71,10 +72,19 @@ struct Input {
     int64_t pixels;
 };
 
+Input gInputs[2];
+
+// The files written for our decoder go away with the program.
+void RemoveInputFiles() {
+    for (const Input& in : gInputs)
+        if (!in.path.empty()) std::remove(in.path.c_str());
+}
+
 const Input& GetInput(int which) {
-    static Input inputs[2];
-    Input& in = inputs[which];
+    Input& in = gInputs[which];
     if (in.data.empty()) {
+        static const bool registered = std::atexit(RemoveInputFiles) == 0;
+        (void)registered;
         int w = which == 0 ? 4000 : 480, h = which == 0 ? 3000 : 270, frames = which == 0 ? 1 : 100;
         in.data = MakeGif(w, h, frames);
         in.pixels = static_cast<int64_t>(w) * h * frames;

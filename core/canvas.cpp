@@ -69,19 +69,21 @@ void TLxBitmapCanvas::CopyRectClipped(WideRect dest, TLxBitmapCanvas* sourceCanv
     if (src->AlphaChannel && src->GetPixelFormat() == pf32bit) {
         dst->SetPixelFormat(pf32bit);
         for (int64_t y = 0; y < h; ++y) {
-            const uint8_t* sp = src->GetScanLine(static_cast<int32_t>(st + y)) + static_cast<ptrdiff_t>(sl) * 4;
-            uint8_t* dp = dst->GetScanLine(static_cast<int32_t>(dt + y)) + static_cast<ptrdiff_t>(dl) * 4;
-            for (int64_t x = 0; x < w; ++x, sp += 4, dp += 4) {
-                const unsigned a = sp[3];
+            const APixel32 srcRow = src->BitmapData->Row<Pixel32>(static_cast<int32_t>(st + y));
+            const APixel32 dstRow = dst->BitmapData->Row<Pixel32>(static_cast<int32_t>(dt + y));
+            for (int64_t x = 0; x < w; ++x) {
+                const Pixel32& s = srcRow[sl + x];
+                Pixel32& d = dstRow[dl + x];
+                const unsigned a = s.A;
                 if (a == 0) continue;
                 if (a == 255) {
-                    dp[0] = sp[0];
-                    dp[1] = sp[1];
-                    dp[2] = sp[2];
-                    dp[3] = sp[3];
+                    d = s;
                     continue;
                 }
-                for (int c = 0; c < 3; ++c) dp[c] = static_cast<uint8_t>((dp[c] * (255 - a) + sp[c] * a) / 255);
+                auto blend = [a](unsigned under, unsigned over) { return static_cast<uint8_t>((under * (255 - a) + over * a) / 255); };
+                d.B = blend(d.B, s.B);
+                d.G = blend(d.G, s.G);
+                d.R = blend(d.R, s.R);
             }
         }
         return;

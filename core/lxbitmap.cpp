@@ -144,6 +144,11 @@ void TBitmapData::Allocate(int32_t width, int32_t height, bool hugePages) {
     if (hugePages) AdviseHugePages(Bits, static_cast<size_t>(bytes));
 }
 
+void TBitmapData::RaiseRowError(int32_t y, size_t recordBytes) const {
+    if (y < 0 || y >= Height) throw EZelBitMapError(Format("Pixel row out of range: Y=%d", y));
+    throw EZelBitMapError(Format("Rows of %d-byte pixels do not fit a %d-bit store", static_cast<int>(recordBytes), BitsPerPixel));
+}
+
 bool TBitmapData::CheckCoordinates(int32_t x, int32_t y) const {
     if (!InRange(x, y)) throw EZelBitMapError(Format("Pixel coordinates out of range: X=%d Y=%d", x, y));
     return true;
@@ -258,54 +263,52 @@ void TBitmapData8::SetRawPixel(int32_t x, int32_t y, uint8_t value) {
 
 TColor TBitmapData15::GetPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    unsigned w = LoadWord(GetScanLine(y) + x * 2);
+    const unsigned w = UncheckedRow<uint16_t>(y)[x];
     return MakeColor(Expand5((w >> 10) & 31), Expand5((w >> 5) & 31), Expand5(w & 31));
 }
 
 void TBitmapData15::SetPixel(int32_t x, int32_t y, TColor color) {
     CheckCoordinates(x, y);
     unsigned w = (GetRValue(color) >> 3) << 10 | (GetGValue(color) >> 3) << 5 | (GetBValue(color) >> 3);
-    StoreWord(GetScanLine(y) + x * 2, static_cast<uint16_t>(w));
+    UncheckedRow<uint16_t>(y)[x] = static_cast<uint16_t>(w);
 }
 
 TColor TBitmapData16::GetPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    unsigned w = LoadWord(GetScanLine(y) + x * 2);
+    const unsigned w = UncheckedRow<uint16_t>(y)[x];
     return MakeColor(Expand5((w >> 11) & 31), Expand6((w >> 5) & 63), Expand5(w & 31));
 }
 
 void TBitmapData16::SetPixel(int32_t x, int32_t y, TColor color) {
     CheckCoordinates(x, y);
     unsigned w = (GetRValue(color) >> 3) << 11 | (GetGValue(color) >> 2) << 5 | (GetBValue(color) >> 3);
-    StoreWord(GetScanLine(y) + x * 2, static_cast<uint16_t>(w));
+    UncheckedRow<uint16_t>(y)[x] = static_cast<uint16_t>(w);
 }
 
 // ---------------------------------------------------------------- 24 bits
 
 TColor TBitmapData24::GetPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    const uint8_t* p = GetScanLine(y) + x * 3;
-    return MakeColor(p[2], p[1], p[0]);
+    const Pixel24& p = UncheckedRow<Pixel24>(y)[x];
+    return MakeColor(p.R, p.G, p.B);
 }
 
 void TBitmapData24::SetPixel(int32_t x, int32_t y, TColor color) {
     CheckCoordinates(x, y);
-    uint8_t* p = GetScanLine(y) + x * 3;
-    p[0] = GetBValue(color);
-    p[1] = GetGValue(color);
-    p[2] = GetRValue(color);
+    Pixel24& p = UncheckedRow<Pixel24>(y)[x];
+    p.B = GetBValue(color);
+    p.G = GetGValue(color);
+    p.R = GetRValue(color);
 }
 
 Pixel24 TBitmapData24::GetRawPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    Pixel24 p;
-    std::memcpy(&p, GetScanLine(y) + x * 3, 3);
-    return p;
+    return UncheckedRow<Pixel24>(y)[x];
 }
 
 void TBitmapData24::SetRawPixel(int32_t x, int32_t y, Pixel24 value) {
     CheckCoordinates(x, y);
-    std::memcpy(GetScanLine(y) + x * 3, &value, 3);
+    UncheckedRow<Pixel24>(y)[x] = value;
 }
 
 void TBitmapData24::CopyFrom32(TBitmapData* source) {
@@ -332,29 +335,27 @@ void TBitmapData24::CopyFrom32(TBitmapData* source) {
 
 TColor TBitmapData32::GetPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    const uint8_t* p = GetScanLine(y) + x * 4;
-    return MakeColor(p[2], p[1], p[0]);
+    const Pixel32& p = UncheckedRow<Pixel32>(y)[x];
+    return MakeColor(p.R, p.G, p.B);
 }
 
 void TBitmapData32::SetPixel(int32_t x, int32_t y, TColor color) {
     CheckCoordinates(x, y);
-    uint8_t* p = GetScanLine(y) + x * 4;
-    p[0] = GetBValue(color);
-    p[1] = GetGValue(color);
-    p[2] = GetRValue(color);
-    p[3] = 255;
+    Pixel32& p = UncheckedRow<Pixel32>(y)[x];
+    p.B = GetBValue(color);
+    p.G = GetGValue(color);
+    p.R = GetRValue(color);
+    p.A = 255;
 }
 
 Pixel32 TBitmapData32::GetRawPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    Pixel32 p;
-    std::memcpy(&p, GetScanLine(y) + x * 4, 4);
-    return p;
+    return UncheckedRow<Pixel32>(y)[x];
 }
 
 void TBitmapData32::SetRawPixel(int32_t x, int32_t y, Pixel32 value) {
     CheckCoordinates(x, y);
-    std::memcpy(GetScanLine(y) + x * 4, &value, 4);
+    UncheckedRow<Pixel32>(y)[x] = value;
 }
 
 void TBitmapData32::CopyFrom24(TBitmapData* source) {
@@ -396,14 +397,12 @@ void TBitmapData48::SetPixel(int32_t x, int32_t y, TColor color) {
 
 Pixel48 TBitmapData48::GetRawPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    Pixel48 p;
-    std::memcpy(&p, GetScanLine(y) + x * 6, 6);
-    return p;
+    return UncheckedRow<Pixel48>(y)[x];
 }
 
 void TBitmapData48::SetRawPixel(int32_t x, int32_t y, Pixel48 value) {
     CheckCoordinates(x, y);
-    std::memcpy(GetScanLine(y) + x * 6, &value, 6);
+    UncheckedRow<Pixel48>(y)[x] = value;
 }
 
 TColor TBitmapData64::GetPixel(int32_t x, int32_t y) {
@@ -422,14 +421,12 @@ void TBitmapData64::SetPixel(int32_t x, int32_t y, TColor color) {
 
 Pixel64 TBitmapData64::GetRawPixel(int32_t x, int32_t y) {
     CheckCoordinates(x, y);
-    Pixel64 p;
-    std::memcpy(&p, GetScanLine(y) + x * 8, 8);
-    return p;
+    return UncheckedRow<Pixel64>(y)[x];
 }
 
 void TBitmapData64::SetRawPixel(int32_t x, int32_t y, Pixel64 value) {
     CheckCoordinates(x, y);
-    std::memcpy(GetScanLine(y) + x * 8, &value, 8);
+    UncheckedRow<Pixel64>(y)[x] = value;
 }
 
 // ---------------------------------------------------------------- TGraphic
@@ -555,14 +552,9 @@ void TLxBitmap::SetAlpha(uint8_t value) {
         SetAlphaChannel(true);
         return;
     }
-    const int32_t w = GetWidth(), h = GetHeight();
-    for (int32_t y = 0; y < h; ++y) {
-        uint8_t* row = GetScanLine(y);
-        for (int32_t x = 0; x < w; ++x) {
-            uint8_t* p = row + x * 4;
-            if (!Transparent || MakeColor(p[2], p[1], p[0]) == TransparentColor) p[3] = value;
-        }
-    }
+    for (int32_t y = 0; y < GetHeight(); ++y)
+        for (Pixel32& p : BitmapData->Row<Pixel32>(y))
+            if (!Transparent || MakeColor(p.R, p.G, p.B) == TransparentColor) p.A = value;
     SetAlphaChannel(true);
 }
 

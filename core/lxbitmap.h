@@ -2,10 +2,12 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <type_traits>
 
 #include "base/exceptions.h"
 #include "base/streams.h"
@@ -57,6 +59,45 @@ static_assert(sizeof(Pixel24) == 3 && sizeof(Pixel32) == 4 && sizeof(Pixel48) ==
 
 using Nibble = uint8_t;  // 0..15
 using TRGBQuadArray256 = std::array<TRGBQuad, 256>;
+
+// One row of pixel records over a store's buffer: the scan line seen as an array of
+// its pixels, without copying. A row never owns its pixels; it is valid until the
+// store is resized or replaced. Like the scan line itself, indexing is not checked.
+template <class T>
+class TPixelRow {
+public:
+    using value_type = T;
+
+    TPixelRow() = default;
+    TPixelRow(T* pixels, int32_t count) : FPixels(pixels), FCount(count) {}
+    // A row of records is also a row of read-only records.
+    template <class U, class = std::enable_if_t<std::is_same_v<const U, T>>>
+    TPixelRow(const TPixelRow<U>& row) : FPixels(row.data()), FCount(row.size()) {}
+
+    T& operator[](ptrdiff_t x) const { return FPixels[x]; }
+    T* begin() const { return FPixels; }
+    T* end() const { return FPixels + FCount; }
+    T* data() const { return FPixels; }
+    int32_t size() const { return FCount; }
+    bool empty() const { return FCount == 0; }
+
+private:
+    T* FPixels = nullptr;
+    int32_t FCount = 0;
+};
+
+// The rows of the stores: indices of the 8-bit store, words of the 15- and 16-bit
+// stores, and the raw records of the 24- to 64-bit stores (the 1- and 4-bit stores
+// pack several pixels into a byte and have no row of records).
+using APixel8 = TPixelRow<uint8_t>;
+using APixel16 = TPixelRow<uint16_t>;
+using APixel24 = TPixelRow<Pixel24>;
+using APixel32 = TPixelRow<Pixel32>;
+using APixel48 = TPixelRow<Pixel48>;
+using APixel64 = TPixelRow<Pixel64>;
+// The same 24- and 32-bit rows with the field names of the BMP colour records.
+using TRGBTripleArray = TPixelRow<TRGBTriple>;
+using TRGBQuadArray = TPixelRow<TRGBQuad>;
 
 // The logical-palette record: four bytes per entry; SetLogPalette takes byte 0
 // as blue, byte 1 as green and byte 2 as red.
@@ -125,6 +166,18 @@ public:
     uint8_t* Bits = nullptr;  // Height * LineLength bytes, rows top-down, unpadded; null when empty
 
     uint8_t* GetScanLine(int32_t row) const { return Bits + static_cast<ptrdiff_t>(row) * LineLength; }
+    // Row y as its Width pixel records: Row<Pixel24>(y) of a 24-bit store is an APixel24,
+    // Row<const uint16_t>(y) of a 15- or 16-bit store a read-only APixel16. The record must
+    // be as large as the store's pixel and y inside the store, or EZelBitMapError is raised.
+    template <class T>
+    TPixelRow<T> Row(int32_t y) const {
+        static_assert(std::is_trivially_copyable_v<T>, "pixel records are plain bytes");
+        if (y < 0 || y >= Height || PixelBytes() != sizeof(T)) RaiseRowError(y, sizeof(T));
+        return UncheckedRow<T>(y);
+    }
+    // Bytes of one pixel: 1 for 8 bits, 2 for 15 and 16, 3, 4, 6 and 8 for 24 to 64 bits;
+    // 0 for the 1- and 4-bit stores, whose pixels share bytes.
+    int32_t PixelBytes() const { return BitsPerPixel < 8 ? 0 : (BitsPerPixel + 7) / 8; }
     virtual TColor GetPixel(int32_t x, int32_t y) = 0;
     virtual void SetPixel(int32_t x, int32_t y, TColor color) = 0;
     virtual void SetWidth(int32_t value);
@@ -146,8 +199,16 @@ public:
     int64_t RowBytes(int64_t width) const;
     int64_t ImageBytes() const { return static_cast<int64_t>(Height) * LineLength; }
 
+protected:
+    // Row without its checks, for the pixel accessors, which have checked the coordinates.
+    template <class T>
+    TPixelRow<T> UncheckedRow(int32_t y) const {
+        return TPixelRow<T>(reinterpret_cast<T*>(GetScanLine(y)), Width);
+    }
+
 private:
     void ReleaseBits();
+    [[noreturn]] void RaiseRowError(int32_t y, size_t recordBytes) const;
 };
 
 class TBitmapData1 : public TBitmapData {
@@ -296,8 +357,12 @@ public:
     virtual bool GetTransparent() const { return Transparent; }
     virtual void SetTransparent(bool value) { Transparent = value; }
     virtual bool GetEmpty() const { return GetWidth() <= 0 || GetHeight() <= 0; }
+    // The LXB stream; the image classes override these for their formats,
+    // and the picture front end loads and saves through them.
     virtual void LoadFromStream(TStream& stream);
     virtual void SaveToStream(TStream& stream);
+    // Open the file and call the stream operations above ("LxBitmap empty" for an
+    // empty bitmap's save, before the file is created).
     virtual void LoadFromFile(const std::string& fileName);
     virtual void SaveToFile(const std::string& fileName);
 

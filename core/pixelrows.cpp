@@ -5,6 +5,11 @@
 
 namespace lx {
 
+namespace {
+// A component of the 48- and 64-bit stores: the 8-bit value repeated in both bytes.
+uint16_t Widen16(uint8_t c) { return static_cast<uint16_t>(c * 257); }
+}  // namespace
+
 void DecodeRow(const TBitmapData& store, int32_t y, TColor* out) {
     const int32_t w = store.Width;
     const uint8_t* s = store.GetScanLine(y);
@@ -19,28 +24,25 @@ void DecodeRow(const TBitmapData& store, int32_t y, TColor* out) {
             for (int32_t x = 0; x < w; ++x) out[x] = pal[(x & 1) ? s[x >> 1] >> 4 : s[x >> 1] & 0x0F];
             break;
         case 8:
-            for (int32_t x = 0; x < w; ++x) out[x] = pal[s[x]];
+            for (const uint8_t i : store.Row<const uint8_t>(y)) *out++ = pal[i];
             break;
         case 15:
-            for (int32_t x = 0; x < w; ++x) {
-                const unsigned v = LoadWord(s + 2 * x);
-                out[x] = MakeColor(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31));
-            }
+            for (const unsigned v : store.Row<const uint16_t>(y))
+                *out++ = MakeColor(Expand5((v >> 10) & 31), Expand5((v >> 5) & 31), Expand5(v & 31));
             break;
         case 16:
-            for (int32_t x = 0; x < w; ++x) {
-                const unsigned v = LoadWord(s + 2 * x);
-                out[x] = MakeColor(Expand5((v >> 11) & 31), Expand6((v >> 5) & 63), Expand5(v & 31));
-            }
+            for (const unsigned v : store.Row<const uint16_t>(y))
+                *out++ = MakeColor(Expand5((v >> 11) & 31), Expand6((v >> 5) & 63), Expand5(v & 31));
             break;
         case 24:
-            for (int32_t x = 0; x < w; ++x, s += 3) out[x] = s[2] | s[1] << 8 | s[0] << 16;
+            for (const Pixel24& p : store.Row<const Pixel24>(y)) *out++ = MakeColor(p.R, p.G, p.B);
             break;
         case 32:
-            for (int32_t x = 0; x < w; ++x, s += 4) out[x] = s[2] | s[1] << 8 | s[0] << 16;
+            for (const Pixel32& p : store.Row<const Pixel32>(y)) *out++ = MakeColor(p.R, p.G, p.B);
             break;
         case 48:
-            // Little-endian words: the high byte of each is the odd byte.
+            // The high byte of each little-endian word is its odd byte; reading those bytes
+            // vectorises better than shifting the words of Pixel48 and Pixel64 records.
             for (int32_t x = 0; x < w; ++x, s += 6) out[x] = s[5] | s[3] << 8 | s[1] << 16;
             break;
         case 64:
@@ -78,49 +80,44 @@ bool EncodeDirectRow(TBitmapData& store, int32_t y, const TColor* in) {
             return true;
         }
         case 15:
-            for (int32_t x = 0; x < w; ++x) {
-                const TColor c = in[x];
-                StoreWord(d + 2 * x, static_cast<uint16_t>((GetRValue(c) >> 3) << 10 | (GetGValue(c) >> 3) << 5 | (GetBValue(c) >> 3)));
+            for (uint16_t& v : store.Row<uint16_t>(y)) {
+                const TColor c = *in++;
+                v = static_cast<uint16_t>((GetRValue(c) >> 3) << 10 | (GetGValue(c) >> 3) << 5 | (GetBValue(c) >> 3));
             }
             return true;
         case 16:
-            for (int32_t x = 0; x < w; ++x) {
-                const TColor c = in[x];
-                StoreWord(d + 2 * x, static_cast<uint16_t>((GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | (GetBValue(c) >> 3)));
+            for (uint16_t& v : store.Row<uint16_t>(y)) {
+                const TColor c = *in++;
+                v = static_cast<uint16_t>((GetRValue(c) >> 3) << 11 | (GetGValue(c) >> 2) << 5 | (GetBValue(c) >> 3));
             }
             return true;
         case 24:
-            for (int32_t x = 0; x < w; ++x, d += 3) {
-                const TColor c = in[x];
-                d[0] = GetBValue(c);
-                d[1] = GetGValue(c);
-                d[2] = GetRValue(c);
+            for (Pixel24& p : store.Row<Pixel24>(y)) {
+                const TColor c = *in++;
+                p = Pixel24{GetBValue(c), GetGValue(c), GetRValue(c)};
             }
             return true;
         case 32:
-            for (int32_t x = 0; x < w; ++x, d += 4) {
-                const TColor c = in[x];
-                d[0] = GetBValue(c);
-                d[1] = GetGValue(c);
-                d[2] = GetRValue(c);
-                d[3] = 255;
+            for (Pixel32& p : store.Row<Pixel32>(y)) {
+                const TColor c = *in++;
+                p = Pixel32{GetBValue(c), GetGValue(c), GetRValue(c), 255};
             }
             return true;
         case 48:
-            for (int32_t x = 0; x < w; ++x, d += 6) {
-                const TColor c = in[x];
-                StoreWord(d, static_cast<uint16_t>(GetBValue(c) * 257));
-                StoreWord(d + 2, static_cast<uint16_t>(GetGValue(c) * 257));
-                StoreWord(d + 4, static_cast<uint16_t>(GetRValue(c) * 257));
+            for (Pixel48& p : store.Row<Pixel48>(y)) {
+                const TColor c = *in++;
+                p.B = Widen16(GetBValue(c));
+                p.G = Widen16(GetGValue(c));
+                p.R = Widen16(GetRValue(c));
             }
             return true;
         case 64:
-            for (int32_t x = 0; x < w; ++x, d += 8) {
-                const TColor c = in[x];
-                StoreWord(d, static_cast<uint16_t>(GetBValue(c) * 257));
-                StoreWord(d + 2, static_cast<uint16_t>(GetGValue(c) * 257));
-                StoreWord(d + 4, static_cast<uint16_t>(GetRValue(c) * 257));
-                StoreWord(d + 6, 65535);
+            for (Pixel64& p : store.Row<Pixel64>(y)) {
+                const TColor c = *in++;
+                p.B = Widen16(GetBValue(c));
+                p.G = Widen16(GetGValue(c));
+                p.R = Widen16(GetRValue(c));
+                p.A = 65535;
             }
             return true;
         default:

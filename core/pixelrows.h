@@ -9,16 +9,9 @@
 
 namespace lx {
 
-// 5- and 6-bit components of the 15- and 16-bit stores widened to 8 bits; their
-// little-endian words.
+// 5- and 6-bit components of the 15- and 16-bit stores widened to 8 bits.
 inline uint8_t Expand5(unsigned c) { return c == 0 ? 0 : c == 31 ? 255 : static_cast<uint8_t>((c + 1) * 8); }
 inline uint8_t Expand6(unsigned c) { return c == 0 ? 0 : c == 63 ? 255 : static_cast<uint8_t>((c + 1) * 4); }
-inline uint16_t LoadWord(const uint8_t* p) {
-    uint16_t w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-inline void StoreWord(uint8_t* p, uint16_t w) { std::memcpy(p, &w, 2); }
 
 // Colours of row y of the store, as GetPixel gives them, into out[0 .. Width-1].
 void DecodeRow(const TBitmapData& store, int32_t y, TColor* out);

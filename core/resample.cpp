@@ -309,11 +309,11 @@ void DoStretch(TFilterFunction filter, TLxBitmap* source, TLxBitmap* target, flo
         int32_t* const green = tGreen.data();
         int32_t* const blue = tBlue.data();
         for (int32_t y = 0; y < sh; ++y) {
-            const uint8_t* src = source->GetScanLine(y);
-            for (int32_t x = 0; x < sw; ++x, src += 3) {
-                blue[x] = src[0];
-                green[x] = src[1];
-                red[x] = src[2];
+            const APixel24 src = source->BitmapData->Row<Pixel24>(y);
+            for (int32_t x = 0; x < sw; ++x) {
+                blue[x] = src[x].B;
+                green[x] = src[x].G;
+                red[x] = src[x].R;
             }
             FilterInto(pl, red, green, blue, work.GetScanLine(y), 3);
         }

@@ -2,6 +2,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/bytes.h"
 #include "core/lxbitmap.h"
 
@@ -85,14 +89,95 @@ void GreyAlpha16To64(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t 
     }
 }
 
+#if defined(__SSE2__)
+// The first and third byte of every 3-byte pixel exchanged, 16 pixels (48 bytes, three
+// registers) at a time: out[j] = in[j + 2], in[j] or in[j - 2] as j mod 3 is 0, 1 or 2.
+struct TSwap3Masks {
+    __m128i Next[3], Keep[3], Prev[3];
+    TSwap3Masks() {
+        for (int r = 0; r < 3; ++r) {
+            alignas(16) uint8_t next[16], keep[16], prev[16];
+            for (int i = 0; i < 16; ++i) {
+                const int phase = (16 * r + i) % 3;
+                next[i] = phase == 0 ? 0xFF : 0;
+                keep[i] = phase == 1 ? 0xFF : 0;
+                prev[i] = phase == 2 ? 0xFF : 0;
+            }
+            Next[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(next));
+            Keep[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(keep));
+            Prev[r] = _mm_load_si128(reinterpret_cast<const __m128i*>(prev));
+        }
+    }
+};
+
+// Exchanges the first and third byte of the 16 pixels in a, b, c.
+inline void Swap3(__m128i& a, __m128i& b, __m128i& c) {
+    static const TSwap3Masks m;
+    auto select = [](__m128i next, __m128i keep, __m128i prev, int r) {
+        return _mm_or_si128(_mm_or_si128(_mm_and_si128(next, m.Next[r]), _mm_and_si128(keep, m.Keep[r])),
+                            _mm_and_si128(prev, m.Prev[r]));
+    };
+    const __m128i oa = select(_mm_or_si128(_mm_srli_si128(a, 2), _mm_slli_si128(b, 14)), a, _mm_slli_si128(a, 2), 0);
+    const __m128i ob = select(_mm_or_si128(_mm_srli_si128(b, 2), _mm_slli_si128(c, 14)), b,
+                              _mm_or_si128(_mm_slli_si128(b, 2), _mm_srli_si128(a, 14)), 1);
+    const __m128i oc = select(_mm_srli_si128(c, 2), c, _mm_or_si128(_mm_slli_si128(c, 2), _mm_srli_si128(b, 14)), 2);
+    a = oa;
+    b = ob;
+    c = oc;
+}
+
+// Returns the pixels left over (fewer than 16).
+uint32_t Swap3Vector(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    for (; count >= 16; count -= 16, src += 48, dst += 48) {
+        __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16));
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32));
+        Swap3(a, b, c);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), a);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 16), b);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), c);
+    }
+    return count;
+}
+
+// Eight 16-bit samples scaled to 8 bits (in 16-bit lanes), see Scale16.
+template <bool BE>
+inline __m128i Scale8Words(const uint8_t* p) {
+    const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i first = _mm_and_si128(w, _mm_set1_epi16(0xFF)), second = _mm_srli_epi16(w, 8);
+    const __m128i high = BE ? first : second, low = BE ? second : first;
+    return _mm_add_epi16(high, _mm_cmplt_epi16(low, high));
+}
+
+// The first and third byte of every 4-byte pixel exchanged, 4 pixels at a time.
+uint32_t Swap4Vector(const uint8_t* src, uint8_t* dst, uint32_t count) {
+    const __m128i outer = _mm_set1_epi32(0xFF), inner = _mm_set1_epi32(static_cast<int>(0xFF00FF00));
+    for (; count >= 4; count -= 4, src += 16, dst += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+        const __m128i o = _mm_or_si128(_mm_or_si128(_mm_slli_epi32(_mm_and_si128(v, outer), 16), _mm_and_si128(v, inner)),
+                                       _mm_and_si128(_mm_srli_epi32(v, 16), outer));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), o);
+    }
+    return count;
+}
+#endif
+
 // C source channels (3 or 4) in RGB(A) order (Swap) or BGR(A) order, W bytes each, to D
 // destination bytes (3 or 4; a missing alpha is opaque).
 template <int C, int W, bool BE, bool Swap, int D>
 void ColourTo8(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
     if (W == 1 && !Swap && C == D && step == 1) {
-        std::memcpy(dst, src, static_cast<size_t>(count) * D);
+        std::memmove(dst, src, static_cast<size_t>(count) * D);
         return;
     }
+#if defined(__SSE2__)
+    if (W == 1 && Swap && C == D && step == 1) {
+        const uint32_t left = C == 3 ? Swap3Vector(src, dst, count) : Swap4Vector(src, dst, count);
+        src += static_cast<size_t>(count - left) * C;
+        dst += static_cast<size_t>(count - left) * D;
+        count = left;
+    }
+#endif
     for (uint32_t k = 0; k < count; ++k) {
         const uint8_t* s = src + C * W * k;
         uint8_t* d = dst + static_cast<size_t>(k) * step * D;
@@ -112,7 +197,62 @@ void Colour16To16(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t ste
     }
 }
 
+// ---- 16-bit samples scaled to 8 bits as w * 255 / 65535, truncated. With w = 256 h + l the
+// quotient w / 257 is h + (l - h) / 257: h, or h - 1 when l < h.
+
+inline uint8_t Scale16(uint8_t high, uint8_t low) { return static_cast<uint8_t>(high - (low < high)); }
+
+template <bool BE>
+void Grey16Scaled(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
+    constexpr int hi = BE ? 0 : 1, lo = 1 - hi;
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if (step == 1)
+        for (; k + 16 <= count; k += 16)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + k),
+                             _mm_packus_epi16(Scale8Words<BE>(src + 2 * k), Scale8Words<BE>(src + 2 * k + 16)));
+#endif
+    for (; k < count; ++k) dst[static_cast<size_t>(k) * step] = Scale16(src[2 * k + hi], src[2 * k + lo]);
+}
+
+template <bool BE>
+void RGB16ScaledTo24(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
+    constexpr int hi = BE ? 0 : 1, lo = 1 - hi;
+    uint32_t k = 0;
+#if defined(__SSE2__)
+    if (step == 1)
+        for (; k + 16 <= count; k += 16) {
+            const uint8_t* s = src + 6 * static_cast<size_t>(k);
+            __m128i a = _mm_packus_epi16(Scale8Words<BE>(s), Scale8Words<BE>(s + 16));
+            __m128i b = _mm_packus_epi16(Scale8Words<BE>(s + 32), Scale8Words<BE>(s + 48));
+            __m128i c = _mm_packus_epi16(Scale8Words<BE>(s + 64), Scale8Words<BE>(s + 80));
+            Swap3(a, b, c);
+            uint8_t* d = dst + 3 * static_cast<size_t>(k);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 16), b);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + 32), c);
+        }
+#endif
+    for (; k < count; ++k) {
+        const uint8_t* s = src + 6 * static_cast<size_t>(k);
+        uint8_t* d = dst + 3 * static_cast<size_t>(k) * step;
+        d[0] = Scale16(s[4 + hi], s[4 + lo]);
+        d[1] = Scale16(s[2 + hi], s[2 + lo]);
+        d[2] = Scale16(s[hi], s[lo]);
+    }
+}
+
 }  // namespace
+
+TRowKernel SelectScaledRowKernel(TRowLayout layout, int targetBits) {
+    switch (layout) {
+        case TRowLayout::Grey16BE: return targetBits == 8 ? &Grey16Scaled<true> : nullptr;
+        case TRowLayout::Grey16LE: return targetBits == 8 ? &Grey16Scaled<false> : nullptr;
+        case TRowLayout::RGB16BE: return targetBits == 24 ? &RGB16ScaledTo24<true> : nullptr;
+        case TRowLayout::RGB16LE: return targetBits == 24 ? &RGB16ScaledTo24<false> : nullptr;
+        default: return nullptr;
+    }
+}
 
 TRowKernel SelectRowKernel(TRowLayout layout, int targetBits) {
     switch (layout) {

@@ -32,7 +32,8 @@ enum class TRowLayout {
 // Writes count pixels from src into dst; step spaces the destination pixels (1 for a whole
 // row, the column step of an interlace pass). Destination pixels are store pixels: 8 bits
 // one byte, 24 bits B G R, 32 bits B G R A, 48 and 64 bits the same order in native 16-bit
-// words. 16-bit samples going to 8-bit stores keep their high byte.
+// words. 16-bit samples going to 8-bit stores keep their high byte. With step 1 the kernels
+// from RGB8, BGR8 to 24 bits and from RGBA8, BGRA8 to 32 bits may run in place (dst == src).
 using TRowKernel = void (*)(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step);
 
 // The kernel from a layout to a store of targetBits (8, 24, 32, 48, 64); null when there is none.
@@ -45,6 +46,11 @@ using TRowKernel = void (*)(const uint8_t* src, uint8_t* dst, uint32_t count, ui
 //   RGB16BE/LE                    -> 24, 32 (opaque), 48
 //   RGBA16BE/LE                   -> 32, 64
 TRowKernel SelectRowKernel(TRowLayout layout, int targetBits);
+
+// Kernels that scale 16-bit samples to 8 bits as w * 255 / 65535, truncated (w / 257),
+// where the kernels above keep the high byte: Grey16BE/LE -> 8, RGB16BE/LE -> 24; null for
+// the other pairs.
+TRowKernel SelectScaledRowKernel(TRowLayout layout, int targetBits);
 
 // Bytes of a source row of count pixels (64-bit; packed rows rounded up to whole bytes).
 uint64_t SourceRowBytes(TRowLayout layout, uint64_t count);

@@ -7,6 +7,7 @@
 
 #include "codecs/bmp/bmpdecoder.h"
 #include "codecs/bmp/bmpencoder.h"
+#include "core/imagegeometry.h"
 
 namespace {
 bool SameImage(lx::TLxBitmap& a, lx::TLxBitmap& b) {
@@ -19,6 +20,8 @@ bool SameImage(lx::TLxBitmap& a, lx::TLxBitmap& b) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Claims of huge images are refused up front instead of taking the fuzzer's memory.
+    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
     lx::TLxBitmap image;
     try {
         lx::TReadOnlyMemoryStream stream(data, size);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "codecs/gif/gifdecoder.h"
+#include "core/imagegeometry.h"
 
 namespace {
 std::string InputPath() {
@@ -23,8 +24,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string path = InputPath();
     FILE* f = std::fopen(path.c_str(), "wb");
     if (!f) return 0;
-    std::fwrite(data, 1, size, f);
+    if (size > 0) std::fwrite(data, 1, size, f);
     std::fclose(f);
+    // Frames the file could fill may still be large; the fuzzer's memory is not.
+    lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
     try {
         lx::TGifDecoder decoder;
         decoder.SetMultiImage(size > 0 && (data[size - 1] & 1));

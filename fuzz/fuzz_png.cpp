@@ -4,12 +4,13 @@
 
 #include "codecs/png/pngdecoder.h"
 #include "codecs/png/pnginputfilestream.h"
+#include "core/imagegeometry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Legal but huge images are refused by the size, not allocated.
+    lx::TDecodeMemoryLimit limit(64 << 20);
     lx::TPngDecoder decoder;
     lx::TLxBitmap image;
-    // Keep the fuzzer away from legal but huge images.
-    if (size >= 24 && (data[16] | data[17] | data[20] | data[21])) return 0;
     try {
         lx::TPngInputMemoryStream stream(data, size);
         decoder.ReadImage(stream, &image);

@@ -1,4 +1,5 @@
-// A bitmap that reads and writes BMP files through its stream operations.
+// A bitmap that reads and writes BMP files through its stream operations, which
+// override TLxBitmap's; TLxBitmap's file operations reach them.
 #pragma once
 
 #include <memory>

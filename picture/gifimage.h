@@ -1,5 +1,7 @@
 // A bitmap tied to the GIF decoder and writer: loads the first image of a GIF
 // file with its transparent colour, saves itself as one non-interlaced 8-bit image.
+// Its file load and both stream operations override TLxBitmap's; the file save is
+// TLxBitmap's, which writes through SaveToStream.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,7 @@
 // A bitmap that reads and writes JPEG files: 24 bits per pixel, with the
 // encoder's settings and the decoder's findings about the last file read.
+// All four file and stream operations override TLxBitmap's: seen as a
+// TLxBitmap (the picture's view) the image reads and writes JPEG.
 #pragma once
 
 #include <memory>

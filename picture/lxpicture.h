@@ -11,6 +11,8 @@
 namespace lx {
 
 // One row of the load or save list: a lower-case extension and the image class to create.
+// The picture reads and writes through the object's LoadFromFile and SaveToFile, which
+// every image class overrides where its format needs more than the bitmap's own.
 struct TPictureRow {
     const char* Extension;
     std::function<std::unique_ptr<TLxBitmap>()> Create;

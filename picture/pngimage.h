@@ -1,5 +1,6 @@
 // A bitmap that reads PNG files through the PNG decoder and writes them through
-// the PNG writer. PNG is read from files only.
+// the PNG writer. PNG is read from files only. The file operations and the stream
+// load override TLxBitmap's; the stream save is TLxBitmap's (the LXB stream).
 #pragma once
 
 #include <memory>

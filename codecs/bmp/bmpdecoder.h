@@ -11,6 +11,8 @@
 
 namespace lx {
 
+class TBoundedReader;
+
 class EBmpError : public EGraphicsException {
 public:
     using EGraphicsException::EGraphicsException;
@@ -107,18 +109,6 @@ constexpr uint32_t BI_RLE4 = 2;
 constexpr uint32_t BI_BITFIELDS = 3;
 
 namespace bmp {
-inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t GetLE32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void PutLE16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void PutLE32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 TBITMAPFILEHEADER ParseFileHeader(const uint8_t* p);
 TBITMAPINFOHEADER ParseInfoHeader(const uint8_t* p);
 void SerializeFileHeader(const TBITMAPFILEHEADER& h, uint8_t* p);
@@ -132,7 +122,9 @@ public:
     // Reads one BMP from the stream's current position into the image. Raises
     // EBmpError for damaged or unsupported files, EZelBitMapError for a 16-bit
     // mask layout the pixel stores cannot hold, EGraphicsAbort when the progress
-    // callback cancels. After an error the image keeps what was written so far.
+    // callback cancels. Headers, sizes and (for uncompressed rows) the length of
+    // the data are checked before the image is touched; after an error in the
+    // pixels the image keeps what was written so far.
     void ReadImage(TStream& stream, TLxBitmap* image);
 
     std::array<RGBQUAD, 256> ColorTable{};
@@ -140,14 +132,15 @@ public:
     TBITMAPINFOHEADER InfoHeader;
 
 private:
-    class TReader;
-    struct TMask;
+    struct TPlan;
 
     void Progress(int64_t index, int64_t count);
-    void ReadUncompressed(TReader& in, TLxBitmap* image, int bitCount, bool topDown, const TMask* masks);
-    static bool RleEscape(TReader& in, uint8_t code, int64_t& row, int64_t& column);
-    void ReadRle8(TReader& in, TLxBitmap* image);
-    void ReadRle4(TReader& in, TLxBitmap* image);
+    // Headers, colour table and the gap before the pixels; everything checked, the image untouched.
+    TPlan ReadHeaders(TBoundedReader& in);
+    void ReadUncompressed(TBoundedReader& in, TLxBitmap* image, const TPlan& plan);
+    static bool RleEscape(TBoundedReader& in, uint8_t code, int64_t& row, int64_t& column);
+    void ReadRle8(TBoundedReader& in, TLxBitmap* image);
+    void ReadRle4(TBoundedReader& in, TLxBitmap* image);
 };
 
 }  // namespace lx

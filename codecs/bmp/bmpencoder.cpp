@@ -4,6 +4,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/bytes.h"
+
 namespace lx {
 
 namespace {
@@ -91,7 +93,7 @@ void TBmpEncoder::WriteImage(TStream& stream, TLxBitmap* image) {
 
     WriteHeaders(stream, image);
     std::vector<uint8_t> table(4 * ColorTable.size());
-    for (size_t i = 0; i < ColorTable.size(); ++i) bmp::PutLE32(table.data() + 4 * i, ColorTable[i]);
+    for (size_t i = 0; i < ColorTable.size(); ++i) StoreLE32(table.data() + 4 * i, ColorTable[i]);
     if (!table.empty()) stream.WriteBuffer(table.data(), static_cast<int64_t>(table.size()));
 
     std::vector<uint8_t> row(rowSize, 0);

@@ -1,9 +1,9 @@
 #include "codecs/gif/gifdecoder.h"
 
-#include <cstdio>
 #include <algorithm>
 #include <cstring>
-#include <vector>
+
+#include "core/imagegeometry.h"
 
 namespace lx {
 
@@ -42,6 +42,10 @@ constexpr int kPassStep[4] = {8, 8, 4, 2};
 constexpr int kPassFill[4] = {8, 4, 2, 1};
 
 constexpr int kDictionarySize = 4096;
+// Most pixels one data byte can stand for (4096 pixels for a 12-bit code), and the
+// pixels a frame may have whatever its data.
+constexpr int64_t kLzwPixelsPerByte = (kDictionarySize * 8 + 11) / 12;
+constexpr int64_t kLzwSlackPixels = kDictionarySize;
 }  // namespace
 
 // The LZW dictionary and the output position of one image.
@@ -162,10 +166,18 @@ void TGifDecoder::ReadToNextImage() {
                         if (n == 0) break;
                         char text[256];
                         if (s.ReadBytes(text, n) < n) throw EGifError(kMissingTrailer);
-                        if (Verbose && first) std::printf("{ Comment Extension\n%.*s\n}\n", n, text);
+                        if (Verbose && first) {
+                            Trace("{ Comment Extension");
+                            Trace("%.*s", n, text);
+                            Trace("}");
+                        }
                         first = false;
                     }
-                    if (Verbose && first) std::printf("{ Comment Extension\n\n}\n");
+                    if (Verbose && first) {
+                        Trace("{ Comment Extension");
+                        Trace("%s", "");
+                        Trace("}");
+                    }
                     break;
                 }
                 case 0xFF: {
@@ -174,8 +186,10 @@ void TGifDecoder::ReadToNextImage() {
                     GifApplicationBlock ab = ParseGifApplicationBlock(b);
                     if (ab.blocksize != 11) throw EGifError(kApplicationSize);
                     if (Verbose) {
-                        std::printf("{ Application Extension\n    Application Name: %.8s\n    Application ID: %u %u %u\n}\n",
-                                    ab.applicationname, ab.applicationid[0], ab.applicationid[1], ab.applicationid[2]);
+                        Trace("{ Application Extension");
+                        Trace("    Application Name: %.8s", ab.applicationname);
+                        Trace("    Application ID: %u %u %u", ab.applicationid[0], ab.applicationid[1], ab.applicationid[2]);
+                        Trace("}");
                     }
                     SkipSubBlocks(kApplicationData);
                     break;
@@ -203,6 +217,7 @@ void TGifDecoder::ReadNextImage(TLxBitmap* image) {
     if (!ImageAvailable) throw EGifError(kNoMoreImages);
     TGifInputFileStream& s = *InputStream;
 
+    // The frame's header: descriptor, colour table, LZW minimum code size.
     uint8_t d[kGifImageDescriptorSize];
     if (s.ReadBytes(d, kGifImageDescriptorSize) < kGifImageDescriptorSize) throw EGifError(kDescriptorShort);
     GifImageDescriptor id = ParseGifImageDescriptor(d);
@@ -225,17 +240,30 @@ void TGifDecoder::ReadNextImage(TLxBitmap* image) {
         std::memcpy(table, GlobalColorTable, sizeof(GifColorTableEntry) * static_cast<size_t>(GlobalColorCount));
     }
 
-    if (static_cast<int64_t>(id.width) * id.height > kMaxImageBytes) throw EGifError(kTooLarge);
-    image->SetWidth(0);
-    image->SetPixelFormat(pf8bit);
-    image->SetSize(id.width, id.height);
+    const int64_t pixels = static_cast<int64_t>(id.width) * id.height;
+    if (pixels > kMaxImageBytes) throw EGifError(kTooLarge);
+    int minimumCodeSize = s.ReadByteOrEnd();
+    if (minimumCodeSize < 0) throw EGifStreamError(kBeyondData);
+    if (minimumCodeSize < 1 || minimumCodeSize > 11) throw EGifError(kInvalidCodeSize);
+
+    // The pixel plan: the frame must fit a store and the decode limit, and the data
+    // sub-blocks that follow must be able to fill it. A code of at most 12 bits
+    // stands for at most 4096 pixels, so a data byte for at most 2731.
+    TDecodeBudget budget;
+    if (pixels > 0 && !CheckImageGeometry(id.width, id.height, 8)) throw EGifError(kTooLarge);
+    if (!budget.Charge(pixels + static_cast<int64_t>(sizeof(TLzwState)))) throw EGifError(kTooLarge);
+    if (pixels > kLzwSlackPixels) {
+        const int64_t enough = (pixels - kLzwSlackPixels + kLzwPixelsPerByte - 1) / kLzwPixelsPerByte;
+        const int64_t data = s.SubBlockDataAhead(enough);
+        if (!InputCanCover(static_cast<uint64_t>(pixels), static_cast<uint64_t>(data), kLzwPixelsPerByte, kLzwSlackPixels))
+            throw EGifStreamError(kBeyondData);
+    }
+
+    image->BeginImage(pf8bit, id.width, id.height);
     TColor palette[256];
     for (int i = 0; i < 256; ++i) palette[i] = MakeColor(table[i].red, table[i].green, table[i].blue);
     image->SetPalette(palette, 256, false, 256);
 
-    int minimumCodeSize = s.ReadByteOrEnd();
-    if (minimumCodeSize < 0) throw EGifStreamError(kBeyondData);
-    if (minimumCodeSize < 1 || minimumCodeSize > 11) throw EGifError(kInvalidCodeSize);
     s.StartBitData();
     DecodeImage(image, minimumCodeSize, interlaced);
     s.ExitBitMode();

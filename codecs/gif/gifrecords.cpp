@@ -1,12 +1,13 @@
 #include "codecs/gif/gifrecords.h"
 
-#include <cstdio>
 #include <cstring>
+
+#include "base/bytes.h"
+#include "base/trace.h"
 
 namespace lx {
 
 namespace {
-UBYTE2 Le16(const uint8_t* b) { return static_cast<UBYTE2>(b[0] | b[1] << 8); }
 const char* BoolWord(bool b) { return b ? "TRUE" : "FALSE"; }
 }  // namespace
 
@@ -18,15 +19,15 @@ GifHeader ParseGifHeader(const uint8_t* b) {
 }
 
 GifScreenDescriptor ParseGifScreenDescriptor(const uint8_t* b) {
-    return GifScreenDescriptor{Le16(b), Le16(b + 2), b[4], b[5], b[6]};
+    return GifScreenDescriptor{LoadLE16(b), LoadLE16(b + 2), b[4], b[5], b[6]};
 }
 
 GifImageDescriptor ParseGifImageDescriptor(const uint8_t* b) {
-    return GifImageDescriptor{Le16(b), Le16(b + 2), Le16(b + 4), Le16(b + 6), b[8]};
+    return GifImageDescriptor{LoadLE16(b), LoadLE16(b + 2), LoadLE16(b + 4), LoadLE16(b + 6), b[8]};
 }
 
 GifGraphicControlBlock ParseGifGraphicControlBlock(const uint8_t* b) {
-    return GifGraphicControlBlock{b[0], b[1], Le16(b + 2), b[4]};
+    return GifGraphicControlBlock{b[0], b[1], LoadLE16(b + 2), b[4]};
 }
 
 GifApplicationBlock ParseGifApplicationBlock(const uint8_t* b) {
@@ -38,63 +39,63 @@ GifApplicationBlock ParseGifApplicationBlock(const uint8_t* b) {
 }
 
 GifPlainTextBlock ParseGifPlainTextBlock(const uint8_t* b) {
-    return GifPlainTextBlock{b[0], Le16(b + 1), Le16(b + 3), Le16(b + 5), Le16(b + 7), b[9], b[10], b[11], b[12]};
+    return GifPlainTextBlock{b[0], LoadLE16(b + 1), LoadLE16(b + 3), LoadLE16(b + 5), LoadLE16(b + 7), b[9], b[10], b[11], b[12]};
 }
 
 void DumpHeader(const GifHeader& h) {
-    std::printf("{ GIF Header\n");
-    std::printf("       Signature:  %.3s\n", h.signature);
-    std::printf("       Version:  %.3s\n", h.version);
-    std::printf("}\n");
+    TraceLine("{ GIF Header");
+    TraceFormat("       Signature:  %.3s", h.signature);
+    TraceFormat("       Version:  %.3s", h.version);
+    TraceLine("}");
 }
 
 void DumpScreenDescriptor(const GifScreenDescriptor& sd) {
-    std::printf("{ Screen Descriptor\n");
-    std::printf("       Logical Screen Width:  %u\n", sd.screenwidth);
-    std::printf("       Logical Screen Height:  %u\n", sd.screenheight);
-    std::printf("       Global Color Table Flag:  %s\n", BoolWord(GlobalColorTableFlag(sd)));
-    std::printf("       Color Resolution:  %d\n", ColorResolution(sd));
-    std::printf("       Sort Flag:  %s\n", BoolWord(SortFlag(sd)));
-    std::printf("       Global Color Table Size:  %d\n", GlobalColorTableSize(sd));
-    std::printf("       Background Color Index:  %u\n", sd.backgroundcolor);
-    std::printf("       Pixel Aspect Ratio:  %u\n", sd.defaultaspectratio);
-    std::printf("}\n");
+    TraceLine("{ Screen Descriptor");
+    TraceFormat("       Logical Screen Width:  %u", sd.screenwidth);
+    TraceFormat("       Logical Screen Height:  %u", sd.screenheight);
+    TraceFormat("       Global Color Table Flag:  %s", BoolWord(GlobalColorTableFlag(sd)));
+    TraceFormat("       Color Resolution:  %d", ColorResolution(sd));
+    TraceFormat("       Sort Flag:  %s", BoolWord(SortFlag(sd)));
+    TraceFormat("       Global Color Table Size:  %d", GlobalColorTableSize(sd));
+    TraceFormat("       Background Color Index:  %u", sd.backgroundcolor);
+    TraceFormat("       Pixel Aspect Ratio:  %u", sd.defaultaspectratio);
+    TraceLine("}");
 }
 
 void DumpImageDescriptor(const GifImageDescriptor& id) {
-    std::printf("{ GIF Image Descriptor\n");
-    std::printf("       Left:  %u\n", id.left);
-    std::printf("       Top:  %u\n", id.top);
-    std::printf("       Width:  %u\n", id.width);
-    std::printf("       Height:  %u\n", id.height);
-    std::printf("       Local Color Table Flag:  %s\n", BoolWord(LocalColorTableFlag(id)));
-    std::printf("       Interlace Flag:  %s\n", BoolWord(InterlaceFlag(id)));
-    std::printf("       Sort Flag:  %s\n", BoolWord(SortFlag(id)));
-    std::printf("       Local Color Table Size:  %d\n", LocalColorTableSize(id));
-    std::printf("}\n");
+    TraceLine("{ GIF Image Descriptor");
+    TraceFormat("       Left:  %u", id.left);
+    TraceFormat("       Top:  %u", id.top);
+    TraceFormat("       Width:  %u", id.width);
+    TraceFormat("       Height:  %u", id.height);
+    TraceFormat("       Local Color Table Flag:  %s", BoolWord(LocalColorTableFlag(id)));
+    TraceFormat("       Interlace Flag:  %s", BoolWord(InterlaceFlag(id)));
+    TraceFormat("       Sort Flag:  %s", BoolWord(SortFlag(id)));
+    TraceFormat("       Local Color Table Size:  %d", LocalColorTableSize(id));
+    TraceLine("}");
 }
 
 void DumpGraphicControlBlock(const GifGraphicControlBlock& gcb) {
-    std::printf("{ Graphic Control Block \n");
-    std::printf("    Disposal Method: %d\n", DisposalMethod(gcb));
-    std::printf("    User Input Flag: %s\n", BoolWord(UserInputFlag(gcb)));
-    std::printf("    Transparent Color Flag: %s\n", BoolWord(TransparentColorFlag(gcb)));
-    std::printf("    Delay Time: %u\n", gcb.delaytime);
-    if (TransparentColorFlag(gcb)) std::printf("    Transparent Color: %u\n", gcb.transparentcolor);
-    std::printf("}\n");
+    TraceLine("{ Graphic Control Block ");
+    TraceFormat("    Disposal Method: %d", DisposalMethod(gcb));
+    TraceFormat("    User Input Flag: %s", BoolWord(UserInputFlag(gcb)));
+    TraceFormat("    Transparent Color Flag: %s", BoolWord(TransparentColorFlag(gcb)));
+    TraceFormat("    Delay Time: %u", gcb.delaytime);
+    if (TransparentColorFlag(gcb)) TraceFormat("    Transparent Color: %u", gcb.transparentcolor);
+    TraceLine("}");
 }
 
 void DumpPlainTextBlock(const GifPlainTextBlock& p) {
-    std::printf("{ Plain Text Extension Block\n");
-    std::printf("    Text Grid Left: %u\n", p.left);
-    std::printf("    Text Grid Top: %u\n", p.top);
-    std::printf("    Text Grid Width: %u\n", p.gridwidth);
-    std::printf("    Text Grid Height: %u\n", p.gridheight);
-    std::printf("    Character Cell Width: %u\n", p.cellwidth);
-    std::printf("    Character Cell Height: %u\n", p.cellheight);
-    std::printf("    Text Foreground Color Index: %u\n", p.foregroundcolor);
-    std::printf("    Text Background Color Index: %u\n", p.backgroundcolor);
-    std::printf("}\n");
+    TraceLine("{ Plain Text Extension Block");
+    TraceFormat("    Text Grid Left: %u", p.left);
+    TraceFormat("    Text Grid Top: %u", p.top);
+    TraceFormat("    Text Grid Width: %u", p.gridwidth);
+    TraceFormat("    Text Grid Height: %u", p.gridheight);
+    TraceFormat("    Character Cell Width: %u", p.cellwidth);
+    TraceFormat("    Character Cell Height: %u", p.cellheight);
+    TraceFormat("    Text Foreground Color Index: %u", p.foregroundcolor);
+    TraceFormat("    Text Background Color Index: %u", p.backgroundcolor);
+    TraceLine("}");
 }
 
 }  // namespace lx

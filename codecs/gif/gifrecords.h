@@ -96,7 +96,7 @@ inline bool InterlaceFlag(GifImageDescriptor id) { return (id.flags & 0x40) != 0
 inline bool SortFlag(GifImageDescriptor id) { return (id.flags & 0x20) != 0; }
 inline int LocalColorTableSize(GifImageDescriptor id) { return id.flags & 7; }
 
-// Verbose dumps to standard output.
+// Verbose dumps, one trace line per field.
 void DumpHeader(const GifHeader& header);
 void DumpScreenDescriptor(const GifScreenDescriptor& sd);
 void DumpImageDescriptor(const GifImageDescriptor& id);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace lx {
 
 namespace {
@@ -26,11 +28,6 @@ constexpr std::array<uint32_t, 256> MakeTable0() {
     return a;
 }
 constexpr std::array<uint32_t, 256> kTable0 = MakeTable0();
-
-inline uint32_t Load32LE(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
 }  // namespace
 
 const std::array<uint32_t, 256>& Crc32Table = kTable0;
@@ -38,8 +35,8 @@ const std::array<uint32_t, 256>& Crc32Table = kTable0;
 uint32_t Crc32UpdateRegister(uint32_t c, const uint8_t* p, size_t n) {
     const auto& t = kTables.t;
     while (n >= 8) {
-        uint32_t a = Load32LE(p) ^ c;
-        uint32_t b = Load32LE(p + 4);
+        uint32_t a = LoadLE32(p) ^ c;
+        uint32_t b = LoadLE32(p + 4);
         c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^ t[3][b & 0xFF] ^
             t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
         p += 8;

@@ -1,8 +1,9 @@
 #include "codecs/io/inflatedecoder.h"
 
 #include <cstring>
-#include <iostream>
 
+#include "base/bytes.h"
+#include "base/trace.h"
 #include "codecs/io/adler32.h"
 
 namespace lx {
@@ -42,9 +43,6 @@ inline int32_t PeekSymbol(const TInflateHuffmanDecoder& code, uint64_t bits, int
 }
 
 const char* TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
-
-// The checksum printed the way the stream stores it: its four bytes reversed.
-uint32_t Reversed(uint32_t v) { return (v >> 24) | ((v >> 8) & 0xFF00) | ((v << 8) & 0xFF0000) | (v << 24); }
 }  // namespace
 
 TInflateDecoder::TInflateDecoder() : FWindow(kHistory + kRun + kSlack, 0) {}
@@ -65,10 +63,10 @@ void TInflateDecoder::ReadZlibHeader(TInflateInputStream& stream) {
     uint64_t windowSize = uint64_t(1) << ((cmf >> 4) + 8);
     bool dictionary = (flg >> 5) & 1;
     if (Verbose) {
-        std::cout << " Compression Method: " << method << "\n"
-                  << " WindowSize: " << windowSize << "\n"
-                  << " Preset Dictionary: " << TrueFalse(dictionary) << "\n"
-                  << " Compression Level: " << (flg >> 6) << std::endl;
+        TraceFormat(" Compression Method: %u", method);
+        TraceFormat(" WindowSize: %llu", static_cast<unsigned long long>(windowSize));
+        TraceFormat(" Preset Dictionary: %s", TrueFalse(dictionary));
+        TraceFormat(" Compression Level: %d", flg >> 6);
     }
     if (method != 8) Fail("Invalid Compression Method - Not (8) Deflate");
     if ((cmf * 256u + flg) % 31 != 0) Fail("Corrupt Compression Header flags");
@@ -146,7 +144,9 @@ void TInflateDecoder::StartBlock(TInflateInputStream& stream) {
         uint32_t type = GetBits(stream, 2);
         if (Verbose) {
             static const char* const kNames[4] = {"none", "Fixed Huffman Codes", "Dynamic Huffman Codes", ""};
-            std::cout << " Final: " << TrueFalse(FinalBlock) << "\n Type:  " << type << " " << kNames[type] << "\n" << std::endl;
+            TraceFormat(" Final: %s", TrueFalse(FinalBlock));
+            TraceFormat(" Type:  %u %s", type, kNames[type]);
+            TraceLine("");
         }
         if (type == 0) {
             LeaveBitMode(stream);
@@ -191,9 +191,9 @@ void TInflateDecoder::ReadDynamicTables(TInflateInputStream& stream) {
     uint32_t hdist = GetBits(stream, 5);
     uint32_t hclen = GetBits(stream, 4);
     if (Verbose) {
-        std::cout << " Literal Code Count: " << hlit + 257 << " (" << hlit << ")\n"
-                  << " Distance Codes: " << hdist + 1 << " (" << hdist << ") \n"
-                  << " Code Length Codes: " << hclen + 4 << " (" << hclen << ")" << std::endl;
+        TraceFormat(" Literal Code Count: %u (%u)", hlit + 257, hlit);
+        TraceFormat(" Distance Codes: %u (%u) ", hdist + 1, hdist);
+        TraceFormat(" Code Length Codes: %u (%u)", hclen + 4, hclen);
     }
     uint8_t clLengths[19] = {};
     for (uint32_t i = 0; i < hclen + 4; ++i) clLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(GetBits(stream, 3));
@@ -238,8 +238,9 @@ void TInflateDecoder::ReadAdlerChecksum(TInflateInputStream& stream) {
     LeaveBitMode(stream);
     uint32_t expected = stream.ReadBigEndianLong();
     if (Verbose) {
-        std::cout << "  Stream Adler Checksum: " << Reversed(expected) << "\n"
-                  << "  Calculated Checksum: " << Reversed(Adler) << std::endl;
+        // Printed the way the stream stores them: their four bytes reversed.
+        TraceFormat("  Stream Adler Checksum: %u", Swap32(expected));
+        TraceFormat("  Calculated Checksum: %u", Swap32(Adler));
     }
     if (expected != Adler) Fail("Stream Adler 32 Checksum error");
 }

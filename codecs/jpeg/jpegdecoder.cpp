@@ -1,10 +1,12 @@
 #include "codecs/jpeg/jpegdecoder.h"
 
-#include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "base/bytes.h"
 #include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpeginputfile.h"
+#include "core/rowkernels.h"
 
 namespace lx {
 
@@ -15,10 +17,25 @@ namespace {
 
 [[noreturn]] void Bad(const char* message) { throw EJpegBadStream(message); }
 
+// Messages raised from more than one place.
+const char* const kPrematureEnd = "Premature end of file";
+const char* const kImageTooLarge = "Image too large";
+const char* const kTooManyScans = "Image has more than 500 scans";
+
 // Sign extension of ITU T.81 F.12 (size 0 gives 0).
 inline int32_t Extend(uint32_t bits, uint32_t size) {
     if (size == 0) return 0;
     return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - (1 << size) + 1 : static_cast<int32_t>(bits);
+}
+
+// A zero-filled block of the given size from a pooled buffer: the same size again
+// is cleared in place, any other size taken fresh from the allocator.
+uint8_t* ZeroedStore(TZeroedBuffer& buffer, size_t bytes) {
+    if (buffer.size() == bytes)
+        std::memset(buffer.data(), 0, bytes);
+    else
+        buffer.Allocate(bytes);
+    return buffer.data();
 }
 
 inline int32_t WrapAdd(int32_t a, int32_t b) {
@@ -48,8 +65,8 @@ void TJpegDecoderComponent::CheckAcTable() const {
     if (!AcTable || !AcTable->Defined()) Bad("AC Table Not Defined");
 }
 
-void TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal,
-                                                     uint8_t maxVertical, bool progressive) {
+bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal,
+                                                     uint8_t maxVertical, bool progressive, TDecodeBudget& budget) {
     if (!Samples) {
         ImageHeight = height;
         ImageWidth = width;
@@ -59,14 +76,18 @@ void TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
         NoninterleavedCols = static_cast<uint32_t>((uint64_t{width} + 8u * HorizontalUpsample - 1) / (8u * HorizontalUpsample));
         BlockRows = static_cast<uint32_t>((uint64_t{height} + 8u * maxVertical - 1) / (8u * maxVertical) * VerticalFrequency);
         BlocksPerRow = static_cast<uint32_t>((uint64_t{width} + 8u * maxHorizontal - 1) / (8u * maxHorizontal) * HorizontalFrequency);
-        size_t bytes = static_cast<size_t>(BlockRows) * BlocksPerRow * 64;
-        SampleStore->assign(bytes, 0);
-        Samples = SampleStore->data();
+        const int64_t bytes = int64_t{BlockRows} * BlocksPerRow * 64;
+        if (!budget.Charge(bytes)) return false;
+        Samples = ZeroedStore(*SampleStore, static_cast<size_t>(bytes));
     }
     if (progressive && !Coefficients) {
-        CoefficientStore->assign(static_cast<size_t>(BlockRows) * BlocksPerRow * 64, 0);
-        Coefficients = CoefficientStore->data();
+        const int64_t blocks = int64_t{BlockRows} * BlocksPerRow;
+        const int64_t bytes = blocks * 64 * static_cast<int64_t>(sizeof(int16_t));
+        if (!budget.Charge(bytes + blocks)) return false;
+        Coefficients = reinterpret_cast<int16_t*>(ZeroedStore(*CoefficientStore, static_cast<size_t>(bytes)));
+        AcWritten = ZeroedStore(*AcWrittenStore, static_cast<size_t>(blocks));
     }
+    return true;
 }
 
 void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col) {
@@ -137,8 +158,10 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
         --EobRun;
         return;
     }
-    int16_t* block = CoefficientBlock(row, col);
+    const size_t index = BlockIndex(row, col);
+    int16_t* block = Coefficients + index * 64;
     TJpegHuffmanDecoder& ac = *AcTable;
+    bool written = false;
     for (uint32_t k = ss; k <= se;) {
         uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
         uint32_t s = rs & 15, r = rs >> 4;
@@ -148,28 +171,34 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
                 continue;
             }
             if (r != 0) EobRun = stream.ReadBits(r) + (1u << r) - 1;
-            return;
+            break;
         }
         k += r;
         block[ZigZag[k]] = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
+        written = true;
         ++k;
     }
+    if (written) AcWritten[index] = 1;
 }
 
 void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss,
                                            uint32_t se, uint32_t al) {
-    int16_t* block = CoefficientBlock(row, col);
+    const size_t index = BlockIndex(row, col);
+    int16_t* block = Coefficients + index * 64;
     const int16_t p = static_cast<int16_t>(1u << al);
     const int16_t m = static_cast<int16_t>(0xFFFFFFFFu << al);
     auto refine = [&](int16_t& c) {
         if (c != 0 && stream.ReadBit()) c = static_cast<int16_t>(c + (c > 0 ? p : m));
     };
+    bool written = false;
     uint32_t k = ss;
     while (k <= se) {
         if (EobRun != 0) {
-            for (; k <= se; ++k) refine(block[ZigZag[k]]);
+            // Only nonzero coefficients take a correction bit.
+            if (written || AcWritten[index])
+                for (; k <= se; ++k) refine(block[ZigZag[k]]);
             --EobRun;
-            return;
+            break;
         }
         uint32_t rs = static_cast<uint32_t>(AcTable->Decode(stream));
         uint32_t s = rs & 15, r = rs >> 4;
@@ -191,24 +220,28 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
                 EobRun = stream.ReadBits(r) + (1u << r);
             }
         } else if (s == 1) {
+            // The new coefficient goes to the zero position after r zero positions;
+            // the nonzero ones passed on the way are refined.
             uint32_t sign = stream.ReadBit();
             uint32_t zeros = 0;
-            while (k < 64 && (zeros < r || block[ZigZag[k]] != 0)) {
+            for (;; ++k) {
                 if (k > se) Bad("Error in progressive scan");
                 int16_t& c = block[ZigZag[k]];
-                if (c != 0)
+                if (c != 0) {
                     refine(c);
-                else
+                } else {
+                    if (zeros == r) break;
                     ++zeros;
-                ++k;
+                }
             }
-            if (k > se) Bad("Error in progressive scan");
             block[ZigZag[k]] = sign ? p : m;
+            written = true;
             ++k;
         } else {
             Bad("Invalid value in input stream");
         }
     }
+    if (written) AcWritten[index] = 1;
 }
 
 void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {
@@ -250,6 +283,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     InProgressCall = false;
     Input = &stream;
     FreeAllocatedData();
+    Budget.Reset();
     if (!image || image->GetPixelFormat() != pf24bit) {
         Image = nullptr;
         throw EJpegError("Image must be 24 bits per pixel");
@@ -269,7 +303,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
                     ReadMarker();
                     if (!EoiFound) {
                         b = GetByte();
-                        if (!More()) Bad("Premature end of file");
+                        if (!More()) Bad(kPrematureEnd);
                     }
                 } else {
                     b = GetByte();
@@ -328,8 +362,9 @@ void TJpegDecoder::FreeAllocatedData() {
 void TJpegDecoder::ReleaseBuffers() {
     FreeAllocatedData();
     for (int i = 0; i < 4; ++i) {
-        std::vector<uint8_t>().swap(SamplePool[i]);
-        std::vector<int16_t>().swap(CoefficientPool[i]);
+        SamplePool[i].Release();
+        CoefficientPool[i].Release();
+        AcWrittenPool[i].Release();
     }
 }
 
@@ -360,9 +395,10 @@ uint8_t TJpegDecoder::GetByte() {
 }
 
 uint16_t TJpegDecoder::GetWord() {
-    uint8_t hi = GetByte();
-    uint8_t lo = GetByte();
-    return static_cast<uint16_t>(hi << 8 | lo);
+    uint8_t bytes[2];
+    bytes[0] = GetByte();
+    bytes[1] = GetByte();
+    return LoadBE16(bytes);
 }
 
 void TJpegDecoder::SkipBytes(int64_t count) {
@@ -399,20 +435,18 @@ void TJpegDecoder::CountScans() {
 void TJpegDecoder::ReadStreamHeader() {
     uint8_t b1 = GetByte(), b2 = GetByte();
     if (b1 != 0xFF || b2 != 0xD8) Bad("Missing SOI Marker");
-    if (Verbose) std::printf("{ Start Of Image }\n");
+    Trace("{ Start Of Image }");
     if (GetByte() != 0xFF) Bad("Missing JFIF APP0 Marker");
     uint8_t code;
-    if (!NextByte(code)) Bad("Premature end of file");
+    if (!NextByte(code)) Bad(kPrematureEnd);
     if (code == 0xE0) {
         uint8_t h[16] = {};
         if (Input->ReadBytes(h, 16) < 16) Bad("Premature end of file in JFIF header");
         if (std::memcmp(h + 2, "JFIF", 4) != 0) Bad("Not a JFIF file");
-        uint16_t length = static_cast<uint16_t>(h[0] << 8 | h[1]);
-        if (Verbose) {
-            std::printf("{ JFIF Header\n  Version: %d.%02d\n  Density Unit: %d\n  X Density: %d\n  Y Density: %d\n"
-                        "  Thumbnail Width: %d\n  Thumbnail Height: %d\n}\n",
-                        h[7], h[8], h[9], h[10] << 8 | h[11], h[12] << 8 | h[13], h[14], h[15]);
-        }
+        const uint16_t length = LoadBE16(h);
+        Trace("{ JFIF Header\n  Version: %d.%02d\n  Density Unit: %d\n  X Density: %d\n  Y Density: %d\n"
+              "  Thumbnail Width: %d\n  Thumbnail Height: %d\n}",
+              h[7], h[8], h[9], LoadBE16(h + 10), LoadBE16(h + 12), h[14], h[15]);
         if (length > 16) SkipBytes(length - 16);
     } else if (code == 0xE1) {
         uint16_t length = GetWord();
@@ -430,7 +464,7 @@ void TJpegDecoder::ReadStreamHeader() {
 void TJpegDecoder::ReadMarker() {
     uint8_t code;
     do {
-        if (!NextByte(code)) Bad("Premature end of file");
+        if (!NextByte(code)) Bad(kPrematureEnd);
     } while (code == 0xFF);
     HandleMarker(code);
 }
@@ -451,12 +485,10 @@ void TJpegDecoder::HandleMarker(uint8_t code) {
         case 0xCD:
         case 0xCE:
         case 0xCF: Bad("Cannot read image - Arithmetic Coding covered by patents");
-        case 0xD8:
-            if (Verbose) std::printf("{ Start Of Image }\n");
-            break;
+        case 0xD8: Trace("{ Start Of Image }"); break;
         case 0xD9:
             EoiFound = true;
-            if (Verbose) std::printf("{ End Of Image }\n");
+            Trace("{ End Of Image }");
             break;
         case 0xDA: ReadStartOfScan(); break;
         case 0xDB: ReadQuantizationTable(); break;
@@ -482,14 +514,15 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
     ComponentCount = GetByte();
     if (ComponentCount != 1 && ComponentCount != 3 && ComponentCount != 4)
         Bad("JFIF only supports 1 and 3 component streams");
-    if (Verbose) {
-        std::printf("{ Start Of Frame\n%s\n  Length: %d\n  Precision: 8\n  Height: %u\n  Width: %u\n  Components: %u\n",
-                    code == 0xC0 ? "  Baseline" : code == 0xC1 ? "  Sequential" : "  Progressive", length, FrameHeight,
-                    FrameWidth, ComponentCount);
-    }
+    Trace("{ Start Of Frame\n%s\n  Length: %d\n  Precision: 8\n  Height: %u\n  Width: %u\n  Components: %u",
+          code == 0xC0 ? "  Baseline" : code == 0xC1 ? "  Sequential" : "  Progressive", length, FrameHeight, FrameWidth,
+          ComponentCount);
     if (length != 3 * ComponentCount + 8) Bad("Invalid Frame Size");
     if (FrameWidth == 0 || FrameHeight == 0) Bad("Invalid Frame Size");
-    if (MaxPixels != 0 && uint64_t{FrameWidth} * FrameHeight > MaxPixels) Bad("Image too large");
+    // The bitmap: within what the stores hold and what this thread may spend on a decode.
+    TImageGeometry geometry;
+    if (!CheckImageGeometry(FrameWidth, FrameHeight, 24, &geometry) || !Budget.Charge(geometry.ImageBytes))
+        Bad(kImageTooLarge);
     MaxHorizontalFrequency = 1;
     MaxVerticalFrequency = 1;
     for (uint32_t i = 0; i < ComponentCount; ++i) {
@@ -499,9 +532,10 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
         auto& comp = Components[id];
         if (!comp) {
             comp = std::make_unique<TJpegDecoderComponent>();
-            uint32_t slot = ComponentsCreated++ & 3;
+            const uint32_t slot = ComponentsCreated++ & 3;
             comp->SampleStore = &SamplePool[slot];
             comp->CoefficientStore = &CoefficientPool[slot];
+            comp->AcWrittenStore = &AcWrittenPool[slot];
         }
         comp->HorizontalFrequency = sampling >> 4;
         comp->VerticalFrequency = sampling & 15;
@@ -511,9 +545,8 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
         comp->SetQuantizationTable(QuantizationTables[table].get());
         if (comp->HorizontalFrequency > MaxHorizontalFrequency) MaxHorizontalFrequency = comp->HorizontalFrequency;
         if (comp->VerticalFrequency > MaxVerticalFrequency) MaxVerticalFrequency = comp->VerticalFrequency;
-        if (Verbose)
-            std::printf("  Component %d: sampling %dx%d, quantization table %d\n", id, comp->HorizontalFrequency,
-                        comp->VerticalFrequency, table);
+        Trace("  Component %d: sampling %dx%d, quantization table %d", id, comp->HorizontalFrequency, comp->VerticalFrequency,
+              table);
     }
     // Every component must tile the MCU a whole number of times.
     for (uint32_t i = 0; i < ComponentCount; ++i) {
@@ -522,20 +555,35 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
         if (h > 4 || v > 4 || (h != 0 && MaxHorizontalFrequency % h != 0) || (v != 0 && MaxVerticalFrequency % v != 0))
             Bad("Unsupported sampling factors");
     }
+    // The first scan of a component codes each of its blocks in one bit at least (a
+    // Huffman code, the DC difference of a sequential or first progressive scan), so
+    // a frame whose blocks the rest of the file cannot hold is refused before
+    // anything is sized for it. A component with a factor of 0 is refused by its scan.
+    uint64_t blocks = 0;
+    bool counted[256] = {};
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        const auto& comp = *Components[ComponentIds[i]];
+        if (counted[ComponentIds[i]] || comp.HorizontalFrequency == 0 || comp.VerticalFrequency == 0) continue;
+        counted[ComponentIds[i]] = true;
+        const uint64_t across = 8u * (MaxHorizontalFrequency / comp.HorizontalFrequency);
+        const uint64_t down = 8u * (MaxVerticalFrequency / comp.VerticalFrequency);
+        blocks += ((FrameWidth + across - 1) / across) * ((FrameHeight + down - 1) / down);
+    }
+    const int64_t left = Input->Remaining();
+    if (!InputCanCover(blocks, left > 0 ? static_cast<uint64_t>(left) : 0, 8)) Bad(kPrematureEnd);
     McuHeight = MaxVerticalFrequency * 8;
     McuWidth = MaxHorizontalFrequency * 8;
     McuRows = (FrameHeight + McuHeight - 1) / McuHeight;
     McuCols = (FrameWidth + McuWidth - 1) / McuWidth;
-    Image->SetWidth(static_cast<int32_t>(FrameWidth));
-    Image->SetHeight(static_cast<int32_t>(FrameHeight));
-    if (Verbose) std::printf("}\n");
+    Image->BeginImage(pf24bit, geometry.Width, geometry.Height);
+    Trace("}");
     FrameRead = true;
 }
 
 void TJpegDecoder::ReadHuffmanTable() {
     int32_t remaining = static_cast<int32_t>(GetWord()) - 2;
     while (remaining > 0) {
-        if (!More()) Bad("Premature end of file");
+        if (!More()) Bad(kPrematureEnd);
         uint8_t b = GetByte();
         --remaining;
         uint8_t cls = b >> 4, index = b & 15;
@@ -544,9 +592,9 @@ void TJpegDecoder::ReadHuffmanTable() {
         if (!table) table = std::make_unique<TJpegHuffmanDecoder>();
         remaining -= table->ReadTable(*Input);
         if (Verbose) {
-            std::printf("{ Define Huffman Table\n  Index: %d\n  Class: %s\n", index, cls == 0 ? "DC" : "AC");
+            Trace("{ Define Huffman Table\n  Index: %d\n  Class: %s", index, cls == 0 ? "DC" : "AC");
             table->PrintTable();
-            std::printf("}\n");
+            Trace("}");
         }
     }
 }
@@ -554,7 +602,7 @@ void TJpegDecoder::ReadHuffmanTable() {
 void TJpegDecoder::ReadQuantizationTable() {
     int32_t remaining = static_cast<int32_t>(GetWord()) - 2;
     while (remaining > 0) {
-        if (!More()) Bad("Premature end of file");
+        if (!More()) Bad(kPrematureEnd);
         uint8_t b = GetByte();
         --remaining;
         uint8_t precision = b >> 4, index = b & 15;
@@ -568,9 +616,9 @@ void TJpegDecoder::ReadQuantizationTable() {
         if (!QuantizationTables[index]) QuantizationTables[index] = std::make_unique<TJpegDecoderQuantizationTable>();
         QuantizationTables[index]->ReadTable(*Input, precision);
         if (Verbose) {
-            std::printf("{ Define Quantization Table\n  Index: %d\n  Precision: %d\n", index, precision);
+            Trace("{ Define Quantization Table\n  Index: %d\n  Precision: %d", index, precision);
             QuantizationTables[index]->PrintTable();
-            std::printf("}\n");
+            Trace("}");
         }
     }
 }
@@ -578,7 +626,7 @@ void TJpegDecoder::ReadQuantizationTable() {
 void TJpegDecoder::ReadRestartInterval() {
     if (GetWord() != 4) Bad("Invalid length for restart marker");
     RestartInterval = GetWord();
-    if (Verbose) std::printf("{ Define Restart Interval\n  Interval: %u\n}\n", RestartInterval);
+    Trace("{ Define Restart Interval\n  Interval: %u\n}", RestartInterval);
 }
 
 void TJpegDecoder::ReadApplication(uint8_t code) {
@@ -591,20 +639,19 @@ void TJpegDecoder::ReadApplication(uint8_t code) {
     while (n < static_cast<size_t>(got) && data[n] != 0) ++n;
     if (n > 255) n = 255;
     Comment.assign(reinterpret_cast<const char*>(data.data()), n);
-    if (Verbose) {
-        if (code == 0xFE)
-            std::printf("{ Comment Marker %s\n}\n", Comment.c_str());
-        else
-            std::printf("{ APP%c Marker\n  Length: %d\n  ID: %s\n}\n", "0123456789ABCDEF"[code & 15], length + 2,
-                        Comment.c_str());
-    }
+    if (code == 0xFE)
+        Trace("{ Comment Marker %s\n}", Comment.c_str());
+    else
+        Trace("{ APP%c Marker\n  Length: %d\n  ID: %s\n}", "0123456789ABCDEF"[code & 15], length + 2, Comment.c_str());
 }
 
 void TJpegDecoder::ReadStartOfScan() {
     if (!FrameRead) Bad("Scan found before frame defined");
+    if (CurrentPass >= MaxScans) Bad(kTooManyScans);
     GetWord();
     ScanComponentCount = GetByte();
     if (ScanComponentCount < 1 || ScanComponentCount > 4) Bad("Invalid component count in scan");
+    Trace("{ Start Of Scan");
     for (uint32_t i = 0; i < ScanComponentCount; ++i) {
         uint8_t id = GetByte();
         TJpegDecoderComponent* comp = Components[id].get();
@@ -613,11 +660,11 @@ void TJpegDecoder::ReadStartOfScan() {
         uint8_t tables = GetByte();
         uint8_t dc = tables >> 4, ac = tables & 15;
         comp->SetHuffmanTables(dc <= 3 ? DcTables[dc].get() : nullptr, ac <= 3 ? AcTables[ac].get() : nullptr);
-        if (Verbose) std::printf("{ Start Of Scan\n  Component %d: DC table %d, AC table %d\n", id, dc, ac);
+        Trace("  Component %d: DC table %d, AC table %d", id, dc, ac);
     }
     uint8_t ss = GetByte(), se = GetByte(), b = GetByte();
     uint8_t ah = b >> 4, al = b & 15;
-    if (Verbose) std::printf("  Spectral Selection: %d-%d\n  Successive Approximation: %d, %d\n}\n", ss, se, ah, al);
+    Trace("  Spectral Selection: %d-%d\n  Successive Approximation: %d, %d\n}", ss, se, ah, al);
     for (uint32_t i = 0; i < ScanComponentCount; ++i) {
         TJpegDecoderComponent* comp = ScanComponents[i];
         comp->CheckQuantizationTable();
@@ -630,7 +677,9 @@ void TJpegDecoder::ReadStartOfScan() {
             comp->CheckDcTable();
             comp->CheckAcTable();
         }
-        comp->AllocateComponentBuffers(FrameWidth, FrameHeight, MaxHorizontalFrequency, MaxVerticalFrequency, Progressive);
+        if (!comp->AllocateComponentBuffers(FrameWidth, FrameHeight, MaxHorizontalFrequency, MaxVerticalFrequency, Progressive,
+                                            Budget))
+            Bad(kImageTooLarge);
     }
     ++CurrentPass;
     Input->EnterBitMode(8);
@@ -817,12 +866,9 @@ private:
 void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c) {
     if (!c.HasSamples()) return;
     int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    const TRowKernel grey = SelectRowKernel(TRowLayout::Index8, 24);
     TRowGatherer g(c, width);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* src = g.Row(y);
-        uint8_t* out = Image->GetScanLine(y);
-        for (int32_t x = 0; x < width; ++x, out += 3) out[0] = out[1] = out[2] = src[x];
-    }
+    for (int32_t y = 0; y < height; ++y) grey(g.Row(y), Image->GetScanLine(y), static_cast<uint32_t>(width), 1);
 }
 
 void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3) {

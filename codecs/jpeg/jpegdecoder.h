@@ -6,14 +6,15 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "codecs/bitmapimage.h"
 #include "codecs/jpeg/jpegdecoderdataunit.h"
 #include "codecs/jpeg/jpeghuffmandecoder.h"
 #include "codecs/jpeg/jpeginputstream.h"
 #include "codecs/jpeg/jpegtypes.h"
+#include "core/imagegeometry.h"
 
 namespace lx {
 
@@ -30,9 +31,10 @@ public:
     void CheckQuantizationTable() const;
     void CheckDcTable() const;
     void CheckAcTable() const;
-    // Sizes the buffers at the component's first scan of a read.
-    void AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal, uint8_t maxVertical,
-                                  bool progressive);
+    // Sizes the buffers at the component's first scan of a read, each charged to the
+    // budget first: false (nothing allocated) when the budget refuses one.
+    bool AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal, uint8_t maxVertical,
+                                  bool progressive, TDecodeBudget& budget);
     void ResetDcPredictor() { DcPredictor = 0; }
 
     void DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col);
@@ -59,21 +61,24 @@ public:
     uint32_t BlockRows = 0;
     uint32_t BlocksPerRow = 0;
     // BlockRows x BlocksPerRow blocks of 64 samples (row by row inside a block);
-    // progressive frames also keep the coefficients, natural order.
+    // progressive frames also keep the coefficients, natural order, and one byte
+    // per block, set once an AC coefficient of the block has been written: a block
+    // without it costs an end-of-band run of refinement nothing.
     uint8_t* Samples = nullptr;
     int16_t* Coefficients = nullptr;
+    uint8_t* AcWritten = nullptr;
     uint32_t ImageHeight = 0;
     uint32_t ImageWidth = 0;
 
-    // Storage lent by the decoder, kept between reads so that a second decode
-    // does not touch fresh pages.
-    std::vector<uint8_t>* SampleStore = nullptr;
-    std::vector<int16_t>* CoefficientStore = nullptr;
+    // Storage lent by the decoder, kept between reads so that a second decode of
+    // the same size clears pages it has already touched instead of faulting in new ones.
+    TZeroedBuffer* SampleStore = nullptr;
+    TZeroedBuffer* CoefficientStore = nullptr;
+    TZeroedBuffer* AcWrittenStore = nullptr;
 
 private:
-    int16_t* CoefficientBlock(uint32_t row, uint32_t col) {
-        return Coefficients + (static_cast<size_t>(row) * BlocksPerRow + col) * 64;
-    }
+    size_t BlockIndex(uint32_t row, uint32_t col) const { return static_cast<size_t>(row) * BlocksPerRow + col; }
+    int16_t* CoefficientBlock(uint32_t row, uint32_t col) { return Coefficients + BlockIndex(row, col) * 64; }
 };
 
 class TJpegDecoder : public TBitmapImageDecoder {
@@ -125,8 +130,13 @@ public:
     uint32_t ScanComponentCount = 0;
     TJpegDecoderComponent* ScanComponents[4] = {};
     int32_t ExpectedRestart = 0;
-    // Frames with more pixels than this are refused ("Image too large"); 0 = no limit.
-    uint64_t MaxPixels = 0;
+    // What this read has charged against the thread's decode memory limit: the
+    // bitmap and the component stores.
+    TDecodeBudget Budget;
+
+    // Scans one read decodes at most, as libjpeg-turbo limits them: every scan of a
+    // progressive frame visits all blocks of its component, for a few bytes of file.
+    static constexpr uint32_t MaxScans = 500;
 
 private:
     // Byte reading of the marker layer: at the end of the data a read yields
@@ -165,8 +175,9 @@ private:
 
     TJpegInputStream* Input = nullptr;
     uint32_t ComponentsCreated = 0;
-    std::vector<uint8_t> SamplePool[4];
-    std::vector<int16_t> CoefficientPool[4];
+    TZeroedBuffer SamplePool[4];
+    TZeroedBuffer CoefficientPool[4];
+    TZeroedBuffer AcWrittenPool[4];
 };
 
 }  // namespace lx

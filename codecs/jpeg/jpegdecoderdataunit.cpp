@@ -1,8 +1,11 @@
 #include "codecs/jpeg/jpegdecoderdataunit.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "base/format.h"
+#include "base/trace.h"
 
 #include "codecs/jpeg/jpegtypes.h"
 
@@ -57,9 +60,9 @@ void TJpegDecoderQuantizationTable::ComputeMultipliers() {
 
 void TJpegDecoderQuantizationTable::PrintTable() const {
     for (int r = 0; r < 8; ++r) {
-        std::printf("  ");
-        for (int c = 0; c < 8; ++c) std::printf(" %4d", Values[r * 8 + c]);
-        std::printf("\n");
+        std::string line = "  ";
+        for (int c = 0; c < 8; ++c) line += Format(" %4d", Values[r * 8 + c]);
+        TraceLine(line);
     }
 }
 

@@ -1,7 +1,10 @@
 #include "codecs/jpeg/jpegencoderdataunit.h"
 
 #include <cmath>
-#include <cstdio>
+#include <string>
+
+#include "base/format.h"
+#include "base/trace.h"
 
 namespace lx {
 
@@ -18,18 +21,21 @@ void TJpegEncoderQuantizationTable::BuildScaledTable() {
 }
 
 void TJpegEncoderQuantizationTable::PrintDataUnit(const uint8_t samples[64]) const {
-    std::printf("{ Data Unit\n");
+    TraceLine("{ Data Unit");
     for (int r = 0; r < 8; ++r) {
-        for (int c = 0; c < 8; ++c) std::printf(" %4d", samples[8 * r + c]);
-        std::printf("\n");
+        std::string line;
+        for (int c = 0; c < 8; ++c) line += Format(" %4d", samples[8 * r + c]);
+        TraceLine(line);
     }
-    std::printf("}\n");
+    TraceLine("}");
 }
 
 void TJpegEncoderQuantizationTable::PrintCoefficientBlock(const int16_t block[64]) const {
-    std::printf("{ Coefficient Block\n");
-    for (int i = 0; i < 64; ++i) std::printf(" %d", block[i]);
-    std::printf("\n}\n");
+    TraceLine("{ Coefficient Block");
+    std::string line;
+    for (int i = 0; i < 64; ++i) line += Format(" %d", block[i]);
+    TraceLine(line);
+    TraceLine("}");
 }
 
 namespace {

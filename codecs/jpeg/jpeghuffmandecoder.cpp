@@ -1,6 +1,6 @@
 #include "codecs/jpeg/jpeghuffmandecoder.h"
 
-#include <cstdio>
+#include "base/trace.h"
 
 namespace lx {
 
@@ -115,9 +115,8 @@ int32_t TJpegHuffmanDecoder::DecodeSlow(TJpegInputStream& stream) {
 }
 
 void TJpegHuffmanDecoder::PrintTable() const {
-    std::printf("   Length  Mincode  Maxcode  Valptr\n");
-    for (int32_t i = 0; i < 16; ++i)
-        std::printf("   %6d %8d %8d %7d\n", i + 1, MinCode[i], MaxCode[i], ValPtr[i]);
+    TraceLine("   Length  Mincode  Maxcode  Valptr");
+    for (int32_t i = 0; i < 16; ++i) TraceFormat("   %6d %8d %8d %7d", i + 1, MinCode[i], MaxCode[i], ValPtr[i]);
 }
 
 }  // namespace lx

@@ -25,6 +25,11 @@ void TJpegInputStream::LoadByteSlow(bool readBit) {
     AccBits += 8;
 }
 
+void TJpegInputStream::LoadForBit() {
+    Fill();
+    if (AccBits == 0) LoadByteSlow(true);
+}
+
 uint32_t TJpegInputStream::ReadBitsSlow(uint32_t count) {
     uint32_t result = 0;
     while (count > 0) {

@@ -21,7 +21,7 @@ class TJpegInputStream : public TInputByteStream {
 public:
     // The next bit of the entropy-coded data.
     uint32_t ReadBit() {
-        if (AccBits == 0) LoadByteSlow(true);
+        if (AccBits == 0) LoadForBit();
         --AccBits;
         Consumed = true;
         return static_cast<uint32_t>(Acc >> AccBits) & 1u;
@@ -43,6 +43,8 @@ public:
     // Logical read position in the source, and continuing at a position.
     virtual int32_t Tell() = 0;
     virtual void Seek(int32_t position) = 0;
+    // Bytes the source holds from the next unread byte on (outside bit mode).
+    virtual int64_t Remaining() = 0;
 
     // Accumulator access for the Huffman decoder's lookahead.
     // Top up the accumulator from the buffer (never refills the buffer).
@@ -80,6 +82,8 @@ private:
     // Loads one byte when the accumulator is empty, refilling the buffer and
     // raising the errors of the bit reader (texts differ between ReadBit and ReadBits).
     void LoadByteSlow(bool readBit);
+    // Tops up an empty accumulator for ReadBit: from the buffer, else byte by byte.
+    void LoadForBit();
     uint32_t ReadBitsSlow(uint32_t count);
     [[noreturn]] static void Fail(const char* message);
 

@@ -1,5 +1,6 @@
 #include "codecs/png/pngchunks.h"
 
+#include "base/bytes.h"
 #include "base/format.h"
 #include "codecs/io/crc32.h"
 #include "codecs/png/pngtypes.h"
@@ -11,7 +12,8 @@ constexpr size_t kPiece = 32768;
 constexpr size_t kOutput = 32813;  // a 32768-byte piece at level 9 always fits
 
 void WriteBigEndian(TStream& stream, uint32_t v) {
-    uint8_t b[4] = {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+    uint8_t b[4];
+    StoreBE32(b, v);
     stream.WriteBuffer(b, 4);
 }
 }  // namespace
@@ -53,10 +55,9 @@ void TBloc::Finish() {
 TBlocIHDR::TBlocIHDR(TStream& stream, uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colorType, uint8_t compressionMethod,
                      uint8_t filterMethod, uint8_t interlaceMethod)
     : TBloc(stream, "IHDR") {
-    uint8_t d[13] = {uint8_t(width >> 24),  uint8_t(width >> 16),  uint8_t(width >> 8),  uint8_t(width),
-                     uint8_t(height >> 24), uint8_t(height >> 16), uint8_t(height >> 8), uint8_t(height),
-                     bitDepth,              colorType,             compressionMethod,    filterMethod,
-                     interlaceMethod};
+    uint8_t d[13] = {0, 0, 0, 0, 0, 0, 0, 0, bitDepth, colorType, compressionMethod, filterMethod, interlaceMethod};
+    StoreBE32(d, width);
+    StoreBE32(d + 4, height);
     Write(d, 13);
 }
 

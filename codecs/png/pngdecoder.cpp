@@ -1,19 +1,27 @@
 #include "codecs/png/pngdecoder.h"
 
+#include <algorithm>
 #include <cstring>
-#include <iostream>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
+#include "base/bytes.h"
 #include "codecs/png/pnginputfilestream.h"
 
 namespace lx {
 
 namespace {
-// Rows are kept behind kPad zero bytes, so the filters read zeros left of the row.
-constexpr uint32_t kPad = 8;
+// Rows are kept behind kPad zero bytes, so the filters read zeros left of the row;
+// kTail bytes after the row give the vector filters room to read one pixel ahead.
+constexpr uint32_t kPad = 8, kTail = 8;
+// Deflate makes at most 258 bytes of a length code and a distance code of one bit
+// each: 1032 bytes of output per byte of input.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+// Image data a header may claim whatever the file holds, so that a cut small file
+// still fails where its data ends.
+constexpr uint64_t kClaimSlack = 65536;
 
 struct AdamPass {
     uint32_t firstRow, firstColumn, rowStep, columnStep;
@@ -21,11 +29,6 @@ struct AdamPass {
 const AdamPass kPasses[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4, 4}, {2, 0, 4, 2}, {0, 1, 2, 2}, {1, 0, 2, 1}};
 
 [[noreturn]] void Bad(const char* message) { throw EBadPngStream(message); }
-
-inline uint32_t BigEndian32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 | p[3];
-}
-inline uint32_t BigEndian16(const uint8_t* p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
 #if defined(__SSE2__)
 // Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit lanes. Reads up
@@ -167,6 +170,8 @@ void TPngDecoder::ReadImage(TPngInputStream& stream, TLxBitmap* image) {
     // colours of an earlier file.
     Palette.fill(ColorPalette{0, 0, 0});
     PreviousChunkType.clear();
+    FBudget.Reset();
+    for (auto& row : RowBuffers) row.Release();
 
     ReadSignature(stream);
     stream.GetNextChunk();
@@ -199,7 +204,9 @@ void TPngDecoder::ReadSignature(TPngInputStream& stream) {
 
 void TPngDecoder::ProcessChunk(TPngInputStream& stream, TLxBitmap* image) {
     const std::string& type = stream.ChunkType;
-    if (Verbose) std::cout << "{\n Block Type: " << type << "\n Length: " << stream.ChunkLength + 4 << std::endl;
+    Trace("{");
+    Trace(" Block Type: %s", type.c_str());
+    Trace(" Length: %u", stream.ChunkLength + 4);
     if (type == "IHDR")
         ProcessHeader(stream, image);
     else if (type == "IDAT")
@@ -230,7 +237,7 @@ void TPngDecoder::ProcessChunk(TPngInputStream& stream, TLxBitmap* image) {
         ProcessText(stream, "zEXt keyword not found");
     else if (!(static_cast<uint8_t>(type[0]) & 0x20))
         Bad("Unknown critical chunk");
-    if (Verbose) std::cout << "}" << std::endl;
+    Trace("}");
     PreviousChunkType = type;
 }
 
@@ -239,21 +246,21 @@ void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
     HeaderRead = true;
     if (stream.ChunkLength != 13) Bad("Invalid Header Length");
     const uint8_t* d = stream.ChunkData;
-    ImageWidth = BigEndian32(d);
-    ImageHeight = BigEndian32(d + 4);
+    ImageWidth = LoadBE32(d);
+    ImageHeight = LoadBE32(d + 4);
     BitDepth = d[8];
     int32_t colorType = d[9];
     CompressionMethod = d[10];
     FilterMethod = d[11];
     InterlaceMethod = d[12];
     if (Verbose) {
-        std::cout << " Image Dimensions: " << ImageHeight << " x " << ImageWidth << "\n"
-                  << " Bit Depth: " << BitDepth << "\n"
-                  << " Color Type: (" << colorType << ") " << ColorTypeName(colorType) << "\n"
-                  << " Compression Method: " << CompressionMethod << "\n"
-                  << " Filter Method: " << FilterMethod << "\n"
-                  << " Interlace Method: (" << InterlaceMethod << ") "
-                  << (InterlaceMethod == 0 ? "none" : InterlaceMethod == 1 ? "Adam7" : "unknown") << std::endl;
+        Trace(" Image Dimensions: %u x %u", ImageHeight, ImageWidth);
+        Trace(" Bit Depth: %d", BitDepth);
+        Trace(" Color Type: (%d) %s", colorType, ColorTypeName(colorType));
+        Trace(" Compression Method: %d", CompressionMethod);
+        Trace(" Filter Method: %d", FilterMethod);
+        Trace(" Interlace Method: (%d) %s", InterlaceMethod,
+              InterlaceMethod == 0 ? "none" : InterlaceMethod == 1 ? "Adam7" : "unknown");
     }
     if (CompressionMethod != 0) Bad("Invalid Compression Method");
     if (FilterMethod != 0) Bad("Invalid Filter Method");
@@ -268,15 +275,24 @@ void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
     // Sizes are checked before anything is sized from them.
     if (ImageWidth == 0 || ImageHeight == 0) Bad("Invalid Image Dimensions");
     static const int kChannels[7] = {1, 0, 3, 1, 2, 0, 4};
-    uint64_t bitsPerPixel = static_cast<uint64_t>(kChannels[colorType]) * static_cast<uint64_t>(BitDepth);
-    uint64_t rowBytes = (static_cast<uint64_t>(ImageWidth) * bitsPerPixel + 7) / 8;
-    TPixelFormat format = ((colorType == 0 || colorType == 3) && BitDepth <= 8) ? pf8bit : colorType == 2 ? pf24bit : pf32bit;
-    uint64_t outBytes = format == pf8bit ? 1 : format == pf24bit ? 3 : 4;
-    if (ImageWidth > 0x7FFFFFFFu || ImageHeight > 0x7FFFFFFFu || rowBytes + 1 > 0x7FFFFFFFu ||
-        static_cast<uint64_t>(ImageWidth) * ImageHeight * outBytes > static_cast<uint64_t>(kMaxImageBytes))
+    const uint64_t bitsPerPixel = static_cast<uint64_t>(kChannels[colorType]) * static_cast<uint64_t>(BitDepth);
+    const uint64_t rowBytes = (static_cast<uint64_t>(ImageWidth) * bitsPerPixel + 7) / 8;
+    const TPixelFormat format = ((colorType == 0 || colorType == 3) && BitDepth <= 8) ? pf8bit : colorType == 2 ? pf24bit : pf32bit;
+    const int storeBits = format == pf8bit ? 8 : format == pf24bit ? 24 : 32;
+    TImageGeometry geometry;
+    if (rowBytes + 1 > 0x7FFFFFFFu || !CheckImageGeometry(ImageWidth, ImageHeight, storeBits, &geometry) ||
+        !FBudget.Charge(geometry.ImageBytes))
         Bad("Image Too Large");
     RowBytes = static_cast<uint32_t>(rowBytes);
     FBytesPerPixel = bitsPerPixel < 8 ? 1 : static_cast<uint32_t>(bitsPerPixel / 8);
+    FStoreBytes = static_cast<uint32_t>(storeBits / 8);
+    FKernel = SelectRowKernel(RowLayout(), storeBits);
+
+    // The rows the header claims, filter bytes included, must be something the rest of
+    // the file can inflate to: a few bytes cannot make gigabytes.
+    if (!InputCanCover(ClaimedDataBytes(), static_cast<uint64_t>(std::max<int64_t>(stream.BytesLeft(), 0)), kDeflateMaxExpansion,
+                       kClaimSlack))
+        Bad("Premature end of image data");
 
     if (colorType == 0 || colorType == 4) {
         int32_t max = BitDepth < 8 ? (1 << BitDepth) - 1 : 255;
@@ -287,9 +303,39 @@ void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
         GreyCount = max + 1;
         HandPaletteToImage(image, GreyCount);
     }
-    image->SetPixelFormat(format);
-    // Width and height in one step: one allocation of the pixel buffer.
-    image->SetSize(static_cast<int32_t>(ImageWidth), static_cast<int32_t>(ImageHeight));
+    image->BeginImage(format, static_cast<int32_t>(ImageWidth), static_cast<int32_t>(ImageHeight));
+}
+
+TRowLayout TPngDecoder::RowLayout() const {
+    const bool sixteen = BitDepth == 16;
+    switch (ColorType) {
+        case TPngColorType::RGB: return sixteen ? TRowLayout::RGB16BE : TRowLayout::RGB8;
+        // The grey level goes through the grey ramp of the palette, which is the identity at
+        // 8 and 16 bits: the plain grey+alpha kernel writes the same bytes.
+        case TPngColorType::GrayscaleAlpha: return sixteen ? TRowLayout::GreyAlpha16BE : TRowLayout::GreyAlpha8;
+        case TPngColorType::RGBAlpha: return sixteen ? TRowLayout::RGBA16BE : TRowLayout::RGBA8;
+        default:
+            switch (BitDepth) {
+                case 1: return TRowLayout::Packed1;
+                case 2: return TRowLayout::Packed2;
+                case 4: return TRowLayout::Packed4;
+                case 8: return TRowLayout::Index8;
+                default: return TRowLayout::Grey16BE;
+            }
+    }
+}
+
+uint64_t TPngDecoder::ClaimedDataBytes() const {
+    const uint64_t width = ImageWidth, height = ImageHeight;
+    if (InterlaceMethod == 0) return height * (1 + uint64_t{RowBytes});
+    uint64_t total = 0;
+    for (const AdamPass& pass : kPasses) {
+        if (pass.firstRow >= height || pass.firstColumn >= width) continue;
+        const uint64_t rows = (height - pass.firstRow + pass.rowStep - 1) / pass.rowStep;
+        const uint64_t pixels = (width - pass.firstColumn + pass.columnStep - 1) / pass.columnStep;
+        total += rows * (1 + uint64_t{PassRowBytes(static_cast<uint32_t>(pixels))});
+    }
+    return total;
 }
 
 void TPngDecoder::ProcessPalette(TPngInputStream& stream) {
@@ -304,7 +350,7 @@ void TPngDecoder::ProcessPalette(TPngInputStream& stream) {
     const uint8_t* d = stream.ChunkData;
     for (int32_t i = 0; i < PaletteCount; ++i) {
         Palette[i] = ColorPalette{d[3 * i], d[3 * i + 1], d[3 * i + 2]};
-        if (Verbose) std::cout << " " << i << ": " << int(d[3 * i]) << " " << int(d[3 * i + 1]) << " " << int(d[3 * i + 2]) << "\n";
+        Trace(" %d: %d %d %d", i, d[3 * i], d[3 * i + 1], d[3 * i + 2]);
     }
 }
 
@@ -326,7 +372,10 @@ void TPngDecoder::ProcessData(TPngInputStream& stream, TLxBitmap* image) {
     }
     DataRead = true;
     if (ColorType == TPngColorType::Palette && !PaletteRead) Bad("PLTE block must occur before IDAT");
-    for (auto& row : RowBuffers) row.assign(kPad + RowBytes + 8, 0);
+    // The two rows come zero-filled from the allocator: the first row's previous row.
+    const size_t rowSize = size_t{kPad} + RowBytes + kTail;
+    if (!FBudget.Charge(2 * static_cast<int64_t>(rowSize))) Bad("Image Too Large");
+    for (auto& row : RowBuffers) row.Allocate(rowSize);
     Inflate.Verbose = Verbose;
     Inflate.ReadZlibHeader(stream);
     if (InterlaceMethod == 0) {
@@ -339,6 +388,8 @@ void TPngDecoder::ProcessData(TPngInputStream& stream, TLxBitmap* image) {
         uint8_t extra;
         if (Inflate.Decode(stream, 1, &extra) != 0) Bad("Extra bytes in compressed data");
     }
+    for (auto& row : RowBuffers) row.Release();
+    FBudget.Release(2 * static_cast<int64_t>(rowSize));
 }
 
 void TPngDecoder::ReadRow(TPngInputStream& stream, uint32_t bytes) {
@@ -364,8 +415,8 @@ void TPngDecoder::FilterRow(uint8_t filter, uint32_t bytes) {
 }
 
 void TPngDecoder::ReadNoninterlacedImage(TPngInputStream& stream, TLxBitmap* image) {
+    // Both rows are fresh zeros here.
     CurrentRow = 0;
-    for (auto& row : RowBuffers) std::memset(row.data(), 0, row.size());
     CallProgress("PNG Noninterlaced", 0);
     for (uint32_t y = 0; y < ImageHeight; ++y) {
         ReadRow(stream, RowBytes);
@@ -379,10 +430,13 @@ void TPngDecoder::ReadNoninterlacedImage(TPngInputStream& stream, TLxBitmap* ima
 void TPngDecoder::ReadInterlacedPass(TPngInputStream& stream, TLxBitmap* image) {
     const AdamPass& pass = kPasses[InterlacePass - 1];
     if (pass.firstRow >= ImageHeight || pass.firstColumn >= ImageWidth) return;
-    CurrentRow = 0;
-    for (auto& row : RowBuffers) std::memset(row.data(), 0, row.size());
     uint32_t n = static_cast<uint32_t>((uint64_t(ImageWidth) + pass.columnStep - pass.firstColumn - 1) / pass.columnStep);
     uint32_t bytes = PassRowBytes(n);
+    // The first row of a pass sees an all-zero previous row. Only the bytes a row of this
+    // pass reads need clearing: the padding in front is never written, and the current
+    // row is overwritten whole.
+    CurrentRow = 0;
+    std::memset(RowBuffers[1].data() + kPad, 0, bytes);
     for (uint32_t y = pass.firstRow; y < ImageHeight; y += pass.rowStep) {
         ReadRow(stream, bytes);
         CopyPixels(image, y, pass.firstColumn, pass.columnStep, n);
@@ -393,90 +447,8 @@ void TPngDecoder::ReadInterlacedPass(TPngInputStream& stream, TLxBitmap* image) 
 }
 
 void TPngDecoder::CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t dx, uint32_t count) {
-    const uint8_t* src = RowBuffers[CurrentRow].data() + kPad;
     uint8_t* line = image->GetScanLine(static_cast<int32_t>(y));
-    const bool sixteen = BitDepth == 16;
-    switch (ColorType) {
-        case TPngColorType::Grayscale:
-        case TPngColorType::Palette:
-            if (BitDepth == 8) {
-                if (dx == 1) {
-                    std::memcpy(line + x0, src, count);
-                } else {
-                    for (uint32_t k = 0; k < count; ++k) line[x0 + k * dx] = src[k];
-                }
-            } else if (BitDepth < 8) {
-                // Samples packed with the first pixel in the most significant bits.
-                const uint32_t depth = static_cast<uint32_t>(BitDepth);
-                const uint32_t mask = (1u << depth) - 1;
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint64_t bit = uint64_t(k) * depth;  // k x 4 passes 2^32 on rows over 2^30 pixels
-                    line[x0 + k * dx] = static_cast<uint8_t>((src[bit >> 3] >> (8 - depth - (bit & 7))) & mask);
-                }
-            } else {
-                // 16-bit grey: a 32-bit pixel with the high byte as grey, opaque.
-                for (uint32_t k = 0; k < count; ++k) {
-                    uint8_t g = src[2 * k];
-                    uint8_t* d = line + 4 * (x0 + k * dx);
-                    d[0] = d[1] = d[2] = g;
-                    d[3] = 255;
-                }
-            }
-            break;
-        case TPngColorType::RGB:
-            if (!sixteen) {
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint8_t* s = src + 3 * k;
-                    uint8_t* d = line + 3 * (x0 + k * dx);
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                }
-            } else {
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint8_t* s = src + 6 * k;
-                    uint8_t* d = line + 3 * (x0 + k * dx);
-                    d[0] = s[4];
-                    d[1] = s[2];
-                    d[2] = s[0];
-                }
-            }
-            break;
-        case TPngColorType::GrayscaleAlpha: {
-            const uint32_t step = sixteen ? 4 : 2, alpha = sixteen ? 2 : 1;
-            for (uint32_t k = 0; k < count; ++k) {
-                const uint8_t* s = src + step * k;
-                uint8_t g = Palette[s[0]].red;
-                uint8_t* d = line + 4 * (x0 + k * dx);
-                d[0] = d[1] = d[2] = g;
-                d[3] = s[alpha];
-            }
-            break;
-        }
-        case TPngColorType::RGBAlpha:
-            if (!sixteen) {
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint8_t* s = src + 4 * k;
-                    uint8_t* d = line + 4 * (x0 + k * dx);
-                    d[0] = s[2];
-                    d[1] = s[1];
-                    d[2] = s[0];
-                    d[3] = s[3];
-                }
-            } else {
-                for (uint32_t k = 0; k < count; ++k) {
-                    const uint8_t* s = src + 8 * k;
-                    uint8_t* d = line + 4 * (x0 + k * dx);
-                    d[0] = s[4];
-                    d[1] = s[2];
-                    d[2] = s[0];
-                    d[3] = s[6];
-                }
-            }
-            break;
-        default:
-            break;
-    }
+    FKernel(RowBuffers[CurrentRow].data() + kPad, line + size_t{x0} * FStoreBytes, count, dx);
 }
 
 void TPngDecoder::ProcessBackground(TPngInputStream& stream) {
@@ -486,15 +458,15 @@ void TPngDecoder::ProcessBackground(TPngInputStream& stream) {
         if (length == 0) Bad("bKGD Chunk too small");
         if (d[0] >= (uint64_t(1) << BitDepth)) Bad("bKGD palette index too large");
         BackgroundIndex = d[0];
-        if (Verbose) std::cout << "Background Grayscale: " << BackgroundIndex << std::endl;
+        Trace("Background Grayscale: %d", BackgroundIndex);
     } else {
         if (length < 6) Bad("bKGD Chunk too small");
         BackgroundRed = d[0];
         BackgroundGreen = d[2];
         BackgroundBlue = d[4];
-        if (Verbose)
-            std::cout << "Background Red: " << BackgroundRed << "\nBackground Green: " << BackgroundGreen
-                      << "\nBackground Blue: " << BackgroundBlue << std::endl;
+        Trace("Background Red: %d", BackgroundRed);
+        Trace("Background Green: %d", BackgroundGreen);
+        Trace("Background Blue: %d", BackgroundBlue);
     }
 }
 
@@ -502,8 +474,8 @@ void TPngDecoder::ProcessGamma(TPngInputStream& stream) {
     if (PaletteRead) Bad("gAMA chunk may not occur before PLTE");
     if (DataRead) Bad("gAMA chunk may not occur before IDAT");
     if (stream.ChunkLength < 4) Bad("gAMA chunk too small");
-    Gamma = BigEndian32(stream.ChunkData) / 100000.0;
-    if (Verbose) std::cout << " Gamma: " << Gamma << std::endl;
+    Gamma = LoadBE32(stream.ChunkData) / 100000.0;
+    Trace(" Gamma: %g", Gamma);
 }
 
 void TPngDecoder::ProcessChromaticities(TPngInputStream& stream) {
@@ -513,8 +485,7 @@ void TPngDecoder::ProcessChromaticities(TPngInputStream& stream) {
     if (Verbose) {
         static const char* const kLabels[8] = {" White Point X: ", " White Point Y: ", " Red X: ",   " Red Y: ",
                                                " Green X: ",       " Green Y: ",       " Blue X: ", " Blue Y: "};
-        for (int i = 0; i < 8; ++i) std::cout << kLabels[i] << BigEndian32(stream.ChunkData + 4 * i) / 100000.0 << "\n";
-        std::cout.flush();
+        for (int i = 0; i < 8; ++i) Trace("%s%g", kLabels[i], LoadBE32(stream.ChunkData + 4 * i) / 100000.0);
     }
 }
 
@@ -523,7 +494,7 @@ void TPngDecoder::ProcessHistogram(TPngInputStream& stream) {
     if (DataRead) Bad("hIST chunk must appear before IDAT");
     if (stream.ChunkLength != 2u * static_cast<uint32_t>(PaletteCount)) Bad("Bad size for hIST chunk");
     if (Verbose)
-        for (int32_t i = 0; i < PaletteCount; ++i) std::cout << " " << i << ": " << BigEndian16(stream.ChunkData + 2 * i) << "\n";
+        for (int32_t i = 0; i < PaletteCount; ++i) Trace(" %d: %d", i, LoadBE16(stream.ChunkData + 2 * i));
 }
 
 void TPngDecoder::ProcessSignificantBits(TPngInputStream& stream) {
@@ -532,7 +503,7 @@ void TPngDecoder::ProcessSignificantBits(TPngInputStream& stream) {
     static const uint32_t kMinimum[7] = {1, 0, 3, 3, 2, 0, 4};
     if (stream.ChunkLength < kMinimum[static_cast<int32_t>(ColorType)]) Bad("sBIT chunk length invalid");
     if (Verbose)
-        for (uint32_t i = 0; i < kMinimum[static_cast<int32_t>(ColorType)]; ++i) std::cout << " Significant Bits: " << int(stream.ChunkData[i]) << "\n";
+        for (uint32_t i = 0; i < kMinimum[static_cast<int32_t>(ColorType)]; ++i) Trace(" Significant Bits: %d", stream.ChunkData[i]);
 }
 
 void TPngDecoder::ProcessTransparency(TPngInputStream& stream) {
@@ -544,7 +515,7 @@ void TPngDecoder::ProcessTransparency(TPngInputStream& stream) {
             if (!PaletteRead) Bad("tRNS chunk must occur after PLTE chunk");
             if (length > static_cast<uint32_t>(PaletteCount)) Bad("tRNS block length invalid");
             for (uint32_t i = 0; i < length; ++i) {
-                if (Verbose) std::cout << " " << i << ": " << int(d[i]) << "\n";
+                Trace(" %u: %d", i, d[i]);
                 if (d[i] == 0) {
                     TransparentIndex = static_cast<uint8_t>(i);
                     Transparent = true;
@@ -553,13 +524,13 @@ void TPngDecoder::ProcessTransparency(TPngInputStream& stream) {
             break;
         case TPngColorType::Grayscale:
             if (length < 2) Bad("tRNS chunk length invalid");
-            if (Verbose) std::cout << " Transparent Gray: " << BigEndian16(d) << std::endl;
+            Trace(" Transparent Gray: %d", LoadBE16(d));
             break;
         case TPngColorType::RGB:
             if (length < 6) Bad("tRNS chunk length invalid");
-            if (Verbose)
-                std::cout << " Transparent Red: " << BigEndian16(d) << "\n Transparent Green: " << BigEndian16(d + 2)
-                          << "\n Transparent Blue: " << BigEndian16(d + 4) << std::endl;
+            Trace(" Transparent Red: %d", LoadBE16(d));
+            Trace(" Transparent Green: %d", LoadBE16(d + 2));
+            Trace(" Transparent Blue: %d", LoadBE16(d + 4));
             break;
         default:
             Bad("Invalid Color Type of tRNS chunk");
@@ -571,22 +542,29 @@ void TPngDecoder::ProcessPhysicalDimensions(TPngInputStream& stream) {
     if (stream.ChunkLength != 9) Bad("pHYs chunk size invalid");
     const uint8_t* d = stream.ChunkData;
     if (d[8] > 1) Bad("pHYs contains an invalid unit");
-    if (Verbose) std::cout << " X Pixels: " << BigEndian32(d) << "\n Y Pixels: " << BigEndian32(d + 4) << "\n Unit: " << int(d[8]) << std::endl;
+    Trace(" X Pixels: %u", LoadBE32(d));
+    Trace(" Y Pixels: %u", LoadBE32(d + 4));
+    Trace(" Unit: %d", d[8]);
 }
 
 void TPngDecoder::ProcessTime(TPngInputStream& stream) {
     if (stream.ChunkLength != 7) Bad("tIME chunk size invalid");
     const uint8_t* d = stream.ChunkData;
-    if (Verbose)
-        std::cout << "  Year: " << BigEndian16(d) << "\n  Month: " << int(d[2]) << "\n  Day: " << int(d[3]) << "\n  Hour: " << int(d[4])
-                  << "\n  Minute: " << int(d[5]) << "\n  Second: " << int(d[6]) << std::endl;
+    if (Verbose) {
+        Trace("  Year: %d", LoadBE16(d));
+        Trace("  Month: %d", d[2]);
+        Trace("  Day: %d", d[3]);
+        Trace("  Hour: %d", d[4]);
+        Trace("  Minute: %d", d[5]);
+        Trace("  Second: %d", d[6]);
+    }
 }
 
 void TPngDecoder::ProcessText(TPngInputStream& stream, const char* message) {
     uint32_t n = stream.ChunkLength < 80 ? stream.ChunkLength : 80;
     const void* zero = std::memchr(stream.ChunkData, 0, n);
     if (!zero) Bad(message);
-    if (Verbose) std::cout << " Keyword: " << reinterpret_cast<const char*>(stream.ChunkData) << std::endl;
+    Trace(" Keyword: %s", reinterpret_cast<const char*>(stream.ChunkData));
 }
 
 }  // namespace lx

@@ -6,12 +6,14 @@
 #include <array>
 #include <cstdint>
 #include <string>
-#include <vector>
 
+#include "base/zeroedbuffer.h"
 #include "codecs/bitmapimage.h"
 #include "codecs/io/inflatedecoder.h"
 #include "codecs/png/pnginputstream.h"
 #include "codecs/png/pngtypes.h"
+#include "core/imagegeometry.h"
+#include "core/rowkernels.h"
 
 namespace lx {
 
@@ -77,12 +79,19 @@ private:
     void ProcessText(TPngInputStream& stream, const char* message);
     void HandPaletteToImage(TLxBitmap* image, int32_t count);
     uint32_t PassRowBytes(uint32_t pixels) const;
+    // The sample layout of a row, for the row kernel.
+    TRowLayout RowLayout() const;
+    // Bytes of filtered rows (filter bytes included) the header's image is made of.
+    uint64_t ClaimedDataBytes() const;
     void CallProgress(const char* text, uint32_t percent);
 
-    std::vector<uint8_t> RowBuffers[2];
+    TZeroedBuffer RowBuffers[2];
     int32_t CurrentRow = 0;
     int32_t GreyCount = 0;
     uint32_t FBytesPerPixel = 1;  // filter distance
+    uint32_t FStoreBytes = 1;     // bytes of a store pixel
+    TRowKernel FKernel = nullptr;  // file row to store pixels, chosen at the header
+    TDecodeBudget FBudget;         // the bitmap and the row buffers of this read
 };
 
 }  // namespace lx

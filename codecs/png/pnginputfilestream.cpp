@@ -3,51 +3,51 @@
 namespace lx {
 
 namespace {
-[[noreturn]] void PrematureEnd() { throw pnginputstream::EStreamError("Premature End of File"); }
+const char* const kPrematureEnd = "Premature End of File";
+
+std::unique_ptr<TBoundedReader> MakeReader(std::unique_ptr<TBoundedReader> reader) {
+    reader->SetShortfall<pnginputstream::EStreamError>(kPrematureEnd);
+    return reader;
+}
 }  // namespace
 
 void TPngInputFileStream::Open(const std::string& fileName) {
     Close();
-    Attach(nullptr, std::make_unique<TFileStream>(fileName, fmOpenRead));
+    FFile = std::make_unique<TFileStream>(fileName, fmOpenRead);
+    FReader = MakeReader(std::make_unique<TBoundedReader>(*FFile));
+}
+
+void TPngInputFileStream::AttachMemory(const void* data, size_t size) {
+    Close();
+    FReader = MakeReader(std::make_unique<TBoundedReader>(data, size));
 }
 
 void TPngInputFileStream::Close() {
-    FOwned.reset();
-    FSource = nullptr;
-    FRemaining = 0;
+    FReader.reset();
+    FFile.reset();
+    Current = BufferLimit = nullptr;
+    ChunkData = nullptr;
 }
 
-void TPngInputFileStream::Attach(TStream* source, std::unique_ptr<TStream> owned) {
-    FOwned = std::move(owned);
-    FSource = FOwned ? FOwned.get() : source;
-    FRemaining = FSource->Size() - FSource->Position();
-    if (FRemaining < 0) FRemaining = 0;
-}
-
-void TPngInputFileStream::ReadExactly(void* buffer, int64_t count) {
-    if (!FSource || count > FRemaining) PrematureEnd();
-    if (count > 0 && FSource->Read(buffer, count) != count) PrematureEnd();
-    FRemaining -= count;
-}
-
-uint32_t TPngInputFileStream::ReadLong() {
-    uint8_t b[4];
-    ReadExactly(b, 4);
-    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 | static_cast<uint32_t>(b[2]) << 8 | b[3];
+TBoundedReader& TPngInputFileStream::Reader() {
+    if (!FReader) throw pnginputstream::EStreamError(kPrematureEnd);
+    return *FReader;
 }
 
 const uint8_t* TPngInputFileStream::ReadChunkData(uint32_t count) {
-    // Refuse before sizing the buffer: the file must still hold the bytes.
-    if (!FSource || count > FRemaining) PrematureEnd();
-    if (Buffer.size() < count) Buffer.resize(count);
-    ReadExactly(Buffer.data(), count);
-    return Buffer.data();
+    TBoundedReader& reader = Reader();
+    // The chunk together with its CRC, so that reading the CRC next leaves these bytes
+    // where they are. A length beyond the file is refused before anything is sized for it.
+    const uint8_t* data = reader.Peek(size_t{count} + 4);
+    if (!data) reader.Fail();
+    reader.Skip(count);
+    return data;
 }
 
 void TPngInputFileStream::ReadString(int32_t count, std::string& s) {
     if (count < 0) count = 0;
     s.assign(static_cast<size_t>(count), '\0');
-    ReadExactly(&s[0], count);
+    Reader().Read(&s[0], static_cast<size_t>(count));
 }
 
 }  // namespace lx

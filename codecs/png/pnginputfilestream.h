@@ -1,10 +1,11 @@
 // The chunk stream over a file it opens and owns, and the same over a block of
-// memory.
+// memory. Both read through one bounded reader, whose shortfall is "Premature End
+// of File".
 #pragma once
 
 #include <memory>
-#include <vector>
 
+#include "base/boundedreader.h"
 #include "base/streams.h"
 #include "codecs/png/pnginputstream.h"
 
@@ -19,33 +20,30 @@ public:
     void Close();
 
     bool EndReached() override { return AtEnd; }
-    uint32_t ReadChunkLength() override { return ReadLong(); }
+    uint32_t ReadChunkLength() override { return Reader().BE32(); }
     const uint8_t* ReadChunkData(uint32_t count) override;
-    uint32_t ReadChunkCrc() override { return ReadLong(); }
+    uint32_t ReadChunkCrc() override { return Reader().BE32(); }
     void ReadString(int32_t count, std::string& s) override;
+    int64_t BytesLeft() override { return FReader ? FReader->Remaining() : 0; }
 
     bool AtEnd = false;
 
 protected:
-    // Reads from source, which the stream may own; size is the source's length.
-    void Attach(TStream* source, std::unique_ptr<TStream> owned);
+    // Reads size bytes of memory that the caller keeps alive.
+    void AttachMemory(const void* data, size_t size);
 
 private:
-    uint32_t ReadLong();
-    void ReadExactly(void* buffer, int64_t count);
+    TBoundedReader& Reader();
 
-    std::vector<uint8_t> Buffer;
-    std::unique_ptr<TStream> FOwned;
-    TStream* FSource = nullptr;
-    int64_t FRemaining = 0;
+    // The reader goes before the file it reads.
+    std::unique_ptr<TStream> FFile;
+    std::unique_ptr<TBoundedReader> FReader;
 };
 
 // Reads a PNG file held in memory (owned by the caller, alive while reading).
 class TPngInputMemoryStream : public TPngInputFileStream {
 public:
-    TPngInputMemoryStream(const void* data, size_t size) {
-        Attach(nullptr, std::make_unique<TReadOnlyMemoryStream>(data, size));
-    }
+    TPngInputMemoryStream(const void* data, size_t size) { AttachMemory(data, size); }
 };
 
 }  // namespace lx

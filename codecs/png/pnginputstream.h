@@ -30,10 +30,14 @@ public:
 
     // Raw reading from the source; a short source raises "Premature End of File".
     virtual uint32_t ReadChunkLength() = 0;
-    // count bytes in a buffer that stays valid until the next call.
+    // count bytes in a buffer that stays valid until the chunk's CRC has been read
+    // and the next chunk's length is asked for.
     virtual const uint8_t* ReadChunkData(uint32_t count) = 0;
     virtual uint32_t ReadChunkCrc() = 0;
     virtual void ReadString(int32_t count, std::string& s) = 0;
+    // Bytes the source still holds after what has been read: the most that the
+    // rest of the image data can come from.
+    virtual int64_t BytesLeft() = 0;
 
     std::string ChunkType;
     const uint8_t* ChunkData = nullptr;

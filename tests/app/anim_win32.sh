@@ -17,7 +17,7 @@ if [ "${1:-}" = "--inner" ]; then
   wait_title "$wid" "LxBitmap Test" 100
 
   # Datei > Animated GIF abspielen...
-  choose_menu_item 2
+  menu_item 2
 
   # Watch column 10 of the window: each frame colour must show, 40 pixels below
   # the client area's top (the first frame row is the first coloured row).
@@ -64,7 +64,7 @@ if [ "${1:-}" = "--inner" ]; then
 
   # Play again and close the window while the frames run: the program stops the
   # worker before the window goes and ends cleanly.
-  choose_menu_item 2
+  menu_item 2
   playing=""
   for _ in $(seq 100); do
     import -window root "$work/again.png" || fail "screenshot failed"

@@ -7,39 +7,7 @@
 #   smoke_gtk2.sh <lxbitmaptest-gtk2> <smoke.lxb>
 set -uo pipefail
 
-. "$(dirname "$0")/gtk2_lib.sh"
-
-# One pixel of a screenshot as RRGGBB.
-pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tail -1 | tr -d '#' | tr a-f A-F; }
-
-expect_pixel() {  # shot x y RRGGBB what
-  local got
-  got=$(pixel "$1" "$2" "$3")
-  [ "$got" = "$4" ] || fail "$5: pixel ($2, $3) is $got, expected $4"
-}
-
-# Takes screenshots into shot until pixel (x, y) has the colour (the program
-# repaints when its event loop comes round to it, later on a loaded machine).
-wait_pixel() {  # shot x y RRGGBB what
-  local i got
-  for i in $(seq 100); do
-    import -window root "$1" || fail "screenshot failed"
-    got=$(pixel "$1" "$2" "$3")
-    [ "$got" = "$4" ] && return 0
-    sleep 0.1
-  done
-  fail "$5: pixel ($2, $3) is $got, expected $4"
-}
-
-wait_title() {  # window title timeout-tenths
-  local i name
-  for i in $(seq "$3"); do
-    name=$(xdotool getwindowname "$1" 2>/dev/null)
-    [ "$name" = "$2" ] && return 0
-    sleep 0.1
-  done
-  fail "window title is \"$name\", expected \"$2\""
-}
+. "$(dirname "$0")/gui_lib.sh"
 
 if [ "${1:-}" = "--inner" ]; then
   # Runs inside xvfb-run.

@@ -23,7 +23,7 @@ differing() {  # shot x y reference fuzz
 # Opens the file through the menu (its answer is next in the script) and checks
 # the title and the picture on the screen.
 open_and_check() {  # title reference fuzz what
-  choose_menu_item 1
+  menu_item 1
   wait_title "$wid" "$1" 150
   local i diff=""
   for i in $(seq 50); do
@@ -45,7 +45,7 @@ if [ "${1:-}" = "--inner" ]; then
   # The first picture shows where the image area starts: its top row is the
   # first one of the PNG's upper colour (yellow) in column 60, 29 pixels (the
   # tool bar) below the top of the client area, which lies below the menu bar.
-  choose_menu_item 1
+  menu_item 1
   wait_title "$wid" "LxBitmap Test: bild.png 24" 150
   top=""
   for _ in $(seq 100); do
@@ -67,7 +67,7 @@ if [ "${1:-}" = "--inner" ]; then
   open_and_check "LxBitmap Test: $bmp_name 24" "$work/ref-bmp.png" 0 "BMP"
 
   # Datei > Speichern unter...: the BMP's picture as a PNG file.
-  choose_menu_item 3
+  menu_item 3
   saved="$work/$saved_name"
   for _ in $(seq 100); do
     [ -s "$saved" ] && break

@@ -1,5 +1,5 @@
-// Helpers of the BMP tests: a builder for hand-made files, reference decoding
-// through ImageMagick and pixel comparison.
+// Helpers of the BMP tests: a builder for hand-made files and decoding from memory
+// (reference decoding and pixel comparison come from the decoder harness).
 #pragma once
 
 #include <cstdint>
@@ -9,22 +9,15 @@
 #include "base/streams.h"
 #include "codecs/bmp/bmpdecoder.h"
 #include "core/lxbitmap.h"
+#include "tests/common/decoderharness.h"
 
 namespace lx::bmptest {
 
-// Pixels as 8-bit R, G, B, A.
-struct TRgbaImage {
-    int Width = 0, Height = 0;
-    std::vector<uint8_t> Rgba;
-};
-
-// Decodes the first image of a file with ImageMagick (false when it fails or is absent).
-bool ImageMagickDecode(const std::string& path, TRgbaImage& out);
-bool HaveImageMagick();
-// The colours of a bitmap, through its pixel reader.
-TRgbaImage ToRgba(TLxBitmap& image, bool withAlpha = false);
-// "" when equal within tolerance per channel (RGB only), else a description of the first difference.
-std::string CompareRgb(const TRgbaImage& expected, const TRgbaImage& actual, int tolerance = 0);
+using test::CompareRgb;
+using test::HaveImageMagick;
+using test::ImageMagickDecode;
+using test::ToRgba;
+using test::TRgbaImage;
 
 // Decodes bytes with a fresh decoder.
 void DecodeBytes(const std::vector<uint8_t>& bytes, TLxBitmap& image);

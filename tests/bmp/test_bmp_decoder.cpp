@@ -1,11 +1,13 @@
 // The BMP decoder on hand-made files: headers, colour tables, gaps, masks, RLE
-// opcodes, hostile sizes, truncation, progress and cancelling.
+// opcodes, hostile sizes, progress and cancelling (cuts of files, real files and
+// the reference decoder: test_bmp_corpus.cpp).
 #include <gtest/gtest.h>
 
 #include <cstddef>
 #include <cstring>
 
 #include "../common/testutil.h"
+#include "base/bytes.h"
 #include "bmptestutil.h"
 #include "codecs/bmp/bmpencoder.h"
 #include "picture/bmpimage.h"
@@ -57,7 +59,7 @@ TEST(BmpDecoder, HeaderSizeIsCheckedBeforeTheHeaderIsRead) {
     for (uint32_t size : {0u, 3u, 4u, 11u, 13u, 39u}) {
         SCOPED_TRACE(size);
         auto bytes = Pal8().Build();
-        bmp::PutLE32(&bytes[14], size);
+        StoreLE32(&bytes[14], size);
         EXPECT_EQ(DecodeError(bytes), "Invalid header size");
     }
     // A header longer than the 513-byte record: the excess is skipped.
@@ -185,7 +187,7 @@ TEST(BmpDecoder, GapBeforeThePixelsIsSkipped) {
     EXPECT_EQ(Index8(image, 0, 0), 20);
     // An offset past the end of the file: the skip stops there and the rows report it.
     auto bytes = Pal8().Build();
-    bmp::PutLE32(&bytes[10], 0x7FFFFFFF);
+    StoreLE32(&bytes[10], 0x7FFFFFFF);
     EXPECT_EQ(DecodeError(bytes), "Premature End of Stream");
     // A 32-bit gap longer than the header record: masks from it, the rest skipped.
     TBmpBuilder c;
@@ -415,17 +417,6 @@ TEST(BmpDecoder, Rle4Runs) {
     }
 }
 
-TEST(BmpDecoder, ImageMagickRle8WithOddWidth) {
-    // Made by tests/data/bmp/make_fixtures.sh: ImageMagick encodes the padded row.
-    const std::string path = test::DataPath("bmp/im_rle8_w37.bmp");
-    TLxBitmap image;
-    ASSERT_EQ(DecodeError(test::ReadBytes(path), image), "");
-    EXPECT_EQ(image.GetWidth(), 37);
-    TRgbaImage reference;
-    if (!ImageMagickDecode(path, reference)) GTEST_SKIP() << "no ImageMagick";
-    EXPECT_EQ(CompareRgb(reference, ToRgba(image)), "");
-}
-
 TEST(BmpDecoder, StreamStopsAfterThePixels) {
     auto bytes = Pal8().Build();
     const size_t end = bytes.size();
@@ -435,47 +426,6 @@ TEST(BmpDecoder, StreamStopsAfterThePixels) {
     TLxBitmap image;
     decoder.ReadImage(stream, &image);
     EXPECT_EQ(stream.Position(), static_cast<int64_t>(end));
-}
-
-TEST(BmpDecoder, EveryPrefixFailsCleanly) {
-    // Files of every decoder path: uncompressed 1/4/8/15/16/24/32 bits, RLE4, RLE8, core header.
-    std::vector<std::vector<uint8_t>> files;
-    for (auto [format, rle] : {std::pair{pf1bit, false}, {pf4bit, false}, {pf4bit, true}, {pf8bit, false}, {pf8bit, true},
-                               {pf15bit, false}, {pf16bit, false}, {pf24bit, false}, {pf32bit, false}}) {
-        TBMPImage image;
-        image.SetPixelFormat(format);
-        image.SetSize(13, 5);
-        for (int y = 0; y < 5; ++y)
-            for (int x = 0; x < 13; ++x) image.SetPixel(x, y, MakeColor(uint8_t(x * 19), uint8_t(y * 50), uint8_t((x / 3) * 60)));
-        if (format <= pf8bit) {
-            image.PaletteCount = format == pf1bit ? 2 : 16;
-            for (int i = 0; i < image.PaletteCount; ++i) image.Palette[i] = MakeColor(uint8_t(i * 16), 0, 0);
-        }
-        image.UseRLE = rle;
-        TMemoryStream out;
-        image.SaveToStream(out);
-        files.push_back(out.Bytes());
-    }
-    TBmpBuilder core;
-    core.HeaderSize = 12;
-    core.BitCount = 8;
-    core.Table.assign(768, 1);
-    core.Data.assign(8, 2);
-    files.push_back(core.Build());
-    for (const std::string rel : {"bmp/bmpsuite/g/pal4rle.bmp", "bmp/bmpsuite/g/rgb16-565pal.bmp", "bmp/bmpsuite/g/pal8v5.bmp"}) {
-        const std::string path = test::CorpusPath(rel);
-        if (!path.empty() && test::FileExists(path)) files.push_back(test::ReadBytes(path));
-    }
-    for (size_t f = 0; f < files.size(); ++f) {
-        SCOPED_TRACE(f);
-        const auto& whole = files[f];
-        ASSERT_EQ(DecodeError(whole), "");
-        for (size_t n = 0; n < whole.size(); ++n) {
-            std::vector<uint8_t> prefix(whole.begin(), whole.begin() + static_cast<long>(n));
-            TLxBitmap image;
-            EXPECT_NE(DecodeError(prefix, image), "") << "prefix of " << n << " bytes";
-        }
-    }
 }
 
 namespace {
@@ -491,7 +441,6 @@ void Record(TBitmapImageCoder*, void* data, int32_t pass, int32_t passCount, con
     if (static_cast<int>(log->Percents.size()) == log->CancelAt) cancel = true;
     log->Percents.push_back(percent);
 }
-int OpenFiles() { return test::OpenFileCount(); }
 }  // namespace
 
 TEST(BmpDecoder, ProgressFallsForBottomUpRowsThenReaches100) {
@@ -518,7 +467,6 @@ TEST(BmpDecoder, CancelRaisesAbortAndClosesTheFile) {
     ProgressLog log;
     log.CancelAt = 0;
     image.Decoder->SetProgressFunction(Record, &log);
-    const int before = OpenFiles();
     try {
         image.LoadFromFile(path);
         FAIL() << "no abort";
@@ -526,7 +474,7 @@ TEST(BmpDecoder, CancelRaisesAbortAndClosesTheFile) {
         EXPECT_STREQ(e.what(), "");
     }
     EXPECT_EQ(log.Percents.size(), 1u);
-    EXPECT_EQ(OpenFiles(), before);
+    EXPECT_EQ(test::OpenDescriptors(path), 0);
     // The size was set before the first row.
     EXPECT_EQ(image.GetWidth(), 4);
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "core/colorfinder.h"
 #include "core/lxbitmap.h"
@@ -195,6 +196,54 @@ TEST(PixelStore, RawAccessors) {
     Pixel32 p = s32->GetRawPixel(0, 0);
     EXPECT_EQ(p.A, 4);
     EXPECT_EQ(b32->GetPixel(0, 0), 0x010203);
+}
+
+// Rows of records over the stores' scan lines: the same bytes as the layout and the
+// pixel access, written through in place; records of the wrong size and rows outside
+// the store are refused.
+TEST(PixelStore, RowsOfRecords) {
+    auto b24 = Make(pf24bit, 3, 2);
+    b24->SetPixel(2, 1, 0x123456);
+    const APixel24 row24 = b24->BitmapData->Row<Pixel24>(1);
+    ASSERT_EQ(row24.size(), 3);
+    EXPECT_EQ(static_cast<void*>(row24.data()), b24->GetScanLine(1));
+    EXPECT_EQ(row24[2].R, 0x56);
+    EXPECT_EQ(row24[2].B, 0x12);
+    row24[0] = Pixel24{0x01, 0x02, 0x03};
+    EXPECT_EQ(b24->GetPixel(0, 1), 0x010203);
+    const TRGBTripleArray triples = b24->BitmapData->Row<TRGBTriple>(1);
+    EXPECT_EQ(triples[2].rgbtRed, 0x56);
+
+    auto b32 = Make(pf32bit, 2, 1);
+    b32->SetPixel(1, 0, 0x0000FF);
+    std::vector<int> alphas;
+    for (const Pixel32& p : b32->BitmapData->Row<const Pixel32>(0)) alphas.push_back(p.A);
+    EXPECT_EQ(alphas, (std::vector<int>{0, 255}));  // a new buffer is zero; SetPixel makes opaque
+    EXPECT_EQ(b32->BitmapData->Row<TRGBQuad>(0)[1].rgbRed, 0xFF);
+
+    auto b16 = Make(pf16bit, 2, 1);
+    b16->SetPixel(1, 0, 0x0000FF);  // red in bits 11-15
+    const TPixelRow<const uint16_t> words = b16->BitmapData->Row<uint16_t>(0);
+    EXPECT_EQ(words[1], 0xF800);
+
+    auto b48 = Make(pf48bit, 1, 1);
+    b48->BitmapData->Row<Pixel48>(0)[0] = Pixel48{0x0000, 0x8080, 0xFFFF};
+    EXPECT_EQ(b48->GetPixel(0, 0), 0x0080FF);
+    auto b64 = Make(pf64bit, 1, 1);
+    b64->SetPixel(0, 0, 0xAB0000);
+    EXPECT_EQ(b64->BitmapData->Row<Pixel64>(0)[0].B, 0xABAB);
+    auto b8 = Make(pf8bit, 5, 1);
+    EXPECT_EQ(b8->BitmapData->Row<uint8_t>(0).size(), 5);
+
+    EXPECT_THROW(b24->BitmapData->Row<Pixel32>(0), EZelBitMapError);
+    EXPECT_THROW(b32->BitmapData->Row<Pixel24>(0), EZelBitMapError);
+    EXPECT_THROW(b16->BitmapData->Row<uint8_t>(0), EZelBitMapError);
+    EXPECT_THROW(Make(pf4bit, 4, 1)->BitmapData->Row<uint8_t>(0), EZelBitMapError);
+    EXPECT_THROW(Make(pf1bit, 8, 1)->BitmapData->Row<uint8_t>(0), EZelBitMapError);
+    EXPECT_THROW(b24->BitmapData->Row<Pixel24>(2), EZelBitMapError);
+    EXPECT_THROW(b24->BitmapData->Row<Pixel24>(-1), EZelBitMapError);
+    auto none = Make(pf24bit, 0, 3);  // rows without pixels
+    EXPECT_TRUE(none->BitmapData->Row<Pixel24>(2).empty());
 }
 
 TEST(PixelStore, IndexedSetPixelUsesCacheFinderAndNearest) {

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "codecs/gif/gifdecoder.h"
 #include "tests/common/testutil.h"
 #include "tests/gif/giftestutil.h"
@@ -11,65 +8,6 @@ namespace lx {
 namespace {
 
 using test::GifBuilder;
-using test::GifFrame;
-
-// Compares our frames with giflib's; where giflib refuses the file, with
-// netpbm's colours. Returns false when no reference could read it.
-bool MatchesReference(const std::string& path, const std::vector<GifFrame>& ours) {
-    std::vector<GifFrame> ref;
-    std::string err;
-    if (test::GiflibFrames(path, ref, &err)) {
-        EXPECT_EQ(ours.size(), ref.size()) << path;
-        for (size_t i = 0; i < std::min(ours.size(), ref.size()); ++i) {
-            SCOPED_TRACE(path + " frame " + std::to_string(i));
-            EXPECT_EQ(ours[i].left, ref[i].left);
-            EXPECT_EQ(ours[i].top, ref[i].top);
-            EXPECT_EQ(ours[i].width, ref[i].width);
-            EXPECT_EQ(ours[i].height, ref[i].height);
-            EXPECT_TRUE(ours[i].indices == ref[i].indices);
-            EXPECT_EQ(ours[i].colors.size(), 256u);
-            if (ours[i].colors.size() < ref[i].colors.size()) continue;
-            for (size_t c = 0; c < ref[i].colors.size(); ++c) EXPECT_EQ(ours[i].colors[c], ref[i].colors[c]) << "entry " << c;
-        }
-        return true;
-    }
-    bool any = false;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        int w, h;
-        std::vector<uint8_t> rgb;
-        if (!test::NetpbmFrameRgb(path, static_cast<int>(i), w, h, rgb)) continue;
-        any = true;
-        SCOPED_TRACE(path + " frame " + std::to_string(i) + " (netpbm)");
-        EXPECT_EQ(w, ours[i].width);
-        EXPECT_EQ(h, ours[i].height);
-        if (w != ours[i].width || h != ours[i].height) continue;
-        size_t bad = 0;
-        for (size_t p = 0; p < ours[i].indices.size(); ++p) {
-            TColor c = ours[i].colors[ours[i].indices[p]];
-            if (GetRValue(c) != rgb[3 * p] || GetGValue(c) != rgb[3 * p + 1] || GetBValue(c) != rgb[3 * p + 2]) ++bad;
-        }
-        EXPECT_EQ(bad, 0u);
-    }
-    return any;
-}
-
-// Every fixture made by ImageMagick, Pillow and giflib decodes frame by frame to
-// the reference decoder's indices and palette, and whole-file to its first frame.
-TEST(GifDecoder, ToolFixturesMatchReference) {
-    auto files = test::ListFiles(test::DataPath("gif"), ".gif");
-    ASSERT_GE(files.size(), 15u);
-    for (const auto& f : files) {
-        SCOPED_TRACE(f);
-        std::vector<GifFrame> ours;
-        ASSERT_NO_THROW(ours = test::OurFrames(f));
-        EXPECT_TRUE(MatchesReference(f, ours)) << "no reference decoder read " << f;
-        TGifDecoder single;
-        TLxBitmap bmp;
-        single.ReadImageFile(f, &bmp);
-        EXPECT_FALSE(single.HasInputStream());
-        EXPECT_TRUE(test::FrameFromBitmap(bmp, 0, 0).indices == ours[0].indices);
-    }
-}
 
 // The fixtures carry what their makers say they carry.
 TEST(GifDecoder, ToolFixtureProperties) {
@@ -93,64 +31,6 @@ TEST(GifDecoder, ToolFixtureProperties) {
     EXPECT_TRUE(TransparentColorFlag(one.GraphicControlBlock));
     EXPECT_TRUE(one.Transparent);
     EXPECT_EQ(one.TransparentIndex, 7);
-}
-
-struct ManifestRow {
-    std::string file, expect;
-};
-
-std::vector<ManifestRow> GifManifest() {
-    std::vector<ManifestRow> rows;
-    std::ifstream in(test::CorpusPath("MANIFEST.tsv"));
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream ls(line);
-        std::string file, format, expect;
-        std::getline(ls, file, '\t');
-        std::getline(ls, format, '\t');
-        std::getline(ls, expect, '\t');
-        if (format == "gif") rows.push_back({file, expect});
-    }
-    return rows;
-}
-
-// The public suites: "decode" files give their first image whole-file and, frame
-// by frame, giflib's (or netpbm's) frames; a "decode" file whose later blocks are
-// damaged (giflib refuses it too) may fail frame by frame. Every other file
-// decodes or raises the decoder's exception.
-TEST(GifDecoder, Corpus) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
-    auto rows = GifManifest();
-    ASSERT_FALSE(rows.empty());
-    int decoded = 0, refused = 0;
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.file);
-        std::string path = test::CorpusPath(row.file);
-        std::vector<GifFrame> ours;
-        bool ok = false;
-        try {
-            ours = test::OurFrames(path);
-            ok = true;
-        } catch (const EGraphicsException& e) {
-            std::vector<GifFrame> ref;
-            if (row.expect == "decode" && test::GiflibFrames(path, ref)) ADD_FAILURE() << "refused: " << e.what();
-        }
-        if (row.expect == "refuse") EXPECT_FALSE(ok);
-        if (row.expect == "decode") {
-            TGifDecoder single;
-            TLxBitmap bmp;
-            EXPECT_NO_THROW(single.ReadImageFile(path, &bmp));
-            if (ok) EXPECT_TRUE(test::FrameFromBitmap(bmp, 0, 0).indices == ours[0].indices);
-        }
-        if (ok) {
-            ++decoded;
-            if (row.expect == "decode") EXPECT_TRUE(MatchesReference(path, ours));
-        } else {
-            ++refused;
-        }
-    }
-    EXPECT_GT(decoded, 30);
-    std::printf("corpus: %d decoded, %d refused\n", decoded, refused);
 }
 
 std::vector<uint8_t> Ramp(int w, int h, int mod = 256) {
@@ -481,26 +361,6 @@ TEST(GifDecoder, VerboseDump) {
     for (const char* s : {"{ GIF Header", "{ Screen Descriptor", "       Logical Screen Width:  2", "{ Graphic Control Block ", "    Delay Time: 3",
                           "{ Comment Extension\nabcde\n}", "    Application Name: NETSCAPE", "    Application ID: 50 46 48", "{ GIF Image Descriptor"})
         EXPECT_NE(out.find(s), std::string::npos) << s;
-}
-
-// Every prefix of real files ends in the decoder's exception (or, whole-file, in
-// a complete first image): never a crash or a read outside the data.
-TEST(GifDecoder, TruncationSweep) {
-    for (const char* name : {"pil_anim.gif", "im_interlaced_h9.gif", "im_comment_long.gif", "im_comment_empty.gif", "im_anim_optimized.gif"}) {
-        SCOPED_TRACE(name);
-        auto full = test::ReadBytes(test::DataPath(std::string("gif/") + name));
-        for (size_t n = 0; n < full.size(); ++n) {
-            std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<long>(n));
-            std::string path = test::WriteTemp("cut.gif", cut);
-            EXPECT_THROW(test::OurFrames(path), EGraphicsException) << n;
-            TGifDecoder dec;
-            TLxBitmap bmp;
-            try {
-                dec.ReadImageFile(path, &bmp);
-            } catch (const EGraphicsException&) {
-            }
-        }
-    }
 }
 
 TEST(GifDecoder, FileErrorsPassThrough) {

@@ -128,21 +128,24 @@ TOracleImage LibjpegDecode(const std::vector<uint8_t>& file) {
     cinfo.do_fancy_upsampling = FALSE;
     cinfo.do_block_smoothing = FALSE;
     out.YCbCrOrGrey = cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_GRAYSCALE;
-    cinfo.out_color_space = JCS_RGB;
+    // CMYK and YCCK stay four components (libjpeg converts them to no RGB).
+    const bool four = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
+    cinfo.out_color_space = four ? JCS_CMYK : JCS_RGB;
     jpeg_start_decompress(&cinfo);
     out.Width = static_cast<int32_t>(cinfo.output_width);
     out.Height = static_cast<int32_t>(cinfo.output_height);
+    const int n = cinfo.output_components;
     out.Bgr.resize(static_cast<size_t>(out.Width) * out.Height * 3);
-    std::vector<uint8_t> row(static_cast<size_t>(out.Width) * 3);
+    std::vector<uint8_t> row(static_cast<size_t>(out.Width) * n);
     while (cinfo.output_scanline < cinfo.output_height) {
         JSAMPROW r = row.data();
         int y = static_cast<int>(cinfo.output_scanline);
         jpeg_read_scanlines(&cinfo, &r, 1);
         for (int x = 0; x < out.Width; ++x) {
             uint8_t* p = &out.Bgr[(static_cast<size_t>(y) * out.Width + x) * 3];
-            p[0] = row[x * 3 + 2];
-            p[1] = row[x * 3 + 1];
-            p[2] = row[x * 3];
+            p[0] = row[x * n + 2];
+            p[1] = row[x * n + 1];
+            p[2] = row[x * n];
         }
     }
     jpeg_finish_decompress(&cinfo);

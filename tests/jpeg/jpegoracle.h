@@ -18,7 +18,8 @@ struct TOracleImage {
 
 TOracleImage OracleDecode(const std::vector<uint8_t>& file);
 
-// Pixels from djpeg-like decoding with libjpeg (islow, no fancy upsampling), BGR.
+// Pixels from djpeg-like decoding with libjpeg (islow, no fancy upsampling), BGR;
+// CMYK and YCCK files give their first three CMYK channels.
 TOracleImage LibjpegDecode(const std::vector<uint8_t>& file);
 
 }  // namespace lx::test

@@ -1,5 +1,5 @@
-// JPEG decoder: exact match with the coefficient oracle, bounded match with
-// libjpeg on the corpus, the refusals and the damaged-file behaviour.
+// JPEG decoder: the refusals, the damaged-file behaviour, progress and the
+// header segments (real files against the reference decoders: test_jpegcorpus.cpp).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -49,32 +49,9 @@ std::string ReadError(const std::vector<uint8_t>& data, TLxBitmap* bitmap = null
     return "";
 }
 
-void ExpectOracleMatch(const std::vector<uint8_t>& data, const std::string& what) {
-    test::TOracleImage oracle = test::OracleDecode(data);
-    ASSERT_EQ(oracle.Error, "") << what;
-    TJpegDecoder decoder;
-    TLxBitmap bitmap;
-    ASSERT_NO_THROW(Decode(decoder, data, bitmap)) << what;
-    ASSERT_EQ(bitmap.GetWidth(), oracle.Width) << what;
-    ASSERT_EQ(bitmap.GetHeight(), oracle.Height) << what;
-    std::vector<uint8_t> ours = Pixels(bitmap);
-    size_t diff = 0;
-    for (size_t i = 0; i < ours.size(); ++i) diff += ours[i] != oracle.Bgr[i];
-    EXPECT_EQ(diff, 0u) << what << ": samples differing from the coefficient oracle";
-}
-
-TEST(JpegDecoder, MatchesCoefficientOracleOnEveryVariant) {
-    for (const char* name :
-         {"s420.jpg", "s422.jpg", "s440.jpg", "s444.jpg", "s411.jpg", "chroma_larger.jpg", "grey.jpg", "one.jpg",
-          "odd17x9.jpg", "restart.jpg", "progressive.jpg", "progressive_restart.jpg", "progressive_grey.jpg",
-          "progressive_odd.jpg", "custom_scans.jpg", "cmyk.jpg", "noninterleaved.jpg"})
-        ExpectOracleMatch(Fixture(name), name);
-}
-
-// Files as other tools write them: Adobe segments (ImageMagick's YCCK with C and K
-// sampled 2x2, cjpeg's RGB) are read like any application segment and the
-// components go through the plain conversions; Exif after JFIF or in its place,
-// ICC profiles and a foreign APP1 in place of the header.
+// Files as other tools write them (their pixels: test_jpegcorpus.cpp): Adobe
+// segments (ImageMagick's YCCK with C and K sampled 2x2, cjpeg's RGB) are read
+// like any application segment; Exif after JFIF or in its place, ICC profiles.
 TEST(JpegDecoder, FilesOfOtherTools) {
     struct TCase {
         const char* Name;
@@ -84,100 +61,13 @@ TEST(JpegDecoder, FilesOfOtherTools) {
     for (const TCase& c : {TCase{"ycck.jpg", 4, "Adobe"}, TCase{"adobe_rgb.jpg", 3, "Adobe"}, TCase{"exif_jfif.jpg", 3, "Exif"},
                            TCase{"exif_only.jpg", 3, ""}, TCase{"icc.jpg", 3, "ICC_PROFILE"}}) {
         auto data = Fixture(c.Name);
-        ExpectOracleMatch(data, c.Name);
         TJpegDecoder decoder;
         TLxBitmap bitmap;
         Decode(decoder, data, bitmap);
         EXPECT_EQ(decoder.ComponentCount, c.Components) << c.Name;
         EXPECT_EQ(decoder.GetComment(), c.Comment) << c.Name;
     }
-    EXPECT_EQ(ReadError(Fixture("xmp_first.jpg")), "Not a Exif file");
 }
-
-}  // namespace
-}  // namespace lx
-
-namespace lx {
-namespace {
-
-struct TDiff {
-    int Max = 0;
-    double Psnr = 99;
-};
-
-TDiff Compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    TDiff d;
-    double sse = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        int e = std::abs(a[i] - b[i]);
-        d.Max = std::max(d.Max, e);
-        sse += double(e) * e;
-    }
-    if (sse > 0) d.Psnr = 10 * std::log10(255.0 * 255.0 * a.size() / sse);
-    return d;
-}
-
-bool IsGrey(const std::vector<uint8_t>& bgr) {
-    for (size_t i = 0; i < bgr.size(); i += 3)
-        if (bgr[i] != bgr[i + 1] || bgr[i] != bgr[i + 2]) return false;
-    return true;
-}
-
-// Every JPEG of the corpus: what libjpeg reads, we read within the bounds of
-// the two inverse DCTs (and exactly as the coefficient oracle); what we refuse
-// we refuse with the decoder's own exceptions.
-TEST(JpegDecoder, CorpusAgainstLibjpeg) {
-    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
-    std::string out;
-    test::Run("find '" + test::CorpusPath("jpeg") + "' -type f \\( -iname '*.jpg' -o -iname '*.jpeg' \\) | sort", &out);
-    std::istringstream lines(out);
-    std::string path;
-    int compared = 0;
-    while (std::getline(lines, path)) {
-        std::vector<uint8_t> data = test::ReadBytes(path);
-        TJpegDecoder decoder;
-        TLxBitmap bitmap;
-        bool ok = true;
-        try {
-            Decode(decoder, data, bitmap);
-        } catch (const EJpegBadStream&) {
-            ok = false;
-        } catch (const EJpegError&) {
-            ok = false;
-        } catch (const EZelBitMapError&) {
-            ok = false;
-        } catch (const std::exception& e) {
-            ADD_FAILURE() << path << ": unexpected exception " << e.what();
-            continue;
-        }
-        if (!ok) continue;
-        test::TOracleImage ref = test::LibjpegDecode(data);
-        if (!ref.Error.empty() || ref.Width != bitmap.GetWidth() || ref.Height != bitmap.GetHeight()) continue;
-        // libjpeg converts CMYK, and RGB marked by Adobe or component ids, its own way.
-        if (decoder.ComponentCount == 4 || !ref.YCbCrOrGrey) continue;
-        test::TOracleImage exact = test::OracleDecode(data);
-        std::vector<uint8_t> ours = Pixels(bitmap);
-        if (exact.Error.empty()) {
-            EXPECT_EQ(ours, exact.Bgr) << path << ": differs from the coefficient oracle";
-        }
-        TDiff d = Compare(ours, ref.Bgr);
-        bool grey = IsGrey(ref.Bgr);
-        // Natural pictures: the bounds of the issue; synthetic ones (noise,
-        // hard edges at high quality) are allowed the wider gap of the two IDCTs.
-        if (d.Max > (grey ? 2 : 4) || d.Psnr < 50) {
-            EXPECT_LE(d.Max, 12) << path;
-            EXPECT_GE(d.Psnr, 42) << path;
-        }
-        ++compared;
-    }
-    EXPECT_GT(compared, 10);
-}
-
-}  // namespace
-}  // namespace lx
-
-namespace lx {
-namespace {
 
 // Offset of the first marker 0xFF code at or after from (segments are walked,
 // so entropy-coded data is skipped).
@@ -358,7 +248,7 @@ TEST(JpegDecoder, HugeFrameIsRefusedBeforeAllocating) {
     std::string message = ReadError(d);
     EXPECT_NE(message, "");
     TJpegDecoder guarded;
-    guarded.MaxPixels = 1 << 24;
+    TDecodeMemoryLimit limit(int64_t{48} << 20);
     TLxBitmap bitmap;
     try {
         Decode(guarded, d, bitmap);
@@ -378,23 +268,16 @@ TEST(JpegDecoder, BitmapMustBe24Bit) {
     EXPECT_THROW(decoder.UpdateImage(), EJpegError);
 }
 
-// Cut at every length: a clean error every time; a cut after the frame
-// header leaves the picture of everything decoded so far.
-TEST(JpegDecoder, TruncationSweep) {
+// A cut after the frame header leaves the picture of everything decoded so
+// far: cut right before the end of the image, the whole picture is there (that
+// every cut fails: test_jpegcorpus.cpp).
+TEST(JpegDecoder, CutBeforeTheEndKeepsThePicture) {
     for (const char* name : {"s420.jpg", "progressive_restart.jpg", "restart.jpg", "custom_scans.jpg"}) {
         auto full = Fixture(name);
-        test::TOracleImage oracle = test::OracleDecode(full);
-        for (size_t n = 0; n < full.size() - 2; ++n) {
-            std::vector<uint8_t> cut(full.begin(), full.begin() + static_cast<ptrdiff_t>(n));
-            TLxBitmap bitmap;
-            std::string message = ReadError(cut, &bitmap);
-            EXPECT_NE(message, "") << name << " cut at " << n;
-        }
-        // Cut right before the end of image: the whole picture is there.
         std::vector<uint8_t> cut(full.begin(), full.end() - 1);
         TLxBitmap bitmap;
         EXPECT_NE(ReadError(cut, &bitmap), "");
-        EXPECT_EQ(Pixels(bitmap), oracle.Bgr) << name;
+        EXPECT_EQ(Pixels(bitmap), test::OracleDecode(full).Bgr) << name;
     }
 }
 

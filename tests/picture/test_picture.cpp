@@ -509,5 +509,65 @@ TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
     EXPECT_TRUE(ListFiles(dir).empty());
 }
 
+// Every image class answers through TLxBitmap's virtual file and stream operations, as
+// the picture's rows call them: its own operations override the bitmap's, and what it
+// leaves to the bitmap stays the bitmap's (the LXB stream).
+TEST(Picture, ImageClassesAnswerThroughTheBitmapOperations) {
+    enum TStreamLoad { Reads, Ignores, Refuses };
+    struct Case {
+        const char* ext;
+        const char* className;
+        std::string fileMagic;    // what SaveToFile writes
+        std::string streamMagic;  // what SaveToStream writes
+        TStreamLoad streamLoad;   // what LoadFromStream does with the file's bytes
+    } cases[] = {
+        {".bmp", "TBMPImage", "BM", "BM", Reads},
+        {".lxb", "TCanvasLxBitmap", "LXB", "LXB", Reads},
+        {".jpg", "TJPEGImage", "\xFF\xD8\xFF", "\xFF\xD8\xFF", Reads},
+        {".png", "TPNGImage", "\x89PNG", "LXB", Refuses},
+        {".gif", "TGIFImage", "GIF8", "GIF8", Ignores},
+    };
+    auto create = [](const std::vector<TPictureRow>& rows, const std::string& ext) -> std::unique_ptr<TLxBitmap> {
+        for (const TPictureRow& r : rows)
+            if (ext == r.Extension) return r.Create();
+        return nullptr;
+    };
+    auto startsWith = [](const std::vector<uint8_t>& bytes, const std::string& magic) {
+        return bytes.size() >= magic.size() && std::equal(magic.begin(), magic.end(), bytes.begin(),
+                                                          [](char m, uint8_t b) { return static_cast<uint8_t>(m) == b; });
+    };
+    std::string dir = FreshDir("virtuals");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ext);
+        std::unique_ptr<TLxBitmap> saver = create(PictureSaveRows(), c.ext);
+        ASSERT_NE(saver, nullptr);
+        EXPECT_STREQ(saver->ClassName(), c.className);
+        saver->Assign(Sample(pf24bit, 8, 6).get());
+        std::string path = dir + "/a" + c.ext;
+        TLxBitmap& asBitmap = *saver;
+        asBitmap.SaveToFile(path);
+        const std::vector<uint8_t> file = ReadBytes(path);
+        EXPECT_TRUE(startsWith(file, c.fileMagic));
+        TMemoryStream stream;
+        asBitmap.SaveToStream(stream);
+        EXPECT_TRUE(startsWith(stream.Bytes(), c.streamMagic));
+
+        std::unique_ptr<TLxBitmap> loader = create(PictureLoadRows(), c.ext);
+        ASSERT_NE(loader, nullptr);
+        loader->LoadFromFile(path);
+        EXPECT_EQ(loader->GetWidth(), 8);
+        EXPECT_EQ(loader->GetHeight(), 6);
+
+        std::unique_ptr<TLxBitmap> fromStream = create(PictureLoadRows(), c.ext);
+        TMemoryStream bytes(file.data(), file.size());
+        if (c.streamLoad == Refuses) {
+            EXPECT_THROW(fromStream->LoadFromStream(bytes), EZelBitMapError);
+        } else {
+            fromStream->LoadFromStream(bytes);
+            EXPECT_EQ(fromStream->GetWidth(), c.streamLoad == Reads ? 8 : 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace lx

@@ -1,5 +1,5 @@
-// The PNG decoder against libpng: PngSuite, the rest of the PNG corpus, zlib
-// variants, IDAT splits, and hand-built broken files.
+// The PNG decoder against libpng: zlib variants, IDAT splits, and hand-built
+// broken files (PngSuite and the rest of the corpus: test_pngcorpus.cpp).
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -47,48 +47,7 @@ void ExpectRgbPixels(TLxBitmap& image, const RgbCase& c) {
     }
 }
 
-const std::map<std::string, std::string>& SuiteRefusals() {
-    static const std::map<std::string, std::string> m = {
-        {"xs1n0g01.png", "Not a PNG file"},  {"xs2n0g01.png", "Not a PNG file"},
-        {"xs4n0g01.png", "Not a PNG file"},  {"xs7n0g01.png", "Not a PNG file"},
-        {"xcrn0g04.png", "Not a PNG file"},  {"xlfn0g04.png", "Not a PNG file"},
-        {"xc1n0g08.png", "Invalid Color Type"}, {"xc9n2c08.png", "Invalid Color Type"},
-        {"xd0n2c08.png", "Invalid Bit Depth"},  {"xd3n2c08.png", "Invalid Bit Depth"},
-        {"xd9n2c08.png", "Invalid Bit Depth"},  {"xdtn0g01.png", "Image Contains no Pixel Data"},
-        {"xhdn0g08.png", "Invalid Chunk CRC"},  {"xcsn0g01.png", "Invalid Chunk CRC"},
-    };
-    return m;
-}
 }  // namespace
-
-TEST(PngSuite, ValidFilesMatchLibpngAndBrokenOnesAreRefused) {
-    std::string dir = test::CorpusPath("png/pngsuite");
-    if (dir.empty() || !test::FileExists(dir)) GTEST_SKIP() << "no PngSuite";
-    int decoded = 0, refused = 0;
-    for (const std::string& path : test::ListFiles(dir, ".png")) {
-        std::string name = path.substr(path.rfind('/') + 1);
-        Bytes file = test::ReadBytes(path);
-        auto refusal = SuiteRefusals().find(name);
-        if (refusal != SuiteRefusals().end()) {
-            EXPECT_EQ(DecodeError(file), refusal->second) << name;
-            ++refused;
-            continue;
-        }
-        ASSERT_NE(name[0], 'x') << "unexpected broken file " << name;
-        TLxBitmap image;
-        TPngDecoder decoder;
-        try {
-            DecodePng(file, image, &decoder);
-        } catch (const Exception& e) {
-            ADD_FAILURE() << name << ": " << e.Message();
-            continue;
-        }
-        EXPECT_EQ(CompareWithReference(image, LibpngDecode(file)), "") << name;
-        ++decoded;
-    }
-    EXPECT_GE(decoded, 150);
-    EXPECT_EQ(refused, 14);
-}
 
 TEST(PngSuite, TransparentPaletteEntries) {
     if (!test::HaveCorpus()) GTEST_SKIP();
@@ -109,33 +68,6 @@ TEST(PngSuite, TransparentPaletteEntries) {
             EXPECT_EQ(decoder.TransparentIndex, 0) << c.name;
         }
     }
-}
-
-TEST(PngCorpus, OtherFilesDecodeLikeLibpngOrRaise) {
-    std::string root = test::CorpusPath("png");
-    if (root.empty() || !test::FileExists(root)) GTEST_SKIP();
-    std::string out;
-    test::Run("find '" + root + "' -name '*.png' ! -path '*/pngsuite/*' | sort", &out);
-    std::istringstream list(out);
-    std::string path;
-    int files = 0;
-    while (std::getline(list, path)) {
-        Bytes file = test::ReadBytes(path);
-        TLxBitmap image;
-        std::string error;
-        try {
-            DecodePng(file, image);
-        } catch (const Exception& e) {
-            error = e.Message();
-        }
-        ++files;
-        if (!error.empty()) continue;
-        Reference ref = LibpngDecode(file);
-        if (ref.ok) {
-            EXPECT_EQ(CompareWithReference(image, ref), "") << path;
-        }
-    }
-    EXPECT_GT(files, 30);
 }
 
 TEST(PngDecoder, ZlibVariantsAndIdatSplits) {
@@ -348,17 +280,6 @@ TEST(PngDecoder, ProgressIsReportedAndCappedButNotCancelled) {
     ExpectRgbPixels(image, c);
 }
 
-TEST(PngDecoder, TruncationSweepNeverSucceedsOrCrashes) {
-    // An interlaced palette image in small IDAT chunks with ancillary chunks around.
-    std::string path = test::CorpusPath("png/pngsuite/basi3p08.png");
-    Bytes file = path.empty() || !test::FileExists(path) ? MakePng(Ihdr(40, 30, 8, 2, 0), Zlib(MakeRgb().raw, 9), 100) : test::ReadBytes(path);
-    for (size_t n = 0; n < file.size(); ++n) {
-        Bytes part(file.begin(), file.begin() + long(n));
-        EXPECT_NE(DecodeError(part), "") << n;
-    }
-    EXPECT_EQ(DecodeError(file), "");
-}
-
 TEST(PngDecoder, ReadImageFileOpensAndClosesTheFile) {
     RgbCase c = MakeRgb();
     std::string path = test::TempPath("rgb.png");
@@ -378,16 +299,14 @@ TEST(PngDecoder, VerboseDumpNamesChunksAndStreamFacts) {
     TPngDecoder decoder;
     decoder.Verbose = true;
     TLxBitmap image;
-    std::ostringstream captured;
-    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    testing::internal::CaptureStdout();
     try {
         DecodePng(file, image, &decoder);
     } catch (...) {
-        std::cout.rdbuf(old);
+        testing::internal::GetCapturedStdout();
         throw;
     }
-    std::cout.rdbuf(old);
-    std::string out = captured.str();
+    std::string out = testing::internal::GetCapturedStdout();
     for (const char* label : {" Block Type: IHDR", " Image Dimensions: 30 x 40", " Color Type: (2) RGB", " Interlace Method: (0) none",
                               " Gamma: 0.45455", "  Year: 2026", " Compression Method: 8", " WindowSize: 32768", " Final: TRUE",
                               "Dynamic Huffman Codes", "  Stream Adler Checksum: ", " Block Type: IEND"})

@@ -1,21 +1,14 @@
 #!/usr/bin/env bash
-# The animation in the GTK 2 test program under Xvfb: "Animated GIF abspielen..."
-# plays a GIF of red, green, blue and red frames (0.2 s each; the last frame of a
-# pass shows only briefly, as the next pass starts at once) below the tool bar,
-# "Animation Stop" stops it (its worker thread ends), and closing the window while
-# a second animation plays ends the program.
+# The animation in the GTK 2 or GTK 1.2 test program under Xvfb: "Animated GIF
+# abspielen..." plays a GIF of red, green, blue and red frames (0.2 s each; the
+# last frame of a pass shows only briefly, as the next pass starts at once) below
+# the tool bar, "Animation Stop" stops it (its worker thread ends), and closing the
+# window while a second animation plays ends the program.
 #
-#   anim_gtk2.sh <lxbitmaptest-gtk2>
+#   anim.sh <lxbitmaptest-gtk2 or lxbitmaptest-gtk1>
 set -uo pipefail
 
-. "$(dirname "$0")/gtk2_lib.sh"
-
-# The colours in column x of a screenshot, from row y0 over n rows, as RRGGBB lines.
-column() { convert "$1" -crop "1x$4+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr a-f A-F; }
-
-# The program's own threads: those that carry its name (the library's threads
-# do; GLib and Pango name theirs, which come and go as they please).
-own_threads() { grep -lxF "$(cat "/proc/$pid/comm")" /proc/"$pid"/task/*/comm 2>/dev/null | wc -l; }
+. "$(dirname "$0")/gui_lib.sh"
 
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3

@@ -1,0 +1,218 @@
+#include "formats/vantix.h"
+
+#include <cstdarg>
+#include <cstring>
+
+#include "base/bytes.h"
+#include "base/format.h"
+#include "formats/graphicstrings.h"
+
+namespace lx {
+
+namespace gs = graphicstrings;
+
+TVantixGraphic::TVantixGraphic() : ColorManager(std::make_unique<TColorManager>()) {}
+
+TVantixGraphic::~TVantixGraphic() = default;
+
+void TVantixGraphic::Assign(const TGraphic* source) {
+    if (const auto* reader = dynamic_cast<const TVantixGraphic*>(source)) {
+        if (reader == this) return;
+        ImageProperties = reader->ImageProperties;
+    }
+    TCanvasLxBitmap::Assign(source);
+}
+
+bool TVantixGraphic::CanLoad(TStream&) { return false; }
+
+bool TVantixGraphic::CanLoad(const std::string& fileName) {
+    return CanLoadFileWith(fileName, static_cast<bool (*)(TStream&)>(&TVantixGraphic::CanLoad));
+}
+
+bool TVantixGraphic::CanLoadFileWith(const std::string& fileName, bool (*test)(TStream&)) {
+    try {
+        TFileStream file(fileName, fmOpenRead);
+        return test(file);
+    } catch (...) {
+        return false;
+    }
+}
+
+bool TVantixGraphic::ReadImageProperties(TStream&, uint32_t) {
+    ImageProperties = TImageProperties{};
+    return false;
+}
+
+void TVantixGraphic::BeginLoad(TStream& stream) {
+    ResetHandle(0);
+    BasePosition = stream.Position();
+    Stream = &stream;
+    Budget.Reset();
+    FPhaseOpen = false;
+}
+
+void TVantixGraphic::ReadHeader(TStream& stream, uint32_t imageIndex, const char* label) {
+    Label = label ? label : "";
+    bool ok;
+    try {
+        ok = ReadImageProperties(stream, imageIndex);
+    } catch (...) {
+        Stream = nullptr;
+        throw;
+    }
+    if (!ok) {
+        Stream = nullptr;
+        RaiseInvalidImage();
+    }
+    ProgressRect = TRect{0, 0, static_cast<int32_t>(ImageProperties.Width > 0x7FFFFFFF ? 0 : ImageProperties.Width), 1};
+}
+
+void TVantixGraphic::EndFrame(bool failing) {
+    Stream = nullptr;
+    if (!failing) {
+        ProgressEnd();
+        return;
+    }
+    try {
+        ProgressEnd();
+    } catch (...) {
+        // The error that ended the load is the one the caller must see.
+    }
+}
+
+void TVantixGraphic::ProgressStart(const char* message) {
+    FPhaseOpen = true;
+    Progress(this, psStarting, 0, false, ProgressRect, message);
+}
+
+void TVantixGraphic::ProgressRow(uint32_t rowsDone) {
+    const int32_t height = GetHeight();
+    int32_t percent = height > 0 ? MulDiv(static_cast<int32_t>(rowsDone), 100, height) : 100;
+    if (percent < 0) percent = 0;
+    if (percent > 100) percent = 100;
+    Progress(this, psRunning, static_cast<uint8_t>(percent), true, ProgressRect, "");
+    ++ProgressRect.Top;
+    ++ProgressRect.Bottom;
+}
+
+void TVantixGraphic::ProgressEnd() {
+    FPhaseOpen = false;
+    Progress(this, psEnding, 0, false, ProgressRect, "");
+}
+
+void TVantixGraphic::RaiseInvalidImage() const { vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidimage, Label); }
+
+void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse) {
+    int bits;
+    switch (format) {
+        case pf1bit: bits = 1; break;
+        case pf4bit: bits = 4; break;
+        case pf8bit: bits = 8; break;
+        case pf15bit: bits = 15; break;
+        case pf16bit: bits = 16; break;
+        case pf24bit: bits = 24; break;
+        case pf48bit: bits = 48; break;
+        case pf64bit: bits = 64; break;
+        default: bits = 32; break;
+    }
+    TImageGeometry geometry;
+    if (!CheckImageGeometry(width, height, bits, &geometry) || !Budget.Charge(geometry.ImageBytes)) RaiseInvalidImage();
+    BeginImage(format, geometry.Width, geometry.Height, sparse);
+    ProgressRect.Right = geometry.Width;
+}
+
+void TVantixGraphic::ChargeMemory(int64_t bytes) {
+    if (!Budget.Charge(bytes)) RaiseInvalidImage();
+}
+
+bool TVantixGraphic::StreamCanCover(uint64_t outputUnits, uint64_t maxExpansion, uint64_t slack) const {
+    if (!Stream) return false;
+    const int64_t left = Stream->Size() - Stream->Position();
+    return InputCanCover(outputUnits, left > 0 ? static_cast<uint64_t>(left) : 0, maxExpansion, slack);
+}
+
+void TVantixGraphic::TransferRow(std::initializer_list<const void*> source, int32_t row, uint32_t count, uint8_t mask) {
+    TransferRow(source.begin(), source.size(), row, count, mask);
+}
+
+void TVantixGraphic::TransferRow(const void* const* source, size_t sourceCount, int32_t row, uint32_t count, uint8_t mask) {
+    if (!BitmapData || !BitmapData->Bits || row < 0 || row >= BitmapData->Height) RaiseInvalidImage();
+    if (ColorManager->TargetRowBytes(count) > static_cast<uint64_t>(BitmapData->LineLength))
+        throw EColorConversionError(gs::vxsinvalidpixeldepth);
+    ColorManager->ConvertRow(source, sourceCount, GetScanLine(row), count, mask);
+}
+
+// ---------------------------------------------------------------- shared routines
+
+namespace vantix {
+
+void SwapShorts(void* values, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(values);
+    for (size_t i = 0; i < count; ++i, p += 2) StoreLE16(p, LoadBE16(p));
+}
+
+void SwapLongs(void* values, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(values);
+    for (size_t i = 0; i < count; ++i, p += 4) StoreLE32(p, LoadBE32(p));
+}
+
+uint32_t SwapLong(uint32_t value) { return Swap32(value); }
+
+namespace {
+template <size_t Distance>
+void Depredict(void* row, size_t count) {
+    uint8_t* p = static_cast<uint8_t*>(row);
+    for (size_t i = 0; i < Distance * count; ++i) p[i + Distance] = static_cast<uint8_t>(p[i + Distance] + p[i]);
+}
+}  // namespace
+
+void Depredict1(void* row, size_t count) { Depredict<1>(row, count); }
+void Depredict3(void* row, size_t count) { Depredict<3>(row, count); }
+void Depredict4(void* row, size_t count) { Depredict<4>(row, count); }
+
+void UpsamplePlane(uint32_t width, uint32_t height, size_t stride, uint8_t* plane) {
+    if (width == 0 || height == 0 || !plane || stride < 2 * static_cast<size_t>(width)) return;
+    const size_t w = width, h = height;
+    // Across: from the last row up and from the right end leftwards, so that every sample
+    // is read before the wider row covers it.
+    for (size_t y = h; y-- > 0;) {
+        const uint8_t* src = plane + y * stride;
+        uint8_t* dst = plane + 2 * y * stride;
+        const uint8_t last = src[w - 1];
+        dst[2 * w - 1] = last;
+        dst[2 * w - 2] = last;
+        for (size_t x = w - 1; x-- > 0;) {
+            const unsigned a = src[x], b = src[x + 1];
+            dst[2 * x + 1] = static_cast<uint8_t>((a + b + 1) / 2);
+            dst[2 * x] = static_cast<uint8_t>(a);
+        }
+    }
+    // Down: the rows between two widened rows.
+    const size_t wide = 2 * w;
+    for (size_t k = 0; k + 1 < h; ++k) {
+        const uint8_t* a = plane + 2 * k * stride;
+        const uint8_t* b = plane + (2 * k + 2) * stride;
+        uint8_t* c = plane + (2 * k + 1) * stride;
+        for (size_t x = 0; x < wide; ++x) {
+            if (x % 2 == 0 || x == wide - 1)
+                c[x] = static_cast<uint8_t>((a[x] + b[x] + 1) / 2);
+            else
+                c[x] = static_cast<uint8_t>((a[x - 1] + a[x + 1] + b[x - 1] + b[x + 1] + 2) / 4);
+        }
+    }
+    std::memcpy(plane + (2 * h - 1) * stride, plane + (2 * h - 2) * stride, wide);
+}
+
+void RaiseInvalidGraphic(const std::string& message) { throw EInvalidGraphic(message); }
+
+void RaiseInvalidGraphicFmt(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    std::string message = FormatV(format, args);
+    va_end(args);
+    throw EInvalidGraphic(message);
+}
+
+}  // namespace vantix
+
+}  // namespace lx

@@ -1,0 +1,261 @@
+// The base of the extended readers (TIFF, EPS, PSD, PSP, Photo CD, Targa, PCX, SGI,
+// Autodesk, PPM, CUT, RLA, GIF, PNG): each reader is itself the bitmap it fills. The base
+// adds the colour manager, the header facts every reader fills, the signature tests on a
+// stream or a file, the frame of a load with its progress reports, and the small routines
+// the readers share.
+//
+// The frame of a reader's LoadFromStream:
+//   BeginLoad(stream);
+//   ReadHeader(stream, 0, "label");              // refuses a foreign header, before any progress
+//   Framed([&] {
+//       ProgressStart(graphicstrings::vxspreparing);
+//       ... configure ColorManager, StartImage(format, width, height), palette ...
+//       ProgressEnd();
+//       ProgressStart(graphicstrings::vxstransfering);
+//       for each row: TransferRow(...); ProgressRow(rowsDone);
+//   });                                            // ends with psEnding, also on an error
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/boundedreader.h"
+#include "base/streams.h"
+#include "core/canvas.h"
+#include "core/imagegeometry.h"
+#include "core/lxbitmap.h"
+#include "formats/enumset.h"
+#include "formats/graphiccolor.h"
+
+namespace lx {
+
+enum TImageOption {
+    ioTiled,       // the TIFF image is organised in tiles
+    ioBigEndian,   // multi-byte numbers of the file are big-endian
+    ioMinIsWhite,  // the lowest grey value is white
+    ioReversed,    // the bits of each byte are stored least significant first
+    ioUseGamma,    // the reader applies the file's gamma
+};
+using TImageOptions = TEnumSet<TImageOption>;
+
+enum TCompressionType : uint8_t {
+    ctUnknown,
+    ctNone,
+    ctRLE,
+    ctPackedBits,
+    ctLZW,
+    ctFax3,
+    ctFaxRLE,
+    ctFax4,
+    ctFaxRLEW,
+    ctLZ77,
+    ctJPEG,
+    ctOJPEG,
+    ctThunderscan,
+    ctNext,
+    ctIT8CTPAD,
+    ctIT8LW,
+    ctIT8MP,
+    ctIT8BL,
+    ctPixarFilm,
+    ctPixarLog,
+    ctDCS,
+    ctJBIG,
+    ctPCDHuffmann,
+};
+
+namespace vantix {
+// Tag value lists of the readers.
+using TCardinalArray = std::vector<uint32_t>;
+using TByteArray = std::vector<uint8_t>;
+using TFloatArray = std::vector<float>;
+}  // namespace vantix
+
+// What a reader found in the file header. A default-constructed record is the cleared one:
+// everything zero or empty, FileGamma 1.0.
+struct TImageProperties {
+    uint32_t Version = 0;
+    TImageOptions Options;
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    TColorScheme ColorScheme = csUnknown;
+    uint8_t BitsPerSample = 0;
+    uint8_t SamplesPerPixel = 0;
+    uint8_t BitsPerPixel = 0;
+    TCompressionType Compression = ctUnknown;
+    float FileGamma = 1.0f;
+    float XResolution = 0.0f;
+    float YResolution = 0.0f;
+    bool Interlaced = false;
+    bool HasAlpha = false;
+    // TIFF
+    uint32_t FirstIFD = 0;
+    uint32_t PlanarConfig = 0;
+    uint32_t CurrentRow = 0;
+    uint32_t TileWidth = 0;
+    uint32_t TileLength = 0;
+    uint32_t BytesPerLine = 0;
+    vantix::TCardinalArray RowsPerStrip;
+    vantix::TByteArray YCbCrSubSampling;
+    vantix::TByteArray JPEGTables;
+    uint32_t JPEGColorMode = 0;
+    uint32_t JPEGTablesMode = 0;
+    int32_t CurrentStrip = 0;
+    int32_t StripCount = 0;
+    int32_t Predictor = 0;
+    // Photo CD
+    bool Overview = false;
+    uint8_t Rotate = 0;
+    uint16_t ImageCount = 0;
+    // GIF, RLA, PSD, PNG
+    bool LocalColorTable = false;
+    bool BottomUp = false;
+    uint8_t Channels = 0;
+    uint8_t FilterMode = 0;
+};
+
+class TVantixGraphic : public TCanvasLxBitmap {
+public:
+    TVantixGraphic();
+    ~TVantixGraphic() override;
+    const char* ClassName() const override { return "TVantixGraphic"; }
+
+    // From another reader: its image properties first (arrays included), then the bitmap.
+    void Assign(const TGraphic* source) override;
+
+    // Signature tests. The stream form looks at the bytes from the stream's position, never
+    // raises and puts the position back; it is False in the base. The file form opens the
+    // file read-only and runs the stream test; a file that cannot be opened or read is not
+    // the reader's (False), nothing is raised, and the file is closed again. Every reader
+    // declares both: its stream test (through ProbeStream) and
+    //   static bool CanLoad(const std::string& f) { return CanLoadFile<TMyGraphic>(f); }
+    static bool CanLoad(TStream& stream);
+    static bool CanLoad(const std::string& fileName);
+    template <class R>
+    static bool CanLoadFile(const std::string& fileName) {
+        return CanLoadFileWith(fileName, static_cast<bool (*)(TStream&)>(&R::CanLoad));
+    }
+
+    // Fills ImageProperties from the header of image imageIndex and returns True when the
+    // header is the reader's. The base clears the record and returns False without reading.
+    virtual bool ReadImageProperties(TStream& stream, uint32_t imageIndex);
+
+    std::unique_ptr<TColorManager> ColorManager;
+    TImageProperties ImageProperties;
+    // Stream position at which the current load began; file offsets are relative to it.
+    int64_t BasePosition = 0;
+    // The stream of the current load while it runs (not owned).
+    TStream* Stream = nullptr;
+    // Passed with every progress report: (0, 0, Width, 1) at the start, one row lower per row.
+    TRect ProgressRect{0, 0, 0, 1};
+
+protected:
+    // Runs test on a bounded reader over the stream from its position (use the reader's Try…
+    // reads); a raise counts as False, and the stream's position is restored.
+    template <class F>
+    static bool ProbeStream(TStream& stream, F&& test) {
+        int64_t start;
+        try {
+            start = stream.Position();
+        } catch (...) {
+            return false;
+        }
+        bool result = false;
+        try {
+            TBoundedReader reader(stream);
+            result = test(reader);
+        } catch (...) {
+            result = false;
+        }
+        try {
+            stream.Seek(start, soFromBeginning);
+        } catch (...) {
+        }
+        return result;
+    }
+    static bool CanLoadFileWith(const std::string& fileName, bool (*test)(TStream&));
+
+    // Step 1 of a load: the stream's position becomes BasePosition, the working-memory
+    // budget starts empty.
+    void BeginLoad(TStream& stream);
+    // Step 2: ReadImageProperties; a header that is not the reader's raises EInvalidGraphic
+    // "Cannot load image. Invalid or unexpected <label> image format." before any progress.
+    // The label is kept for the load's other messages.
+    void ReadHeader(TStream& stream, uint32_t imageIndex, const char* label);
+    // Runs the steps of a load after the header and reports psEnding at their end, also when
+    // they raise (the original error is passed on, not one raised by that last report).
+    template <class F>
+    void Framed(F&& steps) {
+        try {
+            steps();
+        } catch (...) {
+            EndFrame(true);
+            throw;
+        }
+        EndFrame(false);
+    }
+
+    // Progress: a phase begins (psStarting, 0 %), a row is delivered (psRunning with the
+    // share of rowsDone in Height, redraw requested; ProgressRect moves down one row), a phase
+    // ends (psEnding).
+    void ProgressStart(const char* message);
+    void ProgressRow(uint32_t rowsDone);
+    void ProgressEnd();
+
+    // The bitmap for the image, zero-filled: pixel format and size pass the size gate and the
+    // decode budget first, else EInvalidGraphic with the invalid-image message.
+    void StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse = false);
+    // Charges a working buffer against the load's budget; refused: the invalid-image message.
+    void ChargeMemory(int64_t bytes);
+    // Whether the stream's bytes left from its position can hold outputUnits of a coding that
+    // makes at most maxExpansion units of each byte (plus slack).
+    bool StreamCanCover(uint64_t outputUnits, uint64_t maxExpansion, uint64_t slack = 0) const;
+    // Converts one row into the bitmap's scan line row through the colour manager. A row
+    // outside the bitmap raises the invalid-image message; a layout that would write past the
+    // scan line raises EColorConversionError "Sample count per pixel does not correspond to
+    // the given color scheme." before anything is written.
+    void TransferRow(std::initializer_list<const void*> source, int32_t row, uint32_t count, uint8_t mask = 0xFF);
+    void TransferRow(const void* const* source, size_t sourceCount, int32_t row, uint32_t count, uint8_t mask = 0xFF);
+
+    [[noreturn]] void RaiseInvalidImage() const;
+
+    // The reader's format label of the current load ("TIF/TIFF", "PNG", ...).
+    const char* Label = "";
+    TDecodeBudget Budget;
+
+private:
+    void EndFrame(bool failing);
+    bool FPhaseOpen = false;
+};
+
+// Routines the readers share.
+namespace vantix {
+
+// Exchange the bytes of count 16-bit or 32-bit values in place (unaligned data is fine).
+void SwapShorts(void* values, size_t count);
+void SwapLongs(void* values, size_t count);
+uint32_t SwapLong(uint32_t value);
+
+// Undo horizontal differencing (TIFF predictor 2) on one row of 8-bit samples with 1, 3
+// or 4 samples per pixel: byte[i + d] += byte[i] for i below d × count. The row must
+// hold d × (count + 1) bytes; a count of 0 does nothing.
+void Depredict1(void* row, size_t count);
+void Depredict3(void* row, size_t count);
+void Depredict4(void* row, size_t count);
+
+// Doubles a plane of 8-bit samples in both directions in place: width × height samples,
+// row y at y × stride, become 2 width × 2 height samples at the same stride (the buffer
+// holds 2 height rows). Averages between neighbours, the last column and row repeated.
+// Nothing happens when a side is 0 or stride is below 2 width.
+void UpsamplePlane(uint32_t width, uint32_t height, size_t stride, uint8_t* plane);
+
+[[noreturn]] void RaiseInvalidGraphic(const std::string& message);
+[[noreturn]] void RaiseInvalidGraphicFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+}  // namespace vantix
+
+}  // namespace lx

@@ -1,0 +1,146 @@
+# Shared by the script tests of the GTK 2 and GTK 1.2 programs: sourced, not run.
+# They run twice: the outer call checks the tools and starts an X server with
+# run_under_xvfb, which calls the script again with --inner inside it.
+
+fail() {
+  echo "FAIL: $*" >&2
+  # A sanitizer that stopped the program says why.
+  if [ -n "${work:-}" ] && grep -q 'Sanitizer' "$work/stderr" 2>/dev/null; then
+    cat "$work/stderr" >&2
+  fi
+  exit 1
+}
+
+need_tools() {
+  local tool
+  for tool in xvfb-run xdotool import convert timeout /usr/bin/python3; do
+    command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
+  done
+}
+
+# Starts the program (stderr into $work/stderr) and waits for its window (10 s,
+# or the given tenths of a second): sets pid, wid and the window's X, Y, WIDTH, HEIGHT.
+start_program() {  # prog work [tenths]
+  touch "$2/xvfb-started"
+  "$1" 2>"$2/stderr" &
+  pid=$!
+  wid=""
+  for _ in $(seq "${3:-100}"); do
+    kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$2/stderr")"
+    wid=$(xdotool search --name '^LxBitmap Test' 2>/dev/null | head -1)
+    [ -n "$wid" ] && break
+    sleep 0.1
+  done
+  [ -n "$wid" ] || fail "no window appeared within $((${3:-100} / 10)) s"
+  trap 'kill "$pid" 2>/dev/null' EXIT
+  eval "$(xdotool getwindowgeometry --shell "$wid")"
+}
+
+# Closes the window as a window manager would (xdotool windowclose destroys the X
+# window under the program, whose next drawing request then fails) and expects the
+# program to end by itself with status 0.
+close_program() {  # work
+  /usr/bin/python3 "$(dirname "$0")/xclose.py" "$wid" || fail "could not ask the window to close"
+  for _ in $(seq 100); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -0 "$pid" 2>/dev/null && fail "the program did not end after its window closed"
+  wait "$pid"
+  local rc=$?
+  trap - EXIT
+  [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$1/stderr")"
+}
+
+# Runs "$0 --inner prog work" under a fresh X server of 1280x1024 and exits with its status.
+# xvfb-run -a can lose the race for a display number to another server starting at
+# the same moment: try again when the server did not come up. -noreset: by default
+# the server resets whenever its last client disconnects, and a client connecting
+# during the reset (the program starting while xdotool polls for its window) is refused.
+run_under_xvfb() {  # seconds prog work
+  local attempt rc
+  unset DISPLAY
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # GTK keeps its allocations to the end
+  for attempt in 1 2 3; do
+    timeout -k 5 "$1" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$2" "$3" 2>"$3/xvfb-run.err"
+    rc=$?
+    [ "$rc" -eq 124 ] && { cat "$3/xvfb-run.err" >&2; fail "timed out (Xvfb or the program hung)"; }
+    [ -e "$3/xvfb-started" ] && break
+    echo "Xvfb did not start (attempt $attempt): $(cat "$3/xvfb-run.err")" >&2
+    sleep 1
+  done
+  [ -e "$3/xvfb-started" ] || fail "Xvfb could not be started"
+  cat "$3/xvfb-run.err" >&2
+  exit "$rc"
+}
+
+# One pixel of a screenshot as RRGGBB.
+pixel() { convert "$1" -crop "1x1+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tail -1 | tr -d '#' | tr a-f A-F; }
+
+expect_pixel() {  # shot x y RRGGBB what
+  local got
+  got=$(pixel "$1" "$2" "$3")
+  [ "$got" = "$4" ] || fail "$5: pixel ($2, $3) is $got, expected $4"
+}
+
+# Takes screenshots into shot until pixel (x, y) has the colour (the program
+# repaints when its event loop comes round to it, later on a loaded machine).
+wait_pixel() {  # shot x y RRGGBB what
+  local i got
+  for i in $(seq 100); do
+    import -window root "$1" || fail "screenshot failed"
+    got=$(pixel "$1" "$2" "$3")
+    [ "$got" = "$4" ] && return 0
+    sleep 0.1
+  done
+  fail "$5: pixel ($2, $3) is $got, expected $4"
+}
+
+wait_title() {  # window title timeout-tenths
+  local i name
+  for i in $(seq "$3"); do
+    name=$(xdotool getwindowname "$1" 2>/dev/null)
+    [ "$name" = "$2" ] && return 0
+    sleep 0.1
+  done
+  fail "window title is \"$name\", expected \"$2\""
+}
+
+# The colours in column x of a screenshot, from row y0 over n rows, as RRGGBB lines.
+column() { convert "$1" -crop "1x$4+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr a-f A-F; }
+
+# The program's own threads: those that carry its name (the library's threads
+# do; GLib and Pango name theirs, which come and go as they please).
+own_threads() { grep -lxF "$(cat "/proc/$pid/comm")" /proc/"$pid"/task/*/comm 2>/dev/null | wc -l; }
+
+# The largest difference of one colour channel (0 to 255) between the area of a
+# screenshot at (x, y) and a reference picture of the same size.
+area_difference() {  # shot x y reference
+  local size pae
+  size=$(identify -format '%wx%h' "$4") || fail "cannot read $4"
+  convert "$1" -crop "$size+$2+$3" +repage "$work/area.png" || fail "cannot crop the screenshot"
+  pae=$(compare -metric PAE "$work/area.png" "$4" null: 2>&1 | sed 's/ .*//')
+  echo $(((${pae%.*} + 128) / 257))
+}
+
+# Takes screenshots until the area at (x, y) shows the reference within maxdiff
+# per channel.
+wait_area() {  # shot x y reference maxdiff what
+  local i d
+  for i in $(seq 50); do
+    import -window root "$1" || fail "screenshot failed"
+    d=$(area_difference "$1" "$2" "$3" "$4")
+    [ "$d" -le "$5" ] && return 0
+    sleep 0.1
+  done
+  fail "$6: the screen differs from the reference by up to $d per channel (allowed $5)"
+}
+
+# Opens the menu "Datei" and chooses its n-th item.
+menu_item() {  # n
+  local keys=() i
+  for i in $(seq "$1"); do keys+=(Down); done
+  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
+  sleep 0.4
+  xdotool key "${keys[@]}" Return
+}
