@@ -1,6 +1,8 @@
 #include "core/lxbitmap.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <cstring>
 #include <new>
