@@ -19,7 +19,8 @@ win32_log="$root/build/win32-test.log"
 setsid bash -c '
   set -euo pipefail
   start=$SECONDS
-  cmake -S "$1" -B "$1/build/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release
+  # The layer checks already ran in the native builds.
+  cmake -S "$1" -B "$1/build/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release -DLX_LINK_CHECK=OFF
   cmake --build "$1/build/win32" -j "$2"
   ctest --test-dir "$1/build/win32" -j "$2" --output-on-failure --timeout 900
   echo "Windows build and tests under wine: $((SECONDS - start)) s"
