@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include <sys/mman.h>
 
 #include "base/boundedreader.h"
 #include "base/bytes.h"
@@ -52,18 +51,8 @@ unsigned PlanesOf(TColorScheme scheme) {
     }
 }
 
-// The planes and the packed data of a large image are fresh mappings that fault in page by
-// page on first touch; with huge pages a 36 MB buffer takes a few dozen faults instead of
-// some nine thousand (as the stores do for their pixels).
-void AdviseHugePages(TZeroedBuffer& b) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (b.size() < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(b.data()) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(b.data()) + b.size()) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
+// The planes and the packed data of a large image are written throughout.
+void AdviseHugePages(TZeroedBuffer& b) { lx::AdviseHugePages(b.data(), b.size()); }
 
 }  // namespace
 
