@@ -72,30 +72,10 @@ TDecoderCase ReaderRow(const std::string& suite, TFileSet files) {
     return c;
 }
 
-inline bool HavePillow() {
-    static const bool have = FileExists("/usr/bin/python3") && Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
-    return have;
-}
-
-// Pillow's RGB pixels of the first image of a file; false when it cannot read it.
-inline bool PillowDecode(const std::string& path, TRgbaImage& out) {
-    if (!HavePillow()) return false;
-    std::string raw;
-    const std::string script =
-        "import sys\nfrom PIL import Image\nim = Image.open(sys.argv[1]).convert('RGB')\n"
-        "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())\n";
-    if (Run("/usr/bin/python3 -c \"" + script + "\" '" + path + "' 2>/dev/null", &raw) != 0) return false;
-    const size_t eol = raw.find('\n');
-    if (eol == std::string::npos) return false;
-    std::istringstream size(raw.substr(0, eol));
-    if (!(size >> out.Width >> out.Height)) return false;
-    const size_t n = static_cast<size_t>(out.Width) * out.Height;
-    if (raw.size() != eol + 1 + 3 * n) return false;
-    out.Rgba.assign(4 * n, 255);
-    for (size_t i = 0; i < n; ++i)
-        for (int c = 0; c < 3; ++c) out.Rgba[4 * i + c] = static_cast<uint8_t>(raw[eol + 1 + 3 * i + c]);
-    return true;
-}
+// Pillow's RGB pixels of the first image of a file; false when it cannot read it
+// (defined with the other reader test helpers).
+bool HavePillow();
+bool PillowDecode(const std::string& path, TRgbaImage& out);
 
 // ImageMagick's pixels of the first image of a file in sRGB (CMYK files converted); false
 // when it cannot read the file.
