@@ -355,7 +355,8 @@ template <class TReport>
 class TRowPlacement {
 public:
     TRowPlacement(uint8_t* bits, int32_t width, int32_t height, bool interlaced, bool progress, TReport report)
-        : FBits(bits), FWidth(width), FHeight(height), FInterlaced(interlaced), FProgress(progress), FReport(report) {
+        : FBits(bits), FWidth(width), FHeight(height), FTotal(static_cast<size_t>(width > 0 ? width : 0) * static_cast<size_t>(height > 0 ? height : 0)),
+          FInterlaced(interlaced), FProgress(progress), FReport(report) {
         if (bits == nullptr || width <= 0 || height <= 0) FRow = height > 0 ? height : 0;
         FRowStart = bits;
     }
@@ -380,7 +381,9 @@ public:
             }
             if (t.Position[code] != kNowhere) {
                 const uint8_t* src = FBits + t.Position[code];
-                if (wide) {
+                // The wide copy also reads up to 15 bytes past the copy at src, which may
+                // stand in a lower row of the image, near its end.
+                if (wide && size_t{t.Position[code]} + len + 16 <= FTotal) {
                     // The last character is the first of what followed the copy at src;
                     // for the code being defined that is the first character just stored.
                     StoreChunk(dst, chunk);
@@ -480,6 +483,7 @@ private:
 
     uint8_t* FBits;
     int32_t FWidth, FHeight;
+    size_t FTotal;
     bool FInterlaced, FProgress;
     TReport FReport;
     int32_t FRow = 0, FColumn = 0;

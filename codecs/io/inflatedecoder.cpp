@@ -267,6 +267,7 @@ uint32_t TInflateDecoder::Decode(TInflateInputStream& stream, uint32_t count, ui
 }
 
 uint32_t TInflateDecoder::DecodeInPlace(TInflateInputStream& stream, uint32_t count, const uint8_t*& data) {
+    count = std::min(count, kInPlaceLimit);
     for (;;) {
         const size_t pending = FWritePos - FReadPos;
         if (pending >= count || EndOfStream) {

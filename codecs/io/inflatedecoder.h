@@ -32,8 +32,9 @@ public:
     // Writes up to count bytes; fewer only when the stream ends first. After the
     // end of the stream it returns 0 and reads nothing.
     uint32_t Decode(TInflateInputStream& stream, uint32_t count, uint8_t* buffer);
-    // The same without copying: data points to the bytes in the decoder's own
-    // buffer, valid until the next call. count is at most kInPlaceLimit.
+    // The same without copying, for counts up to kInPlaceLimit (a larger count is cut
+    // to it): data points to the bytes in the decoder's own buffer, valid until the
+    // next call.
     uint32_t DecodeInPlace(TInflateInputStream& stream, uint32_t count, const uint8_t*& data);
     static constexpr uint32_t kInPlaceLimit = 128 * 1024;
 
