@@ -7,6 +7,7 @@
 #include "formats/pcdgraphic.h"
 #include "formats/psdgraphic.h"
 #include "formats/pspgraphic.h"
+#include "formats/tiffgraphic.h"
 #include "picture/bmpimage.h"
 #include "picture/gifimage.h"
 #include "picture/jpegimage.h"
@@ -24,6 +25,7 @@ std::unique_ptr<TLxBitmap> CreateJpegImage() { return std::make_unique<TJPEGImag
 std::unique_ptr<TLxBitmap> CreatePngImage() { return std::make_unique<TPNGImage>(); }
 // The extended readers load only; their own signature tests decide, not CanLoad first.
 std::unique_ptr<TLxBitmap> CreatePsdImage() { return std::make_unique<TPSDGraphic>(); }
+std::unique_ptr<TLxBitmap> CreateTiffImage() { return std::make_unique<TTIFFGraphic>(); }
 std::unique_ptr<TLxBitmap> CreatePspImage() { return std::make_unique<TPSPGraphic>(); }
 std::unique_ptr<TLxBitmap> CreatePcdImage() { return std::make_unique<TPCDGraphic>(); }
 
@@ -41,6 +43,7 @@ const std::vector<TPictureRow>& PictureLoadRows() {
         {".lxb", CreateLxbImage},
         {".jpg", CreateJpegImage},
         {".psd", CreatePsdImage},
+        {".tif", CreateTiffImage},
         {".psp", CreatePspImage},
         {".pcd", CreatePcdImage},
         {".png", CreatePngImage},

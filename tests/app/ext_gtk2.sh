@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # The GTK 2 test program under Xvfb opening the extended formats through its menu (the
 # dialog answered through the widget layer's test hook, LXWIDGETS_DIALOG_ANSWERS): a
-# Photoshop file made by ImageMagick, a Paint Shop Pro file and a Photo CD image pack
-# written here with Pillow's help. Each must show in the title with its depth and on the
-# screen with its own pixels: the PSD and PSP exactly as the BMP they were made from, the
-# Photo CD (neutral chroma) as its luminance.
+# Photoshop and a TIFF file made by ImageMagick, a Paint Shop Pro file and a Photo CD image
+# pack written here with Pillow's help. Each must show in the title with its depth and on
+# the screen with its own pixels: the PSD, TIFF and PSP exactly as the BMP they were made
+# from, the Photo CD (neutral chroma) as its luminance.
 #
 #   ext_gtk2.sh <lxbitmaptest-gtk2>
 set -uo pipefail
@@ -35,6 +35,10 @@ if [ "${1:-}" = "--inner" ]; then
   ix=$X iy=$((Y + at))
 
   menu_item 1
+  wait_title "$wid" "LxBitmap Test: plasma.tif 24" 100
+  wait_area "$work/tif.png" "$ix" "$iy" "$work/plasma.bmp" 0 "the TIFF"
+
+  menu_item 1
   wait_title "$wid" "LxBitmap Test: plasma.psp 24" 100
   wait_area "$work/psp.png" "$ix" "$iy" "$work/plasma.bmp" 0 "the PSP"
 
@@ -42,7 +46,7 @@ if [ "${1:-}" = "--inner" ]; then
   wait_title "$wid" "LxBitmap Test: photo.pcd 24" 100
   wait_area "$work/pcd.png" "$ix" "$iy" "$work/luma.png" 0 "the Photo CD"
 
-  [ "$(grep -c 'dialog "Vorhandene Datei öffnen" answered "ok' "$work/stderr")" -eq 3 ] || fail "the open dialog was not shown three times"
+  [ "$(grep -c 'dialog "Vorhandene Datei öffnen" answered "ok' "$work/stderr")" -eq 4 ] || fail "the open dialog was not shown four times"
   close_program "$work"
   echo "extended formats test passed"
   exit 0
@@ -56,6 +60,7 @@ trap 'rm -rf "$work"' EXIT
 convert -seed 7 -size 120x80 plasma:fractal -fill black -draw "rectangle 20,20 39,39" -type TrueColor \
   "BMP3:$work/plasma.bmp" || fail "cannot make the BMP"
 convert "$work/plasma.bmp" -compress RLE "$work/plasma.psd" || fail "cannot make the PSD"
+convert "$work/plasma.bmp" -compress LZW "$work/plasma.tif" || fail "cannot make the TIFF"
 convert -seed 9 -size 768x512 plasma:fractal -colorspace Gray -depth 8 "$work/luma.png" || fail "cannot make the luminance"
 /usr/bin/python3 - "$work" <<'EOF' || fail "cannot make the PSP and Photo CD files"
 import struct, sys, zlib
@@ -87,6 +92,6 @@ for y in range(0, 512, 2):
     pcd += luma[y * 768:(y + 2) * 768] + bytes([156]) * 384 + bytes([137]) * 384
 open(work + '/photo.pcd', 'wb').write(bytes(pcd))
 EOF
-printf 'ok %s\n' "$work/plasma.psd" "$work/plasma.psp" "$work/photo.pcd" >"$work/answers"
+printf 'ok %s\n' "$work/plasma.psd" "$work/plasma.tif" "$work/plasma.psp" "$work/photo.pcd" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 run_under_xvfb 60 "$prog" "$work"

@@ -1,5 +1,5 @@
 // The main window opening the extended formats on the headless widget back end: a
-// Photoshop, a Paint Shop Pro and a Photo CD file shown with their names and depths.
+// Photoshop, a TIFF, a Paint Shop Pro and a Photo CD file shown with their names and depths.
 #include <gtest/gtest.h>
 
 #include "app/mainform.h"
@@ -30,7 +30,7 @@ protected:
     std::unique_ptr<TForm1> form;
 };
 
-TEST_F(ExtendedOpen, ShowsPsdPspAndPcd) {
+TEST_F(ExtendedOpen, ShowsPsdTiffPspAndPcd) {
     const std::string dir = test::TempPath("extopen");
     test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
     const std::string psd = dir + "/rgba.psd", psp = dir + "/layer.psp", pcd = dir + "/photo.pcd";
@@ -46,6 +46,13 @@ TEST_F(ExtendedOpen, ShowsPsdPspAndPcd) {
     EXPECT_EQ(form->Caption(), "LxBitmap Test: rgba.psd 32");
     ASSERT_EQ(form->Image1.Picture.Width(), 29);
     EXPECT_EQ(form->Image1.Picture.GetPixel(3, 4), Picture->Bitmap->GetPixel(3, 4) & 0xFFFFFF);
+
+    const std::string tif = dir + "/grey.tif";
+    test::WriteBytes(tif, test::ReadBytes(test::DataPath("tiff/grey8.tif")));
+    Open(tif);
+    EXPECT_EQ(form->Caption(), "LxBitmap Test: grey.tif 8");
+    ASSERT_FALSE(form->Image1.Picture.Empty());
+    EXPECT_EQ(form->Image1.Picture.GetPixel(1, 1), Picture->Bitmap->GetPixel(1, 1) & 0xFFFFFF);
 
     Open(psp);
     EXPECT_EQ(form->Caption(), "LxBitmap Test: layer.psp 24");

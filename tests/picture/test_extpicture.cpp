@@ -1,6 +1,6 @@
-// The extended readers' rows of the picture front end: Photoshop, Paint Shop Pro and Photo
-// CD files load by their extension, in any letter case, through their readers; they are
-// not saved.
+// The extended readers' rows of the picture front end: Photoshop, TIFF, Paint Shop Pro and
+// Photo CD files load by their extension, in any letter case, through their readers; they
+// are not saved.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -8,6 +8,7 @@
 #include "formats/pcdgraphic.h"
 #include "formats/psdgraphic.h"
 #include "formats/pspgraphic.h"
+#include "formats/tiffgraphic.h"
 #include "picture/lxpicture.h"
 #include "tests/common/testutil.h"
 #include "tests/formats/pcdsample.h"
@@ -44,8 +45,9 @@ test::psp::TFile PspFile() {
 
 TEST(ExtendedPicture, RowsLoadByExtension) {
     const std::string dir = Folder("extrows");
-    const std::string psd = dir + "/a.PSD", psp = dir + "/b.Psp", pcd = dir + "/c.pcd";
+    const std::string psd = dir + "/a.PSD", psp = dir + "/b.Psp", pcd = dir + "/c.pcd", tif = dir + "/d.TIF";
     test::WriteBytes(psd, test::ReadBytes(test::DataPath("psd/rgb8_rle.psd")));
+    test::WriteBytes(tif, test::ReadBytes(test::DataPath("tiff/rgb8.tif")));
     test::WriteBytes(psp, PspFile().Make());
     test::WriteBytes(pcd, test::pcd::Make(1));
 
@@ -54,6 +56,10 @@ TEST(ExtendedPicture, RowsLoadByExtension) {
     ASSERT_NE(dynamic_cast<TPSDGraphic*>(pic.Bitmap.get()), nullptr);
     EXPECT_EQ(pic.Bitmap->GetWidth(), 29);
     EXPECT_EQ(pic.Bitmap->GetPixelFormat(), pf24bit);
+
+    pic.LoadFromFile(tif);
+    ASSERT_NE(dynamic_cast<TTIFFGraphic*>(pic.Bitmap.get()), nullptr);
+    EXPECT_FALSE(pic.Bitmap->GetEmpty());
 
     pic.LoadFromFile(psp);
     ASSERT_NE(dynamic_cast<TPSPGraphic*>(pic.Bitmap.get()), nullptr);
@@ -66,7 +72,7 @@ TEST(ExtendedPicture, RowsLoadByExtension) {
     EXPECT_EQ(pic.Bitmap->GetPixel(0, 0), test::pcd::Expected(767, 0));
 
     // Not saved under their extensions; the picture keeps its bitmap.
-    for (const char* name : {"/s.psd", "/s.psp", "/s.pcd", "/s.PSD"}) {
+    for (const char* name : {"/s.psd", "/s.tif", "/s.psp", "/s.pcd", "/s.PSD"}) {
         EXPECT_EQ(Message([&] { pic.SaveToFile(dir + name); }), kUnsupported) << name;
         EXPECT_FALSE(test::FileExists(dir + name));
     }
@@ -76,14 +82,16 @@ TEST(ExtendedPicture, RowsLoadByExtension) {
 // The extension alone chooses the reader; the reader's own checks decide.
 TEST(ExtendedPicture, ReadersDecideOnTheContents) {
     const std::string dir = Folder("extcontents");
-    const std::string notPsd = dir + "/x.psd", notPsp = dir + "/x.psp", notPcd = dir + "/x.pcd";
+    const std::string notPsd = dir + "/x.psd", notPsp = dir + "/x.psp", notPcd = dir + "/x.pcd", notTif = dir + "/x.tif";
     const std::vector<uint8_t> junk(7000, 'x');
-    for (const std::string& f : {notPsd, notPsp, notPcd}) test::WriteBytes(f, junk);
+    for (const std::string& f : {notPsd, notPsp, notPcd, notTif}) test::WriteBytes(f, junk);
 
     TLxPicture pic;
     EXPECT_EQ(Message([&] { pic.LoadFromFile(notPsd); }), "Cannot load image. Invalid or unexpected PSD or PDD image format.");
     EXPECT_NE(dynamic_cast<TPSDGraphic*>(pic.Bitmap.get()), nullptr) << "the failed reader stays";
     EXPECT_EQ(Message([&] { pic.LoadFromFile(notPsp); }), "Cannot load image. Invalid or unexpected PSP image format.");
+    EXPECT_EQ(Message([&] { pic.LoadFromFile(notTif); }), "Cannot load image. Invalid or unexpected TIF/TIFF image format.");
+    EXPECT_NE(dynamic_cast<TTIFFGraphic*>(pic.Bitmap.get()), nullptr);
     // A file that is not a Photo CD loads nothing and raises nothing.
     EXPECT_EQ(Message([&] { pic.LoadFromFile(notPcd); }), "");
     ASSERT_NE(dynamic_cast<TPCDGraphic*>(pic.Bitmap.get()), nullptr);

@@ -115,7 +115,7 @@ TEST(Picture, SupportsFileKeepsItsOwnList) {
 // message, no object kept, no file created.
 TEST(Picture, RefusedExtensions) {
     std::string dir = FreshDir("refused");
-    for (const char* name : {"x.jpeg", "x.tiff", "noext", "x.", "dir.v2/x", "x.bmp.bak", "x.TIF", "x.xyz"}) {
+    for (const char* name : {"x.jpeg", "x.tiff", "noext", "x.", "dir.v2/x", "x.bmp.bak", "x.TIFF", "x.xyz"}) {
         SCOPED_TRACE(name);
         std::string path = dir + "/" + name;
         TLxPicture pic;
