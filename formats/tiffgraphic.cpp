@@ -278,12 +278,22 @@ void ReverseBytes(uint8_t* p, size_t count) {
 
 // Undoes horizontal differencing on one row of samples samples: every sample adds the one
 // step samples before it. 16-bit samples are words in the file's byte order.
+// The sums of a pixel's samples stay in registers from pixel to pixel (the same bytes as
+// vantix::Depredict1, 3 and 4 give, without reading back each sample just stored).
+template <size_t N>
+void DepredictPixels(uint8_t* row, size_t pixels) {
+    uint8_t sum[N];
+    for (size_t c = 0; c < N; ++c) sum[c] = row[c];
+    for (uint8_t* p = row + N; p < row + N * pixels; p += N)
+        for (size_t c = 0; c < N; ++c) p[c] = sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
+}
 void Depredict8(uint8_t* row, size_t samples, size_t step) {
     if (samples <= step) return;
     switch (step) {
-        case 1: vantix::Depredict1(row, samples - 1); return;
-        case 3: vantix::Depredict3(row, samples / 3 - 1); return;
-        case 4: vantix::Depredict4(row, samples / 4 - 1); return;
+        case 1: DepredictPixels<1>(row, samples); return;
+        case 2: DepredictPixels<2>(row, samples / 2); return;
+        case 3: DepredictPixels<3>(row, samples / 3); return;
+        case 4: DepredictPixels<4>(row, samples / 4); return;
         default:
             for (size_t i = step; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
     }
