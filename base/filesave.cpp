@@ -1,9 +1,14 @@
 #include "base/filesave.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +20,77 @@
 #include "base/format.h"
 
 namespace lx {
+
+#ifdef _WIN32
+
+namespace {
+// Short, so that it fits beside a name of the longest legal length.
+const char* const kTempPrefix = ".lx-";
+
+std::string SystemErrorText(DWORD code) {
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring w = n && text ? std::wstring(text, n) : std::wstring();
+    if (text) ::LocalFree(text);
+    while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+    return w.empty() ? Format("system error %u", static_cast<unsigned>(code)) : Utf8FileName(w);
+}
+
+[[noreturn]] void CreateFailed(const std::string& fileName, const std::string& reason) {
+    throw EFCreateError(Format("Cannot create file \"%s\": %s", fileName.c_str(), reason.c_str()));
+}
+
+// A new, empty file beside target under a name nobody has (the process, a
+// counter and the clock, tried until the system creates the file as new).
+std::string MakeTemp(const std::string& target, const std::string& fileName) {
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int attempt = 0; attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
+        unsigned long long v = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount64() ^
+                               (static_cast<unsigned long long>(counter++) * 0x9E3779B97F4A7C15ull);
+        std::string name = ExtractFilePath(target) + kTempPrefix;
+        for (int i = 0; i < 6; ++i, v /= 36) name += digits[v % 36];
+        HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return name;
+        }
+        error = ::GetLastError();
+    }
+    CreateFailed(fileName, SystemErrorText(error));
+}
+}  // namespace
+
+// Windows: names reach the system as UTF-16. A new file takes its folder's
+// permissions; an existing one is replaced through the system's replace call,
+// which keeps its creation time and security settings.
+void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write) {
+    std::wstring target = SystemFileName(fileName);
+    DWORD attributes = ::GetFileAttributesW(target.c_str());
+    bool exists = attributes != INVALID_FILE_ATTRIBUTES;
+    if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) CreateFailed(fileName, "Is a directory");
+    std::string temp = MakeTemp(fileName, fileName);
+    std::wstring wideTemp = SystemFileName(temp);
+    try {
+        write(temp);
+    } catch (...) {
+        ::DeleteFileW(wideTemp.c_str());
+        throw;
+    }
+    BOOL done = exists ? ::ReplaceFileW(target.c_str(), wideTemp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+                       : ::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (!done) {
+        DWORD error = ::GetLastError();
+        ::DeleteFileW(wideTemp.c_str());
+        if (!exists) CreateFailed(fileName, SystemErrorText(error));
+        throw EWriteError(Format("Cannot replace file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
+    }
+}
+
+#else
 
 namespace {
 // The kernel's own limit on links followed while opening one name.
@@ -142,5 +218,7 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         throw EWriteError(Format("Cannot replace file \"%s\": %s", fileName.c_str(), ErrnoText(err).c_str()));
     }
 }
+
+#endif
 
 }  // namespace lx

@@ -18,6 +18,8 @@ namespace lx {
 // A special file (device node, FIFO, socket) cannot be replaced: the data is made
 // in a temporary file of the system's temporary folder and then written into the
 // special file, so a failed save writes nothing to it. A folder is refused.
+// On Windows the names reach the system as UTF-16, and the replacement is the
+// system's replace call (a new file is moved into place); links are not followed.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write);
 
 }  // namespace lx

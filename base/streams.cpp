@@ -1,13 +1,18 @@
 #include "base/streams.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
+#include "base/filenames.h"
 #include "base/format.h"
 
 namespace lx {
@@ -15,7 +20,144 @@ namespace lx {
 namespace {
 constexpr size_t kFileBufferSize = 64 * 1024;
 
-std::string ErrnoText() { return std::strerror(errno); }
+// The system's file calls: open, positioned read and write, size, truncation
+// and close on a handle kept as an intptr_t (-1 = none). Failures return -1 or
+// false and leave the reason for SystemErrorText.
+#ifdef _WIN32
+// File names reach the system as UTF-16. Files are shared for reading, writing
+// and deleting, as on POSIX systems, so that a file one part of the program has
+// open can still be read or replaced by another.
+constexpr DWORD kShareAll = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+
+// An error code of our own (the customer bit set): a folder named as a file.
+constexpr DWORD kIsADirectory = 0x20000001;
+
+HANDLE AsHandle(intptr_t h) { return reinterpret_cast<HANDLE>(h); }
+
+std::string SystemErrorText() {
+    DWORD code = ::GetLastError();
+    if (code == kIsADirectory) return "Is a directory";
+    wchar_t* text = nullptr;
+    DWORD n = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                               nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::string r;
+    if (n && text) {
+        std::wstring w(text, n);
+        while (!w.empty() && (w.back() == L'\n' || w.back() == L'\r' || w.back() == L' ' || w.back() == L'.')) w.pop_back();
+        r = Utf8FileName(w);
+    }
+    if (text) ::LocalFree(text);
+    return r.empty() ? Format("system error %u", static_cast<unsigned>(code)) : r;
+}
+
+intptr_t CreateSystemFile(const std::string& fileName) {
+    HANDLE h = ::CreateFileW(SystemFileName(fileName).c_str(), GENERIC_READ | GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    return h == INVALID_HANDLE_VALUE ? -1 : reinterpret_cast<intptr_t>(h);
+}
+
+intptr_t OpenSystemFile(const std::string& fileName, uint32_t mode) {
+    DWORD access = GENERIC_READ;
+    if ((mode & 3) == fmOpenWrite) access = GENERIC_WRITE;
+    if ((mode & 3) == fmOpenReadWrite) access = GENERIC_READ | GENERIC_WRITE;
+    std::wstring name = SystemFileName(fileName);
+    HANDLE h = ::CreateFileW(name.c_str(), access, kShareAll, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        // The system refuses to open a folder as a file ("access denied"): say what it is.
+        DWORD error = ::GetLastError();
+        DWORD a = ::GetFileAttributesW(name.c_str());
+        ::SetLastError(a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) ? kIsADirectory : error);
+        return -1;
+    }
+    return reinterpret_cast<intptr_t>(h);
+}
+
+OVERLAPPED At(int64_t pos) {
+    OVERLAPPED o{};
+    o.Offset = static_cast<DWORD>(static_cast<uint64_t>(pos) & 0xFFFFFFFFu);
+    o.OffsetHigh = static_cast<DWORD>(static_cast<uint64_t>(pos) >> 32);
+    return o;
+}
+
+int64_t ReadAt(intptr_t h, void* buffer, size_t count, int64_t pos) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 30)), got = 0;
+    OVERLAPPED o = At(pos);
+    if (!::ReadFile(AsHandle(h), buffer, want, &got, &o)) return ::GetLastError() == ERROR_HANDLE_EOF ? 0 : -1;
+    return got;
+}
+
+int64_t WriteAt(intptr_t h, const void* buffer, size_t count, int64_t pos) {
+    DWORD want = static_cast<DWORD>(std::min<size_t>(count, 1u << 30)), done = 0;
+    OVERLAPPED o = At(pos);
+    if (!::WriteFile(AsHandle(h), buffer, want, &done, &o)) return -1;
+    return done;
+}
+
+bool SystemFileSize(intptr_t h, int64_t& size) {
+    LARGE_INTEGER n;
+    if (!::GetFileSizeEx(AsHandle(h), &n)) return false;
+    size = n.QuadPart;
+    return true;
+}
+
+bool TruncateSystemFile(intptr_t h, int64_t size) {
+    LARGE_INTEGER to;
+    to.QuadPart = size;
+    return ::SetFilePointerEx(AsHandle(h), to, nullptr, FILE_BEGIN) && ::SetEndOfFile(AsHandle(h));
+}
+
+bool CloseSystemFile(intptr_t h) { return ::CloseHandle(AsHandle(h)) != 0; }
+#else
+std::string SystemErrorText() { return std::strerror(errno); }
+
+intptr_t CreateSystemFile(const std::string& fileName) {
+    return ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+intptr_t OpenSystemFile(const std::string& fileName, uint32_t mode) {
+    int flags = O_CLOEXEC;
+    switch (mode & 3) {
+        case fmOpenWrite: flags |= O_WRONLY; break;
+        case fmOpenReadWrite: flags |= O_RDWR; break;
+        default: flags |= O_RDONLY; break;
+    }
+    int fd = ::open(fileName.c_str(), flags);
+    struct stat st;
+    if (fd >= 0 && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        errno = EISDIR;
+        return -1;
+    }
+    return fd;
+}
+
+int64_t ReadAt(intptr_t h, void* buffer, size_t count, int64_t pos) {
+    for (;;) {
+        ssize_t n = ::pread(static_cast<int>(h), buffer, count, pos);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+int64_t WriteAt(intptr_t h, const void* buffer, size_t count, int64_t pos) {
+    for (;;) {
+        ssize_t n = ::pwrite(static_cast<int>(h), buffer, count, pos);
+        if (n < 0 && errno == EINTR) continue;
+        return n;
+    }
+}
+
+bool SystemFileSize(intptr_t h, int64_t& size) {
+    struct stat st;
+    if (::fstat(static_cast<int>(h), &st) != 0) return false;
+    size = st.st_size;
+    return true;
+}
+
+bool TruncateSystemFile(intptr_t h, int64_t size) { return ::ftruncate(static_cast<int>(h), size) == 0; }
+
+bool CloseSystemFile(intptr_t h) { return ::close(static_cast<int>(h)) == 0; }
+#endif
 }  // namespace
 
 // ---------------------------------------------------------------- TStream
@@ -57,23 +199,11 @@ int64_t TStream::CopyFrom(TStream& source, int64_t count) {
 
 TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName(fileName) {
     if (mode == fmCreate || (mode & 0xFF00) == fmCreate) {
-        FHandle = ::open(fileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-        if (FHandle < 0) throw EFCreateError(Format("Cannot create file \"%s\": %s", fileName.c_str(), ErrnoText().c_str()));
+        FHandle = CreateSystemFile(fileName);
+        if (FHandle < 0) throw EFCreateError(Format("Cannot create file \"%s\": %s", fileName.c_str(), SystemErrorText().c_str()));
     } else {
-        int flags = O_CLOEXEC;
-        switch (mode & 3) {
-            case fmOpenWrite: flags |= O_WRONLY; break;
-            case fmOpenReadWrite: flags |= O_RDWR; break;
-            default: flags |= O_RDONLY; break;
-        }
-        FHandle = ::open(fileName.c_str(), flags);
-        if (FHandle < 0) throw EFOpenError(Format("Cannot open file \"%s\": %s", fileName.c_str(), ErrnoText().c_str()));
-        struct stat st;
-        if (::fstat(FHandle, &st) == 0 && S_ISDIR(st.st_mode)) {
-            ::close(FHandle);
-            FHandle = -1;
-            throw EFOpenError(Format("Cannot open file \"%s\": Is a directory", fileName.c_str()));
-        }
+        FHandle = OpenSystemFile(fileName, mode);
+        if (FHandle < 0) throw EFOpenError(Format("Cannot open file \"%s\": %s", fileName.c_str(), SystemErrorText().c_str()));
     }
     FBuffer.resize(kFileBufferSize);
 }
@@ -85,18 +215,17 @@ TFileStream::~TFileStream() {
         } catch (...) {
             // A destructor must not throw; callers that care call Close().
         }
-        ::close(FHandle);
+        CloseSystemFile(FHandle);
     }
 }
 
 void TFileStream::FlushWrite() {
     size_t done = 0;
     while (done < FWriteLen) {
-        ssize_t n = ::pwrite(FHandle, FBuffer.data() + done, FWriteLen - done, FFilePos + static_cast<int64_t>(done));
-        if (n < 0 && errno == EINTR) continue;
+        int64_t n = WriteAt(FHandle, FBuffer.data() + done, FWriteLen - done, FFilePos + static_cast<int64_t>(done));
         if (n <= 0) {
             FWriteLen = 0;
-            throw EWriteError(Format("Cannot write to file \"%s\": %s", FFileName.c_str(), n < 0 ? ErrnoText().c_str() : "no space left"));
+            throw EWriteError(Format("Cannot write to file \"%s\": %s", FFileName.c_str(), n < 0 ? SystemErrorText().c_str() : "no space left"));
         }
         done += static_cast<size_t>(n);
     }
@@ -127,9 +256,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
         }
         // Large reads bypass the buffer.
         if (count >= static_cast<int64_t>(FBuffer.size())) {
-            ssize_t n = ::pread(FHandle, out, static_cast<size_t>(count), FFilePos);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) throw EReadError(Format("Cannot read file \"%s\": %s", FFileName.c_str(), ErrnoText().c_str()));
+            int64_t n = ReadAt(FHandle, out, static_cast<size_t>(count), FFilePos);
+            if (n < 0) throw EReadError(Format("Cannot read file \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
             if (n == 0) break;
             FFilePos += n;
             out += n;
@@ -137,9 +265,8 @@ int64_t TFileStream::Read(void* buffer, int64_t count) {
             total += n;
             continue;
         }
-        ssize_t n = ::pread(FHandle, FBuffer.data(), FBuffer.size(), FFilePos);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw EReadError(Format("Cannot read file \"%s\": %s", FFileName.c_str(), ErrnoText().c_str()));
+        int64_t n = ReadAt(FHandle, FBuffer.data(), FBuffer.size(), FFilePos);
+        if (n < 0) throw EReadError(Format("Cannot read file \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
         if (n == 0) break;
         FBufPos = 0;
         FBufLen = static_cast<size_t>(n);
@@ -192,9 +319,9 @@ int64_t TFileStream::Seek(int64_t offset, TSeekOrigin origin) {
 
 int64_t TFileStream::GetSize() {
     if (FHandle < 0) return 0;
-    struct stat st;
-    if (::fstat(FHandle, &st) != 0) throw EStreamError(Format("Cannot read the size of \"%s\": %s", FFileName.c_str(), ErrnoText().c_str()));
-    int64_t size = st.st_size;
+    int64_t size = 0;
+    if (!SystemFileSize(FHandle, size))
+        throw EStreamError(Format("Cannot read the size of \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
     return std::max(size, FFilePos + static_cast<int64_t>(FWriteLen));
 }
 
@@ -204,7 +331,8 @@ void TFileStream::SetSize(int64_t newSize) {
     if (FWriteLen) FlushWrite();
     FBufPos = FBufLen = 0;
     FFilePos = pos;
-    if (::ftruncate(FHandle, newSize) != 0) throw EWriteError(Format("Cannot resize file \"%s\": %s", FFileName.c_str(), ErrnoText().c_str()));
+    if (!TruncateSystemFile(FHandle, newSize))
+        throw EWriteError(Format("Cannot resize file \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
     if (FFilePos > newSize) FFilePos = newSize;
 }
 
@@ -214,16 +342,16 @@ void TFileStream::Flush() {
 
 void TFileStream::Close() {
     if (FHandle < 0) return;
-    int h = FHandle;
+    intptr_t h = FHandle;
     try {
         FlushWrite();
     } catch (...) {
-        ::close(h);
+        CloseSystemFile(h);
         FHandle = -1;
         throw;
     }
     FHandle = -1;
-    if (::close(h) != 0) throw EWriteError(Format("Cannot close file \"%s\": %s", FFileName.c_str(), ErrnoText().c_str()));
+    if (!CloseSystemFile(h)) throw EWriteError(Format("Cannot close file \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
 }
 
 // ---------------------------------------------------------------- TMemoryStream

@@ -71,7 +71,7 @@ private:
     void DropReadBuffer();
 
     std::string FFileName;
-    int FHandle = -1;
+    intptr_t FHandle = -1;  // the system's handle (a descriptor, or a Windows HANDLE); -1 when closed
     std::vector<uint8_t> FBuffer;
     // Read buffer: bytes [FBufPos, FBufLen) are unread; FFilePos is the file's
     // position at the end of the buffer. Write buffer: FWriteLen bytes pending,

@@ -2,8 +2,8 @@
 // the same 12-megapixel images: LZW, PackBits and deflate on RGB strips (a photo-like
 // and a flat image), Group 3 (one- and two-dimensional) and Group 4 on a 1-bit text page.
 // Each iteration decodes every strip with both, in turn, so that both see the same
-// machine load; the benchmark's time is ours, and the counters give ours, libtiff's
-// and the ratio (ours / libtiff's, below 1 is faster). libtiff inflates with libdeflate;
+// machine load; the counters give ours, libtiff's (processor time of the thread, per
+// decoding of all strips) and the ratio (ours / libtiff's, below 1 is faster). libtiff inflates with libdeflate;
 // for deflate a third counter gives zlib's own uncompress() on the same strips, the
 // speed our zlib-based decoder can reach.
 #include <benchmark/benchmark.h>
@@ -11,7 +11,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -183,8 +183,12 @@ void DecodeZlib(const TSample& s, uint8_t* out) {
     }
 }
 
-double Seconds(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+// The thread's processor time: the machine may be busy with other work, which wall time
+// would count against whichever decoder it happens to interrupt.
+double Now() {
+    timespec t;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
 }
 
 void BM_TiffStrips(benchmark::State& state, TCoding coding, bool photo) {
@@ -206,18 +210,17 @@ void BM_TiffStrips(benchmark::State& state, TCoding coding, bool photo) {
     bool oursFirst = true;
     for (auto _ : state) {
         if (coding == cdDeflate) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = Now();
             DecodeZlib(s, theirs.data());
-            zlibTime += Seconds(t0, std::chrono::steady_clock::now());
+            zlibTime += Now() - t0;
         }
         for (int k = 0; k < 2; ++k) {
-            const auto t0 = std::chrono::steady_clock::now();
+            const double t0 = Now();
             if (oursFirst == (k == 0))
                 DecodeOurs(*decoder, s, ours.data());
             else
                 DecodeLibtiff(s, theirs.data());
-            const auto t1 = std::chrono::steady_clock::now();
-            (oursFirst == (k == 0) ? lxTime : libtiffTime) += Seconds(t0, t1);
+            (oursFirst == (k == 0) ? lxTime : libtiffTime) += Now() - t0;
         }
         oursFirst = !oursFirst;
         benchmark::DoNotOptimize(ours.data());

@@ -1,7 +1,9 @@
-// GIF decoding and encoding side by side with giflib (indices, frame by frame) and stb_image
-// (RGBA, composited): a 12-megapixel 256-colour image and a 100-frame animation,
-// both held in memory (ours through a file on a memory-backed file system, since
-// the decoder reads named files).
+// GIF decoding side by side with giflib (indices, frame by frame), stb_image (RGBA,
+// composited) and wuffs (indices on one canvas), each pair in one benchmark with
+// times, ratio ours / peer and peak memory: a 12-megapixel 256-colour image and a
+// 100-frame animation, both held in memory (ours through a file on a
+// memory-backed file system, since the decoder reads named files). Encoding side
+// by side with giflib.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <stb_image.h>
@@ -11,12 +13,16 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/streams.h"
 #include "codecs/gif/gifdecoder.h"
 #include "codecs/gif/gifwrite.h"
+#include "sidebyside.h"
+#include "wuffspeer.h"
 
 using namespace lx;
 
@@ -113,63 +119,91 @@ void Finish(benchmark::State& state, const Input& in) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.data.size()));
 }
 
-void BM_GifDecode_Lx(benchmark::State& state) {
-    const Input& in = GetInput(static_cast<int>(state.range(0)));
-    TLxBitmap bmp;
-    for (auto _ : state) {
-        TGifDecoder dec;
-        dec.SetMultiImage(true);
-        dec.ReadImageFile(in.path, &bmp);
-        while (dec.ImageAvailable) dec.ReadNextImage(&bmp);
-        benchmark::DoNotOptimize(bmp.BitmapData->Bits);
-    }
-    Finish(state, in);
+// Ours: every frame, each into the bitmap.
+void DecodeLx(const Input& in, TLxBitmap& bmp) {
+    TGifDecoder dec;
+    dec.SetMultiImage(true);
+    dec.ReadImageFile(in.path, &bmp);
+    while (dec.ImageAvailable) dec.ReadNextImage(&bmp);
+    benchmark::DoNotOptimize(bmp.BitmapData->Bits);
 }
 
 // giflib record by record, DGifGetLine into one frame buffer per frame.
-void BM_GifDecode_Giflib(benchmark::State& state) {
-    const Input& in = GetInput(static_cast<int>(state.range(0)));
-    std::vector<GifByteType> frame;
-    for (auto _ : state) {
-        MemReader r{in.data.data(), in.data.size()};
-        int err = 0;
-        GifFileType* gif = DGifOpen(&r, ReadMem, &err);
-        GifRecordType type;
-        do {
-            if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
-            if (type == IMAGE_DESC_RECORD_TYPE) {
-                DGifGetImageDesc(gif);
-                int w = gif->Image.Width, h = gif->Image.Height;
-                frame.resize(static_cast<size_t>(w) * h);
-                for (int y = 0; y < h; ++y) DGifGetLine(gif, frame.data() + static_cast<size_t>(y) * w, w);
-            } else if (type == EXTENSION_RECORD_TYPE) {
-                int code;
-                GifByteType* ext;
-                DGifGetExtension(gif, &code, &ext);
-                while (ext) DGifGetExtensionNext(gif, &ext);
-            }
-        } while (type != TERMINATE_RECORD_TYPE);
-        DGifCloseFile(gif, &err);
-        benchmark::DoNotOptimize(frame.data());
-    }
-    Finish(state, in);
+void DecodeGiflib(const Input& in, std::vector<GifByteType>& frame) {
+    MemReader r{in.data.data(), in.data.size()};
+    int err = 0;
+    GifFileType* gif = DGifOpen(&r, ReadMem, &err);
+    GifRecordType type;
+    do {
+        if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
+        if (type == IMAGE_DESC_RECORD_TYPE) {
+            DGifGetImageDesc(gif);
+            int w = gif->Image.Width, h = gif->Image.Height;
+            frame.resize(static_cast<size_t>(w) * h);
+            for (int y = 0; y < h; ++y) DGifGetLine(gif, frame.data() + static_cast<size_t>(y) * w, w);
+        } else if (type == EXTENSION_RECORD_TYPE) {
+            int code;
+            GifByteType* ext;
+            DGifGetExtension(gif, &code, &ext);
+            while (ext) DGifGetExtensionNext(gif, &ext);
+        }
+    } while (type != TERMINATE_RECORD_TYPE);
+    DGifCloseFile(gif, &err);
+    benchmark::DoNotOptimize(frame.data());
 }
 
 // stb_image decodes to RGBA and composites the frames: more work per pixel.
-void BM_GifDecode_Stb(benchmark::State& state) {
-    const Input& in = GetInput(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        int w, h, n, frames = 1;
-        int* delays = nullptr;
-        stbi_uc* px;
-        if (state.range(0) == 0) {
-            px = stbi_load_from_memory(in.data.data(), static_cast<int>(in.data.size()), &w, &h, &n, 4);
-        } else {
-            px = stbi_load_gif_from_memory(in.data.data(), static_cast<int>(in.data.size()), &delays, &w, &h, &frames, &n, 4);
-        }
-        benchmark::DoNotOptimize(px);
-        stbi_image_free(px);
-        stbi_image_free(delays);
+void DecodeStb(const Input& in, bool animation) {
+    int w, h, n, frames = 1;
+    int* delays = nullptr;
+    stbi_uc* px;
+    if (!animation) {
+        px = stbi_load_from_memory(in.data.data(), static_cast<int>(in.data.size()), &w, &h, &n, 4);
+    } else {
+        px = stbi_load_gif_from_memory(in.data.data(), static_cast<int>(in.data.size()), &delays, &w, &h, &frames, &n, 4);
+    }
+    if (!px) throw std::runtime_error("stb_image failed");
+    benchmark::DoNotOptimize(px);
+    stbi_image_free(px);
+    stbi_image_free(delays);
+}
+
+// wuffs: every frame onto one canvas of indices.
+void DecodeWuffs(const Input& in) {
+    if (!wuffspeer::DecodeGif(in.data.data(), in.data.size())) throw std::runtime_error("wuffs failed");
+}
+
+enum TPeer { kGiflib, kStb, kWuffs, kPeerCount };
+const char* const kPeerNames[kPeerCount] = {"giflib", "stb", "wuffs"};
+const char* const kInputNames[2] = {"single", "animation"};
+
+void DecodePeer(int peer, int which, const Input& in, std::vector<GifByteType>& frame) {
+    switch (peer) {
+        case kGiflib: DecodeGiflib(in, frame); break;
+        case kStb: DecodeStb(in, which == 1); break;
+        default: DecodeWuffs(in); break;
+    }
+}
+
+void DecodeSideBySide(benchmark::State& state, int which, int peer) {
+    const Input& in = GetInput(which);
+    TLxBitmap bmp;
+    std::vector<GifByteType> frame;
+    try {
+        lxbench::RunSideBySide(state, [&] { DecodeLx(in, bmp); }, [&] { DecodePeer(peer, which, in, frame); });
+        lxbench::ReportPeakMemory(
+            state,
+            [&] {
+                TLxBitmap fresh;
+                DecodeLx(in, fresh);
+            },
+            [&] {
+                std::vector<GifByteType> fresh;
+                DecodePeer(peer, which, in, fresh);
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
     Finish(state, in);
 }
@@ -192,49 +226,58 @@ const TLxBitmap& EncodeSource() {
     return bmp;
 }
 
-void BM_GifEncode_Lx(benchmark::State& state) {
-    auto& bmp = const_cast<TLxBitmap&>(EncodeSource());
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        TMemoryStream out;
-        TGif gif;
-        gif.AddImage(&bmp);
-        gif.SaveToStream(out);
-        bytes = out.GetSize();
-        benchmark::DoNotOptimize(out.Memory());
-    }
-    state.SetItemsProcessed(state.iterations() * kEncW * kEncH);
-    state.counters["file_bytes"] = static_cast<double>(bytes);
+int64_t EncodeLx(TLxBitmap& bmp) {
+    TMemoryStream out;
+    TGif gif;
+    gif.AddImage(&bmp);
+    gif.SaveToStream(out);
+    benchmark::DoNotOptimize(out.Memory());
+    return out.GetSize();
 }
 
-void BM_GifEncode_Giflib(benchmark::State& state) {
-    const TLxBitmap& bmp = EncodeSource();
-    int64_t bytes = 0;
-    for (auto _ : state) {
-        MemWriter mw;
-        int err = 0;
-        GifFileType* gif = EGifOpen(&mw, WriteMem, &err);
-        GifColorType colors[256];
-        for (int i = 0; i < 256; ++i) colors[i] = GifColorType{GetRValue(bmp.Palette[i]), GetGValue(bmp.Palette[i]), GetBValue(bmp.Palette[i])};
-        ColorMapObject* map = GifMakeMapObject(256, colors);
-        EGifPutScreenDesc(gif, kEncW, kEncH, 8, 0, map);
-        EGifPutImageDesc(gif, 0, 0, kEncW, kEncH, false, nullptr);
-        for (int y = 0; y < kEncH; ++y) EGifPutLine(gif, bmp.GetScanLine(y), kEncW);
-        EGifCloseFile(gif, &err);
-        GifFreeMapObject(map);
-        bytes = static_cast<int64_t>(mw.data.size());
-        benchmark::DoNotOptimize(mw.data.data());
-    }
-    state.SetItemsProcessed(state.iterations() * kEncW * kEncH);
-    state.counters["file_bytes"] = static_cast<double>(bytes);
+int64_t EncodeGiflib(const TLxBitmap& bmp) {
+    MemWriter mw;
+    int err = 0;
+    GifFileType* gif = EGifOpen(&mw, WriteMem, &err);
+    GifColorType colors[256];
+    for (int i = 0; i < 256; ++i) colors[i] = GifColorType{GetRValue(bmp.Palette[i]), GetGValue(bmp.Palette[i]), GetBValue(bmp.Palette[i])};
+    ColorMapObject* map = GifMakeMapObject(256, colors);
+    EGifPutScreenDesc(gif, kEncW, kEncH, 8, 0, map);
+    EGifPutImageDesc(gif, 0, 0, kEncW, kEncH, false, nullptr);
+    for (int y = 0; y < kEncH; ++y) EGifPutLine(gif, const_cast<TLxBitmap&>(bmp).GetScanLine(y), kEncW);
+    EGifCloseFile(gif, &err);
+    GifFreeMapObject(map);
+    benchmark::DoNotOptimize(mw.data.data());
+    return static_cast<int64_t>(mw.data.size());
 }
+
+// Encoding side by side with giflib; file_KB and peer_file_KB are the two sizes.
+void BM_GifEncode_vs_giflib(benchmark::State& state) {
+    auto& bmp = const_cast<TLxBitmap&>(EncodeSource());
+    int64_t ours = 0, theirs = 0;
+    lxbench::RunSideBySide(state, [&] { ours = EncodeLx(bmp); }, [&] { theirs = EncodeGiflib(bmp); });
+    lxbench::ReportPeakMemory(state, [&] { EncodeLx(bmp); }, [&] { EncodeGiflib(bmp); });
+    state.SetItemsProcessed(state.iterations() * kEncW * kEncH);
+    state.counters["file_KB"] = static_cast<double>(ours) / 1024;
+    state.counters["peer_file_KB"] = static_cast<double>(theirs) / 1024;
+}
+
+// Names: GifDecode_vs_<peer>/<input>, input single (4000 x 3000) or animation
+// (100 frames of 480 x 270).
+const bool kRegistered = [] {
+    for (int peer = 0; peer < kPeerCount; ++peer) {
+        if (peer == kWuffs && !wuffspeer::Available()) continue;
+        for (int which = 0; which < 2; ++which) {
+            std::string name = std::string("GifDecode_vs_") + kPeerNames[peer] + "/" + kInputNames[which];
+            benchmark::RegisterBenchmark(name.c_str(), [which, peer](benchmark::State& st) { DecodeSideBySide(st, which, peer); })
+                ->UseManualTime()
+                ->Iterations(lxbench::kSideBySideRuns)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 
 }  // namespace
 
-BENCHMARK(BM_GifEncode_Lx)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GifEncode_Giflib)->Unit(benchmark::kMillisecond);
-
-// Argument 0: 4000 x 3000 single image; 1: 100 frames of 480 x 270.
-BENCHMARK(BM_GifDecode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GifDecode_Giflib)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GifDecode_Stb)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GifEncode_vs_giflib)->UseManualTime()->Iterations(lxbench::kSideBySideRuns)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,9 @@
-// Decoding 12-megapixel RGB PNG files from memory: our decoder side by side with
-// libpng, spng, stb_image, and zlib's inflate of the same image data.
+// Decoding 12-megapixel PNG files from memory, our decoder side by side with
+// libpng, spng, stb_image and wuffs (each pair in one benchmark: times, ratio
+// ours / peer and peak memory), and zlib's inflate of the same image data alone.
+// Pictures: photo-like RGB and flat user-interface-like RGB, both written by
+// libpng at zlib level 6 with its adaptive filter choice, and a photo-like
+// 256-colour palette image with libpng's default filtering.
 #include <benchmark/benchmark.h>
 #include <png.h>
 #include <spng.h>
@@ -8,17 +12,25 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "codecs/png/pngdecoder.h"
 #include "codecs/png/pnginputfilestream.h"
+#include "sidebyside.h"
+#include "wuffspeer.h"
 
 using namespace lx;
 
 namespace {
 constexpr int kW = 4000, kH = 3000;
 using Bytes = std::vector<uint8_t>;
+
+enum TPicture { kPhoto, kFlat, kPalette, kPictureCount };
+const char* const kPictureNames[kPictureCount] = {"photo", "flat", "palette"};
 
 // Smooth shapes with a little sensor-like noise, or flat areas like a user interface.
 Bytes MakePixels(bool photo) {
@@ -44,23 +56,43 @@ Bytes MakePixels(bool photo) {
     return px;
 }
 
+// Photo-like indices with some dither, the way a 256-colour reduction leaves them.
+Bytes MakeIndices() {
+    Bytes px(size_t(kW) * kH);
+    for (int y = 0; y < kH; ++y)
+        for (int x = 0; x < kW; ++x) {
+            double v = 127.5 + 60 * std::sin(x * 0.013) * std::cos(y * 0.011) + 50 * std::sin((x + y) * 0.004);
+            int noise = int(((x * 1103515245u + y * 12345u) >> 7) % 9) - 4;
+            px[size_t(y) * kW + x] = uint8_t(std::clamp(int(v) + noise, 0, 255));
+        }
+    return px;
+}
+
 void WriteFn(png_structp png, png_bytep data, png_size_t n) {
     auto* out = static_cast<Bytes*>(png_get_io_ptr(png));
     out->insert(out->end(), data, data + n);
 }
 void FlushFn(png_structp) {}
 
-// libpng's writer at zlib level 6 with its adaptive filter choice.
-Bytes EncodePng(const Bytes& px) {
+// libpng's writer at zlib level 6: RGB with its adaptive filter choice, or a
+// palette image with its default filtering.
+Bytes EncodePng(const Bytes& px, bool palette) {
     Bytes out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_set_write_fn(png, &out, WriteFn, FlushFn);
-    png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_IHDR(png, info, kW, kH, 8, palette ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_color colors[256];
+    if (palette) {
+        for (int i = 0; i < 256; ++i) colors[i] = png_color{png_byte(i), png_byte(255 - i), png_byte(i * 3)};
+        png_set_PLTE(png, info, colors, 256);
+    }
     png_set_compression_level(png, 6);
-    png_set_filter(png, 0, PNG_ALL_FILTERS);
+    if (!palette) png_set_filter(png, 0, PNG_ALL_FILTERS);
     png_write_info(png, info);
-    for (int y = 0; y < kH; ++y) png_write_row(png, const_cast<png_bytep>(&px[size_t(y) * kW * 3]));
+    const size_t rowBytes = size_t(kW) * (palette ? 1 : 3);
+    for (int y = 0; y < kH; ++y) png_write_row(png, const_cast<png_bytep>(&px[size_t(y) * rowBytes]));
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     return out;
@@ -68,13 +100,16 @@ Bytes EncodePng(const Bytes& px) {
 
 struct Sample {
     Bytes file, zlibData;
+    size_t outputBytes = 0;
 };
 
-const Sample& GetSample(bool photo) {
-    static Sample samples[2];
-    Sample& s = samples[photo];
+const Sample& GetSample(int picture) {
+    static Sample samples[kPictureCount];
+    Sample& s = samples[picture];
     if (s.file.empty()) {
-        s.file = EncodePng(MakePixels(photo));
+        const bool palette = picture == kPalette;
+        s.file = EncodePng(palette ? MakeIndices() : MakePixels(picture == kPhoto), palette);
+        s.outputBytes = size_t(kW) * kH * (palette ? 1 : 3);
         // The concatenated IDAT data: one zlib stream.
         for (size_t pos = 8; pos + 12 <= s.file.size();) {
             uint32_t len = uint32_t(s.file[pos]) << 24 | s.file[pos + 1] << 16 | s.file[pos + 2] << 8 | s.file[pos + 3];
@@ -86,20 +121,9 @@ const Sample& GetSample(bool photo) {
     return s;
 }
 
-void Finish(benchmark::State& state) {
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
-}
-
-void BM_PngDecode_Lx(benchmark::State& state) {
-    const Sample& s = GetSample(state.range(0));
-    TPngDecoder decoder;
-    TLxBitmap image;
-    for (auto _ : state) {
-        TPngInputMemoryStream stream(s.file.data(), s.file.size());
-        decoder.ReadImage(stream, &image);
-        benchmark::DoNotOptimize(image.GetScanLine(0));
-    }
-    Finish(state);
+void Finish(benchmark::State& state, const Sample& s) {
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(s.outputBytes));
+    state.counters["file_MB"] = double(s.file.size()) / 1e6;
 }
 
 struct MemReader {
@@ -112,75 +136,120 @@ void ReadFn(png_structp png, png_bytep out, png_size_t n) {
     r->pos += n;
 }
 
-void BM_PngDecode_Libpng(benchmark::State& state) {
-    const Sample& s = GetSample(state.range(0));
-    Bytes px(size_t(kW) * kH * 3);
+// libpng into rows of one buffer, blue-green-red like ours (indices stay indices).
+void DecodeLibpng(const Sample& s, Bytes& px) {
+    px.resize(s.outputBytes);
     std::vector<png_bytep> rows(kH);
-    for (int y = 0; y < kH; ++y) rows[y] = &px[size_t(y) * kW * 3];
-    for (auto _ : state) {
-        png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        MemReader r{&s.file, 0};
-        png_set_read_fn(png, &r, ReadFn);
-        png_read_info(png, info);
-        png_set_bgr(png);  // the same output as ours
-        png_read_update_info(png, info);
-        png_read_image(png, rows.data());
-        png_read_end(png, nullptr);
-        png_destroy_read_struct(&png, &info, nullptr);
-        benchmark::DoNotOptimize(px.data());
-    }
-    Finish(state);
+    const size_t rowBytes = s.outputBytes / kH;
+    for (int y = 0; y < kH; ++y) rows[y] = &px[size_t(y) * rowBytes];
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    MemReader r{&s.file, 0};
+    png_set_read_fn(png, &r, ReadFn);
+    png_read_info(png, info);
+    png_set_bgr(png);
+    png_read_update_info(png, info);
+    png_read_image(png, rows.data());
+    png_read_end(png, nullptr);
+    png_destroy_read_struct(&png, &info, nullptr);
+    benchmark::DoNotOptimize(px.data());
 }
 
-void BM_PngDecode_Spng(benchmark::State& state) {
-    const Sample& s = GetSample(state.range(0));
-    Bytes px(size_t(kW) * kH * 3);
-    for (auto _ : state) {
-        spng_ctx* ctx = spng_ctx_new(0);
-        spng_set_png_buffer(ctx, s.file.data(), s.file.size());
-        int rc = spng_decode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, 0);
-        spng_ctx_free(ctx);
-        if (rc != 0) {
-            state.SkipWithError("spng failed");
-            break;
-        }
-        benchmark::DoNotOptimize(px.data());
-    }
-    Finish(state);
+void DecodeSpng(const Sample& s, Bytes& px) {
+    px.resize(s.outputBytes);
+    spng_ctx* ctx = spng_ctx_new(0);
+    spng_set_png_buffer(ctx, s.file.data(), s.file.size());
+    int rc = spng_decode_image(ctx, px.data(), px.size(), SPNG_FMT_PNG, 0);
+    spng_ctx_free(ctx);
+    if (rc != 0) throw std::runtime_error("spng failed");
+    benchmark::DoNotOptimize(px.data());
 }
 
-void BM_PngDecode_Stb(benchmark::State& state) {
-    const Sample& s = GetSample(state.range(0));
-    for (auto _ : state) {
-        int w, h, n;
-        stbi_uc* px = stbi_load_from_memory(s.file.data(), int(s.file.size()), &w, &h, &n, 0);
-        if (!px) {
-            // Another benchmark of this program may build stb_image for JPEG only.
-            state.SkipWithError("stb_image cannot read PNG in this program");
-            break;
-        }
-        benchmark::DoNotOptimize(px);
-        stbi_image_free(px);
-    }
-    Finish(state);
+void DecodeStb(const Sample& s) {
+    int w, h, n;
+    stbi_uc* px = stbi_load_from_memory(s.file.data(), int(s.file.size()), &w, &h, &n, 0);
+    if (!px) throw std::runtime_error("stb_image failed");
+    benchmark::DoNotOptimize(px);
+    stbi_image_free(px);
 }
 
+void DecodeWuffs(const Sample& s, bool verifyChecksums) {
+    if (!wuffspeer::DecodePng(s.file.data(), s.file.size(), verifyChecksums)) throw std::runtime_error("wuffs failed");
+}
+
+enum TPeer { kLibpng, kSpng, kStb, kWuffs, kWuffsNoChecksum, kPeerCount };
+const char* const kPeerNames[kPeerCount] = {"libpng", "spng", "stb", "wuffs", "wuffs_nochecksum"};
+
+void DecodeLx(const Sample& s, TLxBitmap& image) {
+    TPngDecoder decoder;
+    TPngInputMemoryStream stream(s.file.data(), s.file.size());
+    decoder.ReadImage(stream, &image);
+    benchmark::DoNotOptimize(image.GetScanLine(0));
+}
+
+// One decode of the peer's into px (kept between runs where the library writes
+// into the caller's buffer).
+void DecodePeer(int peer, const Sample& s, Bytes& px) {
+    switch (peer) {
+        case kLibpng: DecodeLibpng(s, px); break;
+        case kSpng: DecodeSpng(s, px); break;
+        case kStb: DecodeStb(s); break;
+        case kWuffs: DecodeWuffs(s, true); break;
+        default: DecodeWuffs(s, false); break;
+    }
+}
+
+void SideBySide(benchmark::State& state, int picture, int peer) {
+    const Sample& s = GetSample(picture);
+    TLxBitmap image;
+    Bytes px;
+    try {
+        lxbench::RunSideBySide(state, [&] { DecodeLx(s, image); }, [&] { DecodePeer(peer, s, px); });
+        lxbench::ReportPeakMemory(
+            state,
+            [&] {
+                TLxBitmap fresh;
+                DecodeLx(s, fresh);
+            },
+            [&] {
+                Bytes fresh;
+                DecodePeer(peer, s, fresh);
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
+    }
+    Finish(state, s);
+}
+
+// zlib's inflate of the image data alone: a floor for any decoder on zlib.
 void BM_PngDecode_ZlibInflateOnly(benchmark::State& state) {
-    const Sample& s = GetSample(state.range(0));
-    Bytes out(size_t(kW) * kH * 3 + kH);
+    const Sample& s = GetSample(int(state.range(0)));
+    Bytes out(s.outputBytes + kH);
     for (auto _ : state) {
         uLongf n = out.size();
         uncompress(out.data(), &n, s.zlibData.data(), uLong(s.zlibData.size()));
         benchmark::DoNotOptimize(out.data());
     }
-    Finish(state);
+    Finish(state, s);
 }
+
+// Names: PngDecode_vs_<peer>/<picture>. wuffs checks the chunk CRCs and the
+// Adler-32 as ours does; wuffs_nochecksum shows it without (its image API's default).
+const bool kRegistered = [] {
+    for (int peer = 0; peer < kPeerCount; ++peer) {
+        if ((peer == kWuffs || peer == kWuffsNoChecksum) && !wuffspeer::Available()) continue;
+        for (int picture = 0; picture < kPictureCount; ++picture) {
+            std::string name = std::string("PngDecode_vs_") + kPeerNames[peer] + "/" + kPictureNames[picture];
+            benchmark::RegisterBenchmark(name.c_str(), [picture, peer](benchmark::State& st) { SideBySide(st, picture, peer); })
+                ->UseManualTime()
+                ->Iterations(lxbench::kSideBySideRuns)
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
+    return true;
+}();
 }  // namespace
 
-// Argument 1: photo-like; 0: flat, highly compressible.
-BENCHMARK(BM_PngDecode_Lx)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDecode_Libpng)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDecode_Spng)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDecode_Stb)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PngDecode_ZlibInflateOnly)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
+// Argument: 0 photo-like, 1 flat, 2 palette.
+BENCHMARK(BM_PngDecode_ZlibInflateOnly)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);

@@ -1,5 +1,6 @@
-// Encoding a 12-megapixel photo-like picture as PNG: our writer against libpng,
-// both unfiltered at zlib level 9 (the picture front end's choice).
+// Encoding a 12-megapixel photo-like picture as PNG: our writer against libpng in
+// turn in one benchmark (times, ratio ours / peer, peak memory), both unfiltered
+// at zlib level 9 (the picture front end's choice).
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "codecs/png/pngwriter.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
@@ -35,20 +37,22 @@ const std::vector<uint32_t>& Picture() {
     return px;
 }
 
-void BM_PngEncode_Lx(benchmark::State& state) {
-    TLxBitmap image;
-    image.SetPixelFormat(pf32bit);
-    image.SetSize(kW, kH);
-    const auto& px = Picture();
-    for (int y = 0; y < kH; ++y) std::memcpy(image.GetScanLine(y), &px[size_t(y) * kW], size_t(kW) * 4);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        TMemoryStream out;
-        SavePngStream(&image, out, fiNone, true);
-        bytes = size_t(out.Size());
+// The picture in a 32-bit bitmap, as the picture front end hands it to the writer.
+TLxBitmap& Source() {
+    static TLxBitmap image;
+    if (image.GetEmpty()) {
+        image.SetPixelFormat(pf32bit);
+        image.SetSize(kW, kH);
+        const auto& px = Picture();
+        for (int y = 0; y < kH; ++y) std::memcpy(image.GetScanLine(y), &px[size_t(y) * kW], size_t(kW) * 4);
     }
-    state.counters["file_MB"] = double(bytes) / 1e6;
-    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+    return image;
+}
+
+size_t EncodeLx() {
+    TMemoryStream out;
+    SavePngStream(&Source(), out, fiNone, true);
+    return size_t(out.Size());
 }
 
 void WriteFn(png_structp png, png_bytep data, png_size_t n) {
@@ -57,37 +61,43 @@ void WriteFn(png_structp png, png_bytep data, png_size_t n) {
 }
 void FlushFn(png_structp) {}
 
-void BM_PngEncode_Libpng(benchmark::State& state) {
+size_t EncodeLibpng() {
     const auto& px = Picture();
     std::vector<uint8_t> row(size_t(kW) * 3);
-    size_t bytes = 0;
-    for (auto _ : state) {
-        std::vector<uint8_t> out;
-        png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-        png_infop info = png_create_info_struct(png);
-        png_set_write_fn(png, &out, WriteFn, FlushFn);
-        png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-        png_set_compression_level(png, 9);
-        png_set_filter(png, 0, PNG_FILTER_NONE);
-        png_write_info(png, info);
-        // The same work as ours: the 32-bit pixels turned into RGB rows.
-        for (int y = 0; y < kH; ++y) {
-            const uint32_t* s = &px[size_t(y) * kW];
-            for (int x = 0; x < kW; ++x) {
-                row[3 * x] = uint8_t(s[x] >> 16);
-                row[3 * x + 1] = uint8_t(s[x] >> 8);
-                row[3 * x + 2] = uint8_t(s[x]);
-            }
-            png_write_row(png, row.data());
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, WriteFn, FlushFn);
+    png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 9);
+    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_write_info(png, info);
+    // The same work as ours: the 32-bit pixels turned into RGB rows.
+    for (int y = 0; y < kH; ++y) {
+        const uint32_t* s = &px[size_t(y) * kW];
+        for (int x = 0; x < kW; ++x) {
+            row[3 * x] = uint8_t(s[x] >> 16);
+            row[3 * x + 1] = uint8_t(s[x] >> 8);
+            row[3 * x + 2] = uint8_t(s[x]);
         }
-        png_write_end(png, info);
-        png_destroy_write_struct(&png, &info);
-        bytes = out.size();
+        png_write_row(png, row.data());
     }
-    state.counters["file_MB"] = double(bytes) / 1e6;
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return out.size();
+}
+
+// Both in turn; file_MB and peer_file_MB are the two sizes.
+void BM_PngEncode_vs_libpng(benchmark::State& state) {
+    Source();
+    Picture();
+    size_t ours = 0, theirs = 0;
+    lxbench::RunSideBySide(state, [&] { ours = EncodeLx(); }, [&] { theirs = EncodeLibpng(); });
+    lxbench::ReportPeakMemory(state, [] { EncodeLx(); }, [] { EncodeLibpng(); });
+    state.counters["file_MB"] = double(ours) / 1e6;
+    state.counters["peer_file_MB"] = double(theirs) / 1e6;
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
 }
 }  // namespace
 
-BENCHMARK(BM_PngEncode_Lx)->Unit(benchmark::kMillisecond)->Iterations(2);
-BENCHMARK(BM_PngEncode_Libpng)->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PngEncode_vs_libpng)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

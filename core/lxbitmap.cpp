@@ -1,11 +1,10 @@
 #include "core/lxbitmap.h"
 
-#include <sys/mman.h>
-
 #include <cstring>
 #include <new>
 
 #include "base/format.h"
+#include "base/zeroedbuffer.h"
 #include "core/colorfinder.h"
 #include "core/pixelrows.h"
 
@@ -75,19 +74,6 @@ bool ColorsWithinTolerance(TColor a, TColor b, uint8_t tolerance) {
 
 // ---------------------------------------------------------------- TBitmapData
 
-namespace {
-// Large buffers are fresh mappings that fault in page by page on first touch; with huge
-// pages a 36 MB image takes a few dozen faults instead of some nine thousand.
-void AdviseHugePages(void* p, size_t bytes) {
-#ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (bytes < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-}
-}  // namespace
 
 TBitmapData::~TBitmapData() { ReleaseBits(); }
 

@@ -5,6 +5,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define LX_ROWKERNELS_SSSE3 1
+#endif
 
 #include "base/bytes.h"
 #include "core/lxbitmap.h"
@@ -188,6 +192,38 @@ void ColourTo8(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) 
         if (D == 4) d[3] = C == 4 ? Hi<W, BE>(s + 3 * W) : 255;
     }
 }
+// Red and blue exchanged in whole rows of 8-bit pixels (step 1), many pixels at a
+// time; the same bytes as ColourTo8.
+#if defined(__SSE2__)
+void SwapRedBlue32(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
+    if (step != 1) return ColourTo8<4, 1, true, true, 4>(src, dst, count, step);
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(0xFF00FF00u)), low = _mm_set1_epi32(0xFF);
+    uint32_t k = 0;
+    for (; k + 4 <= count; k += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 4 * k));
+        const __m128i r = _mm_or_si128(_mm_and_si128(v, keep),
+                                       _mm_or_si128(_mm_and_si128(_mm_srli_epi32(v, 16), low), _mm_slli_epi32(_mm_and_si128(v, low), 16)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 4 * k), r);
+    }
+    ColourTo8<4, 1, true, true, 4>(src + 4 * k, dst + 4 * k, count - k, 1);
+}
+#endif
+#if defined(LX_ROWKERNELS_SSSE3)
+// Five pixels per 16-byte shuffle; each store's 16th byte is written again by the
+// next one, so the loop stops while a sixth pixel is still to come.
+__attribute__((target("ssse3"))) void SwapRedBlue24(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
+    if (step != 1) return ColourTo8<3, 1, true, true, 3>(src, dst, count, step);
+    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    uint32_t k = 0;
+    for (; k + 6 <= count; k += 5) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * k));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * k), _mm_shuffle_epi8(v, order));
+    }
+    ColourTo8<3, 1, true, true, 3>(src + 3 * k, dst + 3 * k, count - k, 1);
+}
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
 template <int C, bool BE>
 void Colour16To16(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
     for (uint32_t k = 0; k < count; ++k) {
@@ -286,10 +322,17 @@ TRowKernel SelectRowKernel(TRowLayout layout, int targetBits) {
             return nullptr;
         }
         case TRowLayout::RGB8:
+#if defined(LX_ROWKERNELS_SSSE3)
+            if (targetBits == 24 && kHaveSsse3) return &SwapRedBlue24;
+#endif
             return targetBits == 24 ? &ColourTo8<3, 1, true, true, 3> : targetBits == 32 ? &ColourTo8<3, 1, true, true, 4> : nullptr;
         case TRowLayout::BGR8:
             return targetBits == 24 ? &ColourTo8<3, 1, true, false, 3> : targetBits == 32 ? &ColourTo8<3, 1, true, false, 4> : nullptr;
-        case TRowLayout::RGBA8: return targetBits == 32 ? &ColourTo8<4, 1, true, true, 4> : nullptr;
+        case TRowLayout::RGBA8:
+#if defined(__SSE2__)
+            if (targetBits == 32) return &SwapRedBlue32;
+#endif
+            return targetBits == 32 ? &ColourTo8<4, 1, true, true, 4> : nullptr;
         case TRowLayout::BGRA8: return targetBits == 32 ? &ColourTo8<4, 1, true, false, 4> : nullptr;
         case TRowLayout::RGB16BE:
         case TRowLayout::RGB16LE: {

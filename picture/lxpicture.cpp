@@ -4,6 +4,10 @@
 
 #include "base/filenames.h"
 #include "base/filesave.h"
+#include "formats/pcdgraphic.h"
+#include "formats/psdgraphic.h"
+#include "formats/pspgraphic.h"
+#include "formats/tiffgraphic.h"
 #include "picture/bmpimage.h"
 #include "picture/gifimage.h"
 #include "picture/jpegimage.h"
@@ -19,6 +23,11 @@ std::unique_ptr<TLxBitmap> CreateBmpImage() { return std::make_unique<TBMPImage>
 std::unique_ptr<TLxBitmap> CreateGifImage() { return std::make_unique<TGIFImage>(); }
 std::unique_ptr<TLxBitmap> CreateJpegImage() { return std::make_unique<TJPEGImage>(); }
 std::unique_ptr<TLxBitmap> CreatePngImage() { return std::make_unique<TPNGImage>(); }
+// The extended readers load only; their own signature tests decide, not CanLoad first.
+std::unique_ptr<TLxBitmap> CreatePsdImage() { return std::make_unique<TPSDGraphic>(); }
+std::unique_ptr<TLxBitmap> CreateTiffImage() { return std::make_unique<TTIFFGraphic>(); }
+std::unique_ptr<TLxBitmap> CreatePspImage() { return std::make_unique<TPSPGraphic>(); }
+std::unique_ptr<TLxBitmap> CreatePcdImage() { return std::make_unique<TPCDGraphic>(); }
 
 const TPictureRow* FindRow(const std::vector<TPictureRow>& rows, const std::string& ext) {
     for (const TPictureRow& row : rows)
@@ -33,6 +42,10 @@ const std::vector<TPictureRow>& PictureLoadRows() {
         {".bmp", CreateBmpImage},
         {".lxb", CreateLxbImage},
         {".jpg", CreateJpegImage},
+        {".psd", CreatePsdImage},
+        {".tif", CreateTiffImage},
+        {".psp", CreatePspImage},
+        {".pcd", CreatePcdImage},
         {".png", CreatePngImage},
         {".gif", CreateGifImage},
     };

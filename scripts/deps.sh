@@ -13,6 +13,7 @@ packages=(
   libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libgif-dev libstb-dev libspng-dev libmagickwand-6.q16-dev
   imagemagick libjpeg-turbo-progs netpbm libtiff-tools giflib-tools pngcheck python3-pil
   xvfb xauth xdotool x11-utils openbox
+  g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -2,13 +2,35 @@
 # Installs what is missing (and builds GTK 1.2 once, see deps.sh), then builds and
 # runs the whole test suite twice:
 # an optimised build, then one with AddressSanitizer and UndefinedBehaviorSanitizer;
-# last, the thread tests under ThreadSanitizer.
+# last, the thread tests under ThreadSanitizer. With LX_WIN32_TESTS=1, beside them
+# from the start, the Windows build (cross-compiled with MinGW-w64) runs its tests
+# and the Win32 program's script tests under wine; its output follows at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
 jobs=$(nproc)
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+
+mkdir -p "$root/build"
+win32_log="$root/build/win32-test.log"
+win32_pid=""
+# The Windows build and its tests under wine run only when asked for (LX_WIN32_TESTS=1):
+# the extended readers' tests do not yet run under wine.
+if [ "${LX_WIN32_TESTS:-0}" = 1 ]; then
+  # A session of its own, so that a failure of the native part can end it whole.
+  setsid bash -c '
+    set -euo pipefail
+    start=$SECONDS
+    # The layer checks already ran in the native builds.
+    cmake -S "$1" -B "$1/build/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release -DLX_LINK_CHECK=OFF
+    cmake --build "$1/build/win32" -j "$2"
+    ctest --test-dir "$1/build/win32" -j "$2" --output-on-failure --timeout 900
+    echo "Windows build and tests under wine: $((SECONDS - start)) s"
+  ' win32 "$root" "$jobs" >"$win32_log" 2>&1 </dev/null &
+  win32_pid=$!
+  trap 'kill -- -$win32_pid 2>/dev/null || true' EXIT
+fi
 
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build/release" -j "$jobs"
@@ -27,4 +49,13 @@ if cmake --build "$root/build/tsan" --target help | grep -qx 'lxbitmaptest-gtk1:
 fi
 cmake --build "$root/build/tsan" -j "$jobs" --target "${targets[@]}"
 ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure --timeout 900 -L 'app|widgets'
-echo "All tests passed (optimised, ASan+UBSan and ThreadSanitizer builds)."
+
+if [ -n "$win32_pid" ]; then
+  win32_status=0
+  wait "$win32_pid" || win32_status=$?
+  trap - EXIT
+  echo "---- Windows build, tests under wine ($win32_log)"
+  cat "$win32_log"
+  [ "$win32_status" -eq 0 ] || { echo "The Windows build or its tests under wine failed (status $win32_status)." >&2; exit 1; }
+fi
+echo "All tests passed (optimised, ASan+UBSan and ThreadSanitizer builds${win32_pid:+; the Windows build under wine})."

@@ -54,8 +54,6 @@ public:
     GifImageDescriptor ImageDescriptor{};
 
 private:
-    struct TLzwState;
-
     void ReadHeader(TGifInputFileStream& stream);
     void ReadToNextImage();
     void SkipSubBlocks(const char* errorText);

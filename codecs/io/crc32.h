@@ -11,8 +11,11 @@ namespace lx {
 // Table entry n: n run through eight shift-and-xor steps of the polynomial.
 extern const std::array<uint32_t, 256>& Crc32Table;
 
-// Continues a raw CRC register (not inverted) over count bytes.
+// Continues a raw CRC register (not inverted) over count bytes: by carry-less
+// multiplication where the processor has it, otherwise (and for short runs) by
+// Crc32UpdateRegisterPortable, the tables sliced by eight, which gives the same.
 uint32_t Crc32UpdateRegister(uint32_t reg, const uint8_t* data, size_t count);
+uint32_t Crc32UpdateRegisterPortable(uint32_t reg, const uint8_t* data, size_t count);
 
 // A CRC-32 accumulator: Reset, any number of Update calls, Value.
 class TCrc32 {

@@ -1,5 +1,6 @@
 #include "codecs/io/inflatedecoder.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/bytes.h"
@@ -9,12 +10,7 @@
 namespace lx {
 
 namespace {
-const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistanceBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kDistanceExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+using namespace deflatetables;
 // Order in which the code-length code lengths are stored (RFC 1951).
 const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
@@ -30,17 +26,6 @@ inline uint64_t Load64(const uint8_t* p) {
 }
 
 inline uint64_t LowMask(int32_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
-
-// The symbol at the front of the bits by table lookup, or by canonical search
-// for a code longer than the table; negative when no code matches.
-inline int32_t PeekSymbol(const TInflateHuffmanDecoder& code, uint64_t bits, int32_t available, int32_t& length) {
-    uint16_t e = code.Lookup(bits);
-    if (e) {
-        length = e & 15;
-        return e >> 4;
-    }
-    return code.Search(bits, available, length);
-}
 
 const char* TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
 }  // namespace
@@ -173,9 +158,9 @@ void TInflateDecoder::StartBlock(TInflateInputStream& stream) {
             std::memset(lengths + 144, 9, 112);
             std::memset(lengths + 256, 7, 24);
             std::memset(lengths + 280, 8, 8);
-            LiteralDecoder.MakeTable(15, 288, lengths);
+            LiteralDecoder.MakeTable(15, 288, lengths, TInflateHuffmanDecoder::LiteralLength);
             std::memset(lengths, 5, 32);
-            DistanceDecoder.MakeTable(15, 32, lengths);
+            DistanceDecoder.MakeTable(15, 32, lengths, TInflateHuffmanDecoder::Distance);
             return;
         }
         if (type == 2) {
@@ -228,8 +213,8 @@ void TInflateDecoder::ReadDynamicTables(TInflateInputStream& stream) {
         std::memset(lengths + i, value, repeat);
         i += repeat;
     }
-    LiteralDecoder.MakeTable(15, static_cast<int32_t>(hlit + 257), lengths);
-    DistanceDecoder.MakeTable(15, static_cast<int32_t>(hdist + 1), lengths + hlit + 257);
+    LiteralDecoder.MakeTable(15, static_cast<int32_t>(hlit + 257), lengths, TInflateHuffmanDecoder::LiteralLength);
+    DistanceDecoder.MakeTable(15, static_cast<int32_t>(hdist + 1), lengths + hlit + 257, TInflateHuffmanDecoder::Distance);
 }
 
 void TInflateDecoder::ReadAdlerChecksum(TInflateInputStream& stream) {
@@ -255,9 +240,14 @@ void TInflateDecoder::EndBlock(TInflateInputStream& stream) {
 }
 
 void TInflateDecoder::Slide() {
+    // What stays: the history in front of the next byte, and the bytes produced but
+    // not yet handed out.
+    const size_t keepFrom = std::min(FReadPos, FWritePos - kHistory);
     Adler = Adler32UpdateBlock(Adler, FWindow.data() + FAdlerPos, FWritePos - FAdlerPos);
-    std::memmove(FWindow.data(), FWindow.data() + FWritePos - kHistory, kHistory);
-    FWritePos = FReadPos = FAdlerPos = kHistory;
+    std::memmove(FWindow.data(), FWindow.data() + keepFrom, FWritePos - keepFrom);
+    FWritePos -= keepFrom;
+    FReadPos -= keepFrom;
+    FAdlerPos = FWritePos;
 }
 
 uint32_t TInflateDecoder::Decode(TInflateInputStream& stream, uint32_t count, uint8_t* buffer) {
@@ -273,6 +263,23 @@ uint32_t TInflateDecoder::Decode(TInflateInputStream& stream, uint32_t count, ui
         if (produced == count || EndOfStream) return produced;
         if (FWritePos >= kHistory + kRun) Slide();
         Produce(stream, count - produced);
+    }
+}
+
+uint32_t TInflateDecoder::DecodeInPlace(TInflateInputStream& stream, uint32_t count, const uint8_t*& data) {
+    count = std::min(count, kInPlaceLimit);
+    for (;;) {
+        const size_t pending = FWritePos - FReadPos;
+        if (pending >= count || EndOfStream) {
+            const uint32_t n = static_cast<uint32_t>(std::min<size_t>(pending, count));
+            data = FWindow.data() + FReadPos;
+            FReadPos += n;
+            return n;
+        }
+        // The bytes must end within the run: the ones still pending move down with
+        // the history.
+        if (FReadPos + count > kHistory + kRun) Slide();
+        Produce(stream, count);
     }
 }
 
@@ -307,128 +314,173 @@ void TInflateDecoder::ProduceStored(TInflateInputStream& stream, size_t target) 
     }
 }
 
-void TInflateDecoder::ProduceHuffman(TInflateInputStream& stream, size_t target) {
-    uint8_t* const w = FWindow.data();
-    size_t wp = FWritePos;
-    uint64_t bb = FBitBuf;
-    int32_t bc = FBitCount;
-    const uint8_t* cur = stream.Current;
-    const uint8_t* lim = stream.BufferLimit;
-    const TInflateHuffmanDecoder& lit = LiteralDecoder;
-    const TInflateHuffmanDecoder& dist = DistanceDecoder;
+namespace {
+inline void Copy8(uint8_t* dst, const uint8_t* src) {
+    uint64_t t;
+    std::memcpy(&t, src, 8);
+    std::memcpy(dst, &t, 8);
+}
+inline void Copy16(uint8_t* dst, const uint8_t* src) {
+    uint8_t t[16];
+    std::memcpy(t, src, 16);
+    std::memcpy(dst, t, 16);
+}
 
-    auto sync = [&] {
-        FWritePos = wp;
-        FBitBuf = bb;
-        FBitCount = bc;
-        stream.Current = cur;
-    };
+// Repeats length bytes from distance bytes back (1 to 32768, the history in front
+// makes every distance valid), in 8- or 16-byte steps that may write up to 15
+// bytes past the end.
+inline void CopyMatch(uint8_t* out, uint32_t distance, uint32_t length) {
+    const uint8_t* src = out - distance;
+    if (distance >= 16) {
+        for (uint32_t k = 0; k < length; k += 16) Copy16(out + k, src + k);
+    } else if (distance >= 8) {
+        for (uint32_t k = 0; k < length; k += 8) Copy8(out + k, src + k);
+    } else if (distance == 1) {
+        const uint64_t v = *src * 0x0101010101010101ull;
+        for (uint32_t k = 0; k < length; k += 8) std::memcpy(out + k, &v, 8);
+    } else {
+        // Each step makes distance more bytes right; the rest of its 8 are made again
+        // by the next step.
+        for (uint32_t k = 0; k < length; k += distance) Copy8(out + k, src + k);
+    }
+}
+}  // namespace
 
-    while (wp < target) {
-        if (cur != nullptr && lim - cur >= 8) {
-            bb |= Load64(cur) << bc;
-            int32_t n = (63 - bc) >> 3;
-            cur += n;
-            bc += n * 8;
-            bb &= LowMask(bc);
-        } else {
-            while (bc <= 56 && cur < lim) {
-                bb |= static_cast<uint64_t>(*cur++) << bc;
-                bc += 8;
-            }
+namespace {
+// The state of a Huffman-coded block's fast loop, moved in and out of registers.
+struct THuffmanRun {
+    uint64_t bits;
+    uint32_t count;
+    const uint8_t* cur;
+    uint8_t* out;
+};
+// The low n bits, for the extra bits of a length or distance.
+constexpr uint32_t kLowBits[16] = {0, 1, 3, 7, 15, 31, 63, 127, 255, 511, 1023, 2047, 4095, 8191, 16383, 32767};
+enum THuffmanStop { kTargetReached, kInputShort, kCarefulStep, kEndOfBlock };
+
+// Decodes while the target is not reached and 8 or more input bytes remain. Each
+// step has 56 or more bits at hand, enough for three literals, or a literal and a
+// length with its distance (at most 12 + 12 + 5 + 10 + 13 bits); codes longer than
+// the tables and symbols that stand for nothing (they have no table entry) stop it
+// for the careful step. Bits of the next bytes may stand above the count: they are
+// the same bits a later refill brings.
+[[gnu::noinline]] THuffmanStop RunHuffman(THuffmanRun& run, uint8_t* const outEnd, const uint8_t* const lim, const uint32_t* const litTable,
+                                          const uint32_t* const distTable) {
+    constexpr uint64_t litMask = (1u << TInflateHuffmanDecoder::kLiteralLengthRootBits) - 1;
+    constexpr uint64_t distMask = (1u << TInflateHuffmanDecoder::kDistanceRootBits) - 1;
+    uint64_t bb = run.bits;
+    uint32_t bc = run.count;
+    const uint8_t* cur = run.cur;
+    const uint8_t* const inEnd = lim - 8;  // a refill needs 8 bytes
+    uint8_t* out = run.out;
+    THuffmanStop stop = kTargetReached;
+    while (out < outEnd) {
+        if (cur > inEnd) {
+            stop = kInputShort;
+            break;
         }
-        uint32_t sym, length = 0, distance = 1;
-        if (bc >= 48) {
-            // Enough bits for the longest literal/length code, its extra bits, the
-            // longest distance code and its extra bits.
-            int32_t len = 0;
-            int32_t s = PeekSymbol(lit, bb, bc, len);
-            if (s < 0) {
-                sync();
-                Fail("Invalid Huffman Code");
-            }
-            sym = static_cast<uint32_t>(s);
-            bb >>= len;
-            bc -= len;
-            if (sym < 256) {
-                w[wp++] = static_cast<uint8_t>(sym);
-                // At least 41 bits remain: enough for one more literal from the table.
-                uint16_t e = lit.Lookup(bb);
-                if ((e >> 4) < 256 && e != 0) {
-                    w[wp++] = static_cast<uint8_t>(e >> 4);
+        bb |= Load64(cur) << bc;
+        cur += (63 - bc) >> 3;
+        bc |= 56;
+        uint32_t e = litTable[bb & litMask];
+        if (!(e & 0x1000)) {
+            // Literals, up to three.
+            bb >>= e & 15;
+            bc -= e & 15;
+            *out++ = static_cast<uint8_t>(e >> 17);
+            e = litTable[bb & litMask];
+            if (!(e & 0x1000)) {
+                bb >>= e & 15;
+                bc -= e & 15;
+                *out++ = static_cast<uint8_t>(e >> 17);
+                e = litTable[bb & litMask];
+                if (!(e & 0x1000)) {
                     bb >>= e & 15;
                     bc -= e & 15;
+                    *out++ = static_cast<uint8_t>(e >> 17);
                 }
                 continue;
             }
-            if (sym == 256) {
-                sync();
-                EndBlock(stream);
-                return;
-            }
-            if (sym > 285) {
-                sync();
-                Fail("Invalid Huffman Literal Value");
-            }
-            uint32_t li = sym - 257;
-            length = kLengthBase[li] + static_cast<uint32_t>(bb & LowMask(kLengthExtra[li]));
-            bb >>= kLengthExtra[li];
-            bc -= kLengthExtra[li];
-            s = PeekSymbol(dist, bb, bc, len);
-            if (s < 0) {
-                sync();
-                Fail("Invalid Huffman Code");
-            }
-            sym = static_cast<uint32_t>(s);
+            // A symbol other than a literal is decoded only while the target is not
+            // reached, so that an error in it comes with the call that needs it.
+            if (out >= outEnd) break;
+        }
+        // Not a literal: a length (symbols 257 to 285, whose low 8 bits are not all 0),
+        // the end of the block (256), or no entry.
+        const uint32_t len = e & 15;
+        if (len == 0) {
+            stop = kCarefulStep;
+            break;
+        }
+        if (!(e & 0xFF0)) {
             bb >>= len;
             bc -= len;
-            if (sym > 29) {
-                sync();
-                Fail("Invalid Huffman Distance Value");
-            }
-            distance = kDistanceBase[sym] + static_cast<uint32_t>(bb & LowMask(kDistanceExtra[sym]));
-            bb >>= kDistanceExtra[sym];
-            bc -= kDistanceExtra[sym];
-        } else {
-            // Near the end of the buffer: the careful path, which moves on to the
-            // next buffer only for bits it needs.
-            sync();
-            sym = DecodeSymbol(stream, lit);
-            if (sym < 256) {
-                w[FWritePos++] = static_cast<uint8_t>(sym);
-            } else if (sym == 256) {
+            stop = kEndOfBlock;
+            break;
+        }
+        const uint32_t extra = (e >> 13) & 15;
+        uint64_t t = bb >> len;
+        const uint32_t length = (e >> 17) + (static_cast<uint32_t>(t) & kLowBits[extra]);
+        t >>= extra;
+        const uint32_t d = distTable[t & distMask];
+        const uint32_t dlen = d & 15;
+        if (dlen == 0) {
+            stop = kCarefulStep;
+            break;
+        }
+        const uint32_t dextra = (d >> 13) & 15;
+        t >>= dlen;
+        const uint32_t distance = (d >> 17) + (static_cast<uint32_t>(t) & kLowBits[dextra]);
+        const uint32_t used = len + extra + dlen + dextra;
+        bb >>= used;
+        bc -= used;
+        CopyMatch(out, distance, length);
+        out += length;
+    }
+    run = THuffmanRun{bb, bc, cur, out};
+    return stop;
+}
+}  // namespace
+
+void TInflateDecoder::ProduceHuffman(TInflateInputStream& stream, size_t target) {
+    uint8_t* const w = FWindow.data();
+    const TInflateHuffmanDecoder& lit = LiteralDecoder;
+    const TInflateHuffmanDecoder& dist = DistanceDecoder;
+    while (FWritePos < target) {
+        if (stream.Current != nullptr && stream.BufferLimit - stream.Current >= 8) {
+            THuffmanRun run{FBitBuf, static_cast<uint32_t>(FBitCount), stream.Current, w + FWritePos};
+            const THuffmanStop stop = RunHuffman(run, w + target, stream.BufferLimit, lit.Table(), dist.Table());
+            FBitBuf = run.bits;
+            FBitCount = static_cast<int32_t>(run.count);
+            stream.Current = run.cur;
+            FWritePos = static_cast<size_t>(run.out - w);
+            if (stop == kEndOfBlock) {
                 EndBlock(stream);
                 return;
-            } else if (sym > 285) {
-                Fail("Invalid Huffman Literal Value");
             }
-            if (sym > 256) {
-                uint32_t li = sym - 257;
-                length = kLengthBase[li] + GetBits(stream, kLengthExtra[li]);
-                uint32_t d = DecodeSymbol(stream, dist);
-                if (d > 29) Fail("Invalid Huffman Distance Value");
-                distance = kDistanceBase[d] + GetBits(stream, kDistanceExtra[d]);
-            }
-            wp = FWritePos;
-            bb = FBitBuf;
-            bc = FBitCount;
-            cur = stream.Current;
-            lim = stream.BufferLimit;
-            if (sym < 256) continue;
+            if (stop == kTargetReached) return;
         }
-        // The copy: the history in front of the output makes every distance valid.
-        uint8_t* dst = w + wp;
-        const uint8_t* src = dst - distance;
-        if (distance >= 8) {
-            for (uint32_t k = 0; k < length; k += 8) std::memcpy(dst + k, src + k, 8);
-        } else if (distance == 1) {
-            std::memset(dst, *src, length);
+        // The careful step, for a code longer than the tables, a symbol that is no
+        // literal or length, and near the end of the buffer: it moves on to the next
+        // buffer only for bits it needs.
+        const uint32_t sym = DecodeSymbol(stream, lit);
+        if (sym < 256) {
+            w[FWritePos++] = static_cast<uint8_t>(sym);
+        } else if (sym == 256) {
+            EndBlock(stream);
+            return;
+        } else if (sym > 285) {
+            Fail("Invalid Huffman Literal Value");
         } else {
-            for (uint32_t k = 0; k < length; ++k) dst[k] = src[k];
+            const uint32_t li = sym - 257;
+            const uint32_t length = kLengthBase[li] + GetBits(stream, kLengthExtra[li]);
+            const uint32_t d = DecodeSymbol(stream, dist);
+            if (d > 29) Fail("Invalid Huffman Distance Value");
+            const uint32_t distance = kDistanceBase[d] + GetBits(stream, kDistanceExtra[d]);
+            CopyMatch(w + FWritePos, distance, length);
+            FWritePos += length;
         }
-        wp += length;
     }
-    sync();
 }
 
 }  // namespace lx

@@ -32,6 +32,11 @@ public:
     // Writes up to count bytes; fewer only when the stream ends first. After the
     // end of the stream it returns 0 and reads nothing.
     uint32_t Decode(TInflateInputStream& stream, uint32_t count, uint8_t* buffer);
+    // The same without copying, for counts up to kInPlaceLimit (a larger count is cut
+    // to it): data points to the bytes in the decoder's own buffer, valid until the
+    // next call.
+    uint32_t DecodeInPlace(TInflateInputStream& stream, uint32_t count, const uint8_t*& data);
+    static constexpr uint32_t kInPlaceLimit = 128 * 1024;
 
     uint32_t Adler = 1;
     bool FinalBlock = false;
@@ -47,7 +52,9 @@ private:
     // been produced but not yet handed out; Adler covers up to FAdlerPos.
     static constexpr size_t kHistory = 32768;
     static constexpr size_t kRun = 256 * 1024;
-    static constexpr size_t kSlack = 258 + 16;
+    // Room past the run for what a step may write beyond its target: literals, a
+    // match and the overshoot of its wide copies.
+    static constexpr size_t kSlack = 512;
     std::vector<uint8_t> FWindow;
     size_t FWritePos = 0, FReadPos = 0, FAdlerPos = 0;
     bool FInStored = false;

@@ -30,97 +30,119 @@ const AdamPass kPasses[7] = {{0, 0, 8, 8}, {0, 4, 8, 8}, {4, 0, 8, 4}, {0, 2, 4,
 
 [[noreturn]] void Bad(const char* message) { throw EBadPngStream(message); }
 
+// Rows are unfiltered from the filtered bytes x (in the inflate's buffer, or the row
+// itself) into r, with the previous row p; r and p have kPad zeros in front, and x,
+// r and p room for a read of one pixel past the row.
 #if defined(__SSE2__)
-// Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit lanes. Reads up
-// to one byte past the row (the row buffers have room); writes only the row.
-template <int Bpp>
-void UnfilterPaethSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
+inline __m128i LoadPixel(const uint8_t* q) {
+    int32_t v;
+    std::memcpy(&v, q, 4);
+    return _mm_cvtsi32_si128(v);
+}
+// A pixel's bytes. A 3-byte pixel goes out as 4 bytes when the byte after it may
+// be overwritten (the next pixel's store writes it again; the row has room behind),
+// which is not the case when the row is unfiltered in place.
+template <int Bpp, bool Exact>
+inline void StorePixel(uint8_t* q, __m128i v) {
+    const uint32_t out = static_cast<uint32_t>(_mm_cvtsi128_si32(v));
+    if (Bpp == 4 || !Exact) {
+        std::memcpy(q, &out, 4);
+    } else {
+        const uint16_t low = static_cast<uint16_t>(out);
+        std::memcpy(q, &low, 2);
+        q[2] = static_cast<uint8_t>(out >> 16);
+    }
+}
+
+// Paeth for 3- and 4-byte pixels, one pixel per step in 16-bit lanes.
+template <int Bpp, bool Exact>
+void UnfilterPaethSse2(const uint8_t* x, uint8_t* r, const uint8_t* p, uint32_t n) {
     const __m128i zero = _mm_setzero_si128();
     auto abs16 = [&](__m128i v) { return _mm_max_epi16(v, _mm_sub_epi16(zero, v)); };
     auto select = [](__m128i mask, __m128i yes, __m128i no) { return _mm_or_si128(_mm_and_si128(mask, yes), _mm_andnot_si128(mask, no)); };
     __m128i a = zero, c = zero;
     for (uint32_t i = 0; i < n; i += Bpp) {
-        int32_t bi, xi;
-        std::memcpy(&bi, p + i, 4);
-        std::memcpy(&xi, r + i, 4);
-        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bi), zero);
-        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(xi), zero);
+        const __m128i b = _mm_unpacklo_epi8(LoadPixel(p + i), zero);
+        const __m128i xi = _mm_unpacklo_epi8(LoadPixel(x + i), zero);
         __m128i pa = _mm_sub_epi16(b, c), pb = _mm_sub_epi16(a, c);
-        __m128i pc = abs16(_mm_add_epi16(pa, pb));
+        const __m128i pc = abs16(_mm_add_epi16(pa, pb));
         pa = abs16(pa);
         pb = abs16(pb);
-        __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
+        const __m128i smallest = _mm_min_epi16(pc, _mm_min_epi16(pa, pb));
         // Ties prefer left, then above.
-        __m128i pred = select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
-        __m128i d = _mm_and_si128(_mm_add_epi16(x, pred), _mm_set1_epi16(0xFF));
-        int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(d, d));
-        std::memcpy(r + i, &out, Bpp);
+        const __m128i pred = select(_mm_cmpeq_epi16(smallest, pa), a, select(_mm_cmpeq_epi16(smallest, pb), b, c));
+        const __m128i d = _mm_and_si128(_mm_add_epi16(xi, pred), _mm_set1_epi16(0xFF));
+        StorePixel<Bpp, Exact>(r + i, _mm_packus_epi16(d, d));
         c = b;
         a = d;
     }
 }
 
-// Sub and Average for 3- and 4-byte pixels, one pixel per step, with the left
-// pixel kept in a register rather than read back from the row.
-template <int Bpp>
-void UnfilterSubSse2(uint8_t* r, uint32_t n) {
+// Sub and Average for 3- and 4-byte pixels, one pixel per step in byte lanes, with
+// the left pixel kept in a register. The average rounds down: pavgb rounds up, so
+// the low bit both have an odd sum in comes off again.
+template <int Bpp, bool Exact>
+void UnfilterSubSse2(const uint8_t* x, uint8_t* r, uint32_t n) {
     __m128i a = _mm_setzero_si128();
     for (uint32_t i = 0; i < n; i += Bpp) {
-        int32_t xi;
-        std::memcpy(&xi, r + i, 4);
-        a = _mm_add_epi8(_mm_cvtsi32_si128(xi), a);
-        int32_t out = _mm_cvtsi128_si32(a);
-        std::memcpy(r + i, &out, Bpp);
+        a = _mm_add_epi8(LoadPixel(x + i), a);
+        StorePixel<Bpp, Exact>(r + i, a);
     }
 }
 
-template <int Bpp>
-void UnfilterAverageSse2(uint8_t* r, const uint8_t* p, uint32_t n) {
-    const __m128i zero = _mm_setzero_si128(), low = _mm_set1_epi16(0xFF);
-    __m128i a = zero;
+template <int Bpp, bool Exact>
+void UnfilterAverageSse2(const uint8_t* x, uint8_t* r, const uint8_t* p, uint32_t n) {
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i a = _mm_setzero_si128();
     for (uint32_t i = 0; i < n; i += Bpp) {
-        int32_t bi, xi;
-        std::memcpy(&bi, p + i, 4);
-        std::memcpy(&xi, r + i, 4);
-        __m128i b = _mm_unpacklo_epi8(_mm_cvtsi32_si128(bi), zero);
-        __m128i x = _mm_unpacklo_epi8(_mm_cvtsi32_si128(xi), zero);
-        a = _mm_and_si128(_mm_add_epi16(x, _mm_srli_epi16(_mm_add_epi16(a, b), 1)), low);
-        int32_t out = _mm_cvtsi128_si32(_mm_packus_epi16(a, a));
-        std::memcpy(r + i, &out, Bpp);
+        const __m128i b = LoadPixel(p + i);
+        const __m128i average = _mm_sub_epi8(_mm_avg_epu8(a, b), _mm_and_si128(_mm_xor_si128(a, b), one));
+        a = _mm_add_epi8(LoadPixel(x + i), average);
+        StorePixel<Bpp, Exact>(r + i, a);
     }
 }
 #endif
 
 template <int Bpp>
-void UnfilterRow(uint8_t filter, uint8_t* r, const uint8_t* p, uint32_t n) {
+void UnfilterRow(uint8_t filter, const uint8_t* x, uint8_t* r, const uint8_t* p, uint32_t n) {
     switch (filter) {
         case FILTERNONE:
+            if (x != r) std::memcpy(r, x, n);
             break;
         case FILTERSUB:
 #if defined(__SSE2__)
             if (Bpp == 3 || Bpp == 4) {
-                UnfilterSubSse2<Bpp>(r, n);
+                if (x == r)
+                    UnfilterSubSse2<Bpp, true>(x, r, n);
+                else
+                    UnfilterSubSse2<Bpp, false>(x, r, n);
                 break;
             }
 #endif
-            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + r[int(i) - Bpp]);
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(x[i] + r[int(i) - Bpp]);
             break;
         case FILTERUP:
-            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + p[i]);
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(x[i] + p[i]);
             break;
         case FILTERAVERAGE:
 #if defined(__SSE2__)
             if (Bpp == 3 || Bpp == 4) {
-                UnfilterAverageSse2<Bpp>(r, p, n);
+                if (x == r)
+                    UnfilterAverageSse2<Bpp, true>(x, r, p, n);
+                else
+                    UnfilterAverageSse2<Bpp, false>(x, r, p, n);
                 break;
             }
 #endif
-            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(r[i] + ((r[int(i) - Bpp] + p[i]) >> 1));
+            for (uint32_t i = 0; i < n; ++i) r[i] = static_cast<uint8_t>(x[i] + ((r[int(i) - Bpp] + p[i]) >> 1));
             break;
         case FILTERPAETH:
 #if defined(__SSE2__)
             if (Bpp == 3 || Bpp == 4) {
-                UnfilterPaethSse2<Bpp>(r, p, n);
+                if (x == r)
+                    UnfilterPaethSse2<Bpp, true>(x, r, p, n);
+                else
+                    UnfilterPaethSse2<Bpp, false>(x, r, p, n);
                 break;
             }
 #endif
@@ -128,7 +150,7 @@ void UnfilterRow(uint8_t filter, uint8_t* r, const uint8_t* p, uint32_t n) {
                 int a = r[int(i) - Bpp], b = p[i], c = p[int(i) - Bpp];
                 int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
                 int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                r[i] = static_cast<uint8_t>(r[i] + pred);
+                r[i] = static_cast<uint8_t>(x[i] + pred);
             }
             break;
         default:
@@ -393,24 +415,30 @@ void TPngDecoder::ProcessData(TPngInputStream& stream, TLxBitmap* image) {
 }
 
 void TPngDecoder::ReadRow(TPngInputStream& stream, uint32_t bytes) {
-    uint8_t filter;
     uint8_t* row = RowBuffers[CurrentRow].data() + kPad;
     // Data that ends before the image does is an error, not a row of stale bytes.
-    if (Inflate.Decode(stream, 1, &filter) != 1 || Inflate.Decode(stream, bytes, row) != bytes)
-        Bad("Premature end of image data");
-    FilterRow(filter, bytes);
+    if (bytes < TInflateDecoder::kInPlaceLimit) {
+        // The filter byte and the row together, unfiltered from the inflate's buffer.
+        const uint8_t* data;
+        if (Inflate.DecodeInPlace(stream, 1 + bytes, data) != 1 + bytes) Bad("Premature end of image data");
+        FilterRow(data[0], data + 1, bytes);
+        return;
+    }
+    uint8_t filter;
+    if (Inflate.Decode(stream, 1, &filter) != 1 || Inflate.Decode(stream, bytes, row) != bytes) Bad("Premature end of image data");
+    FilterRow(filter, row, bytes);
 }
 
-void TPngDecoder::FilterRow(uint8_t filter, uint32_t bytes) {
+void TPngDecoder::FilterRow(uint8_t filter, const uint8_t* x, uint32_t bytes) {
     uint8_t* r = RowBuffers[CurrentRow].data() + kPad;
     const uint8_t* p = RowBuffers[1 - CurrentRow].data() + kPad;
     switch (FBytesPerPixel) {
-        case 1: UnfilterRow<1>(filter, r, p, bytes); break;
-        case 2: UnfilterRow<2>(filter, r, p, bytes); break;
-        case 3: UnfilterRow<3>(filter, r, p, bytes); break;
-        case 4: UnfilterRow<4>(filter, r, p, bytes); break;
-        case 6: UnfilterRow<6>(filter, r, p, bytes); break;
-        default: UnfilterRow<8>(filter, r, p, bytes); break;
+        case 1: UnfilterRow<1>(filter, x, r, p, bytes); break;
+        case 2: UnfilterRow<2>(filter, x, r, p, bytes); break;
+        case 3: UnfilterRow<3>(filter, x, r, p, bytes); break;
+        case 4: UnfilterRow<4>(filter, x, r, p, bytes); break;
+        case 6: UnfilterRow<6>(filter, x, r, p, bytes); break;
+        default: UnfilterRow<8>(filter, x, r, p, bytes); break;
     }
 }
 

@@ -65,7 +65,8 @@ private:
     void ReadNoninterlacedImage(TPngInputStream& stream, TLxBitmap* image);
     void ReadInterlacedPass(TPngInputStream& stream, TLxBitmap* image);
     void ReadRow(TPngInputStream& stream, uint32_t bytes);
-    void FilterRow(uint8_t filter, uint32_t bytes);
+    // Unfilters bytes filtered bytes x into the current row.
+    void FilterRow(uint8_t filter, const uint8_t* x, uint32_t bytes);
     // Writes count pixels of the current row to row y, from column x0 in steps of dx.
     void CopyPixels(TLxBitmap* image, uint32_t y, uint32_t x0, uint32_t dx, uint32_t count);
     void ProcessBackground(TPngInputStream& stream);

@@ -18,20 +18,20 @@ need_tools() {
   done
 }
 
-# Starts the program (stderr into $work/stderr) and waits for its window:
-# sets pid, wid and the window's X, Y, WIDTH, HEIGHT.
-start_program() {  # prog work
+# Starts the program (stderr into $work/stderr) and waits for its window (10 s,
+# or the given tenths of a second): sets pid, wid and the window's X, Y, WIDTH, HEIGHT.
+start_program() {  # prog work [tenths]
   touch "$2/xvfb-started"
   "$1" 2>"$2/stderr" &
   pid=$!
   wid=""
-  for _ in $(seq 100); do
+  for _ in $(seq "${3:-100}"); do
     kill -0 "$pid" 2>/dev/null || fail "the program ended at start: $(cat "$2/stderr")"
     wid=$(xdotool search --name '^LxBitmap Test' 2>/dev/null | head -1)
     [ -n "$wid" ] && break
     sleep 0.1
   done
-  [ -n "$wid" ] || fail "no window appeared within 10 s"
+  [ -n "$wid" ] || fail "no window appeared within $((${3:-100} / 10)) s"
   trap 'kill "$pid" 2>/dev/null' EXIT
   eval "$(xdotool getwindowgeometry --shell "$wid")"
 }

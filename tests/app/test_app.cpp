@@ -114,7 +114,7 @@ TEST_F(Window, DescriptionTexts) {
 
 TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
     std::string dir = test::TempPath("open");
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "/sub.d'");
+    test::FreshDir(dir + "/sub.d");
     std::string name = dir + "/sub.d/img15.lxb";
     {
         TLxPicture p;
@@ -148,7 +148,7 @@ TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
 // dialog says nothing.
 TEST_F(Window, FailedOpenReportsAndKeepsThePicture) {
     std::string dir = test::TempPath("failed");
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     std::string name = dir + "/good.lxb";
     {
         TLxPicture p;
@@ -199,7 +199,8 @@ TEST_F(Window, FailedOpenReportsAndKeepsThePicture) {
 
 TEST_F(Window, SaveDialogKeepsItsOwnNameAndReportsErrors) {
     std::string dir = test::TempPath("save");
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "' && touch '" + dir + "/file'");
+    test::FreshDir(dir);
+    test::WriteBytes(dir + "/file", {});
     form->OpenDialog1.FileName = "/somewhere/opened.lxb";
     WS().CancelDialog();
     form->MenuItem3->Click();

@@ -1,8 +1,10 @@
 // The thread class under the animation: start, stop, and a start that fails.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -48,6 +50,8 @@ TEST(Thread, TerminateEndsALongSleepPromptly) {
 TEST(Thread, FailedStartLeavesNothingToWaitFor) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizers' own allocations fail under the address-space limit";
+#elif defined(_WIN32)
+    GTEST_SKIP() << "needs fork and an address-space limit";
 #else
     pid_t child = ::fork();
     ASSERT_GE(child, 0);

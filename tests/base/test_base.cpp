@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include <filesystem>
 
 #include "base/filenames.h"
 #include "base/format.h"
@@ -36,11 +35,18 @@ TEST(FileNames, ExtensionNameAndCase) {
     EXPECT_EQ(ExtractFilePath("/a/b/pic.bmp"), "/a/b/");
     EXPECT_EQ(ChangeFileExt("/a.d/pic.bmp", ".pal"), "/a.d/pic.pal");
     EXPECT_EQ(LowerCase("AbC.JPG\xC3\x84"), "abc.jpg\xC3\x84");
+#ifdef _WIN32
+    // Windows names: backslashes and the drive's colon separate too.
+    EXPECT_EQ(ExtractFileName("C:\\a.d\\pic.BMP"), "pic.BMP");
+    EXPECT_EQ(ExtractFileName("C:pic.bmp"), "pic.bmp");
+    EXPECT_EQ(ExtractFileExt("C:\\a.d\\noext"), "");
+    EXPECT_EQ(ExtractFilePath("Z:\\tmp/x\\b.bmp"), "Z:\\tmp/x\\");
+#endif
 }
 
 TEST(FileStream, NamesLongerThan255BytesAreNotCut) {
     std::string dir = lx::test::TempPath(std::string(200, 'd'));
-    ASSERT_EQ(::mkdir(dir.c_str(), 0777), 0);
+    lx::test::FreshDir(dir);
     std::string longName = dir + "/" + std::string(200, 'n') + ".bin";
     ASSERT_GT(longName.size(), 255u);
     WriteFileBytes(longName, "xyz", 3);
@@ -49,6 +55,19 @@ TEST(FileStream, NamesLongerThan255BytesAreNotCut) {
     // The file exists under its full name only.
     EXPECT_TRUE(lx::test::FileExists(longName));
     EXPECT_FALSE(lx::test::FileExists(longName.substr(0, 255)));
+}
+
+// UTF-8 names reach the system intact (as UTF-16 on Windows): the file exists
+// under that name for the standard library too.
+TEST(FileStream, NonAsciiNames) {
+    std::string dir = lx::test::TempPath("\xC3\xBC\xC3\xA4");
+    lx::test::FreshDir(dir);
+    std::string name = dir + "/\xE7\x94\xBB-\xC3\xA9t\xC3\xA9.bin";
+    WriteFileBytes(name, "abc", 3);
+    EXPECT_EQ(ReadFileBytes(name), (std::vector<uint8_t>{'a', 'b', 'c'}));
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::u8path(name)));
+    EXPECT_EQ(std::filesystem::file_size(std::filesystem::u8path(name)), 3u);
+    EXPECT_EQ(ExtractFileName(name), "\xE7\x94\xBB-\xC3\xA9t\xC3\xA9.bin");
 }
 
 TEST(FileStream, BufferedReadWriteSeek) {

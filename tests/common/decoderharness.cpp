@@ -1,10 +1,14 @@
 #include "tests/common/decoderharness.h"
 
 #include <cxxabi.h>
+#include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +17,7 @@
 #include <sstream>
 #include <string_view>
 
+#include "base/filenames.h"
 #include "codecs/bitmapimage.h"
 #include "tests/common/testutil.h"
 
@@ -71,7 +76,7 @@ std::string CompareRgb(const TRgbaImage& expected, const TRgbaImage& actual, int
     return CompareRgb(expected, actual, TTolerance{maxDiff, 0});
 }
 
-bool HaveImageMagick() { return FileExists("/usr/bin/convert"); }
+bool HaveImageMagick() { return FileExists("/usr/bin/convert") && HaveProgram("/usr/bin/convert"); }
 
 bool ImageMagickDecode(const std::string& path, TRgbaImage& out) {
     if (!HaveImageMagick()) return false;
@@ -112,6 +117,10 @@ TReference ImageMagickReference() {
     r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
         TReferenceResult result;
         TRgbaImage reference;
+        if (!HaveImageMagick()) {  // not on this machine (nor under wine): nothing to compare with
+            result.Verdict = TVerdict::Skipped;
+            return result;
+        }
         if (!ImageMagickDecode(file.Path(), reference)) {
             result.Verdict = TVerdict::Unreadable;
             return result;
@@ -345,6 +354,18 @@ void TDecodeJob::Watch(TBitmapImageCoder& coder) {
     if (Probe) coder.SetProgressFunction(ProbeCallback, Probe);
 }
 
+#ifdef _WIN32
+// Windows lists no handles by file: a file held open refuses to be opened
+// without sharing, so the answer is 0 or 1.
+int OpenDescriptors(const std::string& path) {
+    HANDLE h = ::CreateFileW(SystemFileName(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(h);
+        return 0;
+    }
+    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+}
+#else
 int OpenDescriptors(const std::string& path) {
     struct stat target;
     if (::stat(path.c_str(), &target) != 0) return 0;
@@ -359,6 +380,7 @@ int OpenDescriptors(const std::string& path) {
     ::closedir(dir);
     return n;
 }
+#endif
 
 // ------------------------------------------------------------------ the checks
 

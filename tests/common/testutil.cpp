@@ -1,15 +1,21 @@
 #include "tests/common/testutil.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dirent.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <stdexcept>
 
+#include "base/filenames.h"
 #include "base/streams.h"
 
 namespace lx::test {
@@ -29,6 +35,28 @@ bool HaveCorpus() {
 }
 
 namespace {
+// A name for the standard library's file-system calls: UTF-8 throughout.
+std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::u8path(utf8); }
+
+#ifdef _WIN32
+struct TempFolder {
+    std::string path;
+    TempFolder() {
+        wchar_t base[MAX_PATH + 1];
+        DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
+        if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+        for (unsigned i = 0; i < 1000 && path.empty(); ++i) {
+            std::wstring dir = std::wstring(base) + L"lxtest." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(i);
+            if (::CreateDirectoryW(dir.c_str(), nullptr)) path = lx::Utf8FileName(dir);
+        }
+        if (path.empty()) throw std::runtime_error("cannot make a temporary folder");
+    }
+    ~TempFolder() {
+        std::error_code ec;
+        std::filesystem::remove_all(FsPath(path), ec);
+    }
+};
+#else
 struct TempFolder {
     std::string path;
     TempFolder() {
@@ -45,6 +73,7 @@ struct TempFolder {
         }
     }
 };
+#endif
 }  // namespace
 
 std::string TempDir() {
@@ -58,6 +87,39 @@ std::vector<uint8_t> ReadBytes(const std::string& path) { return lx::ReadFileByt
 
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) { lx::WriteFileBytes(path, data.data(), data.size()); }
 
+#ifdef _WIN32
+bool FileExists(const std::string& path) { return ::GetFileAttributesW(lx::SystemFileName(path).c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+std::vector<std::string> ListFiles(const std::string& dir, const std::string& ext) {
+    std::vector<std::string> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE h = ::FindFirstFileW(lx::SystemFileName(dir + "/*").c_str(), &fd);
+    if (h == INVALID_HANDLE_VALUE) return out;
+    do {
+        if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+        std::string name = lx::Utf8FileName(fd.cFileName);
+        if (!ext.empty() && (name.size() < ext.size() || name.compare(name.size() - ext.size(), ext.size(), ext) != 0)) continue;
+        out.push_back(dir + "/" + name);
+    } while (::FindNextFileW(h, &fd));
+    ::FindClose(h);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int OpenFileCount() {
+    DWORD handles = 0;
+    ::GetProcessHandleCount(::GetCurrentProcess(), &handles);
+    return static_cast<int>(handles);
+}
+
+int Run(const std::string&, std::string*) { return -1; }
+
+bool HaveProgram(const std::string&) { return false; }
+
+void SetEnv(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
+
+void UnsetEnv(const std::string& name) { ::_putenv_s(name.c_str(), ""); }
+#else
 bool FileExists(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0;
@@ -81,6 +143,15 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ex
     return out;
 }
 
+int OpenFileCount() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
 int Run(const std::string& command, std::string* output) {
     FILE* p = ::popen(command.c_str(), "r");
     if (!p) return -1;
@@ -93,5 +164,17 @@ int Run(const std::string& command, std::string* output) {
 }
 
 bool HaveProgram(const std::string& name) { return Run("command -v '" + name + "' >/dev/null 2>&1") == 0; }
+
+void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
+
+void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
+#endif
+
+void FreshDir(const std::string& dir) {
+    std::error_code ec;
+    std::filesystem::remove_all(FsPath(dir), ec);
+    std::filesystem::create_directories(FsPath(dir), ec);
+    if (ec) throw std::runtime_error("cannot make the folder " + dir + ": " + ec.message());
+}
 
 }  // namespace lx::test

@@ -19,12 +19,23 @@ std::string TempPath(const std::string& name);
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& data);
 bool FileExists(const std::string& path);
+// Makes dir an empty folder (with its parents), removing what it held.
+void FreshDir(const std::string& dir);
+// Sets or removes an environment variable of this process.
+void SetEnv(const std::string& name, const std::string& value);
+void UnsetEnv(const std::string& name);
 // Files of a folder (not recursive), sorted by name; "" ext matches all.
 std::vector<std::string> ListFiles(const std::string& dir, const std::string& ext = "");
 
+// How many files this process has open (its descriptors; its handles of every
+// kind on Windows), to see that an operation closes what it opened.
+int OpenFileCount();
+
 // Runs a shell command; returns its exit status and captures standard output.
+// On Windows (the cross build under wine) there is no shell and none of the
+// build machine's tools: every command fails with -1.
 int Run(const std::string& command, std::string* output = nullptr);
-// True when a program is on the PATH.
+// True when a program is on the PATH (never on Windows).
 bool HaveProgram(const std::string& name);
 
 }  // namespace lx::test

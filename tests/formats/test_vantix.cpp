@@ -3,8 +3,6 @@
 // and the shared routines.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -144,14 +142,7 @@ public:
     int64_t Seek(int64_t, TSeekOrigin) override { throw EReadError("broken"); }
 };
 
-int OpenFiles() {
-    int n = 0;
-    if (DIR* d = opendir("/proc/self/fd")) {
-        while (readdir(d)) ++n;
-        closedir(d);
-    }
-    return n;
-}
+int OpenFiles() { return test::OpenFileCount(); }
 
 Bytes RgbBody(uint16_t w, uint16_t h) {
     Bytes b(static_cast<size_t>(w) * h * 3);

@@ -3,15 +3,18 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <random>
 #include <set>
 
@@ -61,7 +64,7 @@ std::string Message(const std::function<void()>& f) {
 // A fresh folder per test so that leftover temporary files can be counted.
 std::string FreshDir(const std::string& name) {
     std::string dir = TempPath(name);
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     return dir;
 }
 
@@ -79,6 +82,7 @@ std::vector<std::string> Entries(const std::string& dir) {
     return out;
 }
 
+#ifndef _WIN32
 mode_t FileType(const std::string& path) {
     struct stat st;
     return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & S_IFMT : 0;
@@ -88,6 +92,7 @@ mode_t Permissions(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
+#endif
 
 TEST(PictureExtension, LastDotOfTheNameLowerCased) {
     struct Case {
@@ -110,7 +115,7 @@ TEST(Picture, SupportsFileKeepsItsOwnList) {
 // message, no object kept, no file created.
 TEST(Picture, RefusedExtensions) {
     std::string dir = FreshDir("refused");
-    for (const char* name : {"x.jpeg", "x.tiff", "noext", "x.", "dir.v2/x", "x.bmp.bak", "x.TIF", "x.xyz"}) {
+    for (const char* name : {"x.jpeg", "x.tiff", "noext", "x.", "dir.v2/x", "x.bmp.bak", "x.TIFF", "x.xyz"}) {
         SCOPED_TRACE(name);
         std::string path = dir + "/" + name;
         TLxPicture pic;
@@ -229,8 +234,34 @@ TEST(Picture, LxbRoundTripInAnyLetterCase) {
     EXPECT_EQ(ListFiles(dir).size(), std::size(cases));  // no temporary files left behind
 }
 
+// Names beyond ASCII are UTF-8 in the library and reach the system intact
+// (on Windows as UTF-16): a new file and the replacement of an existing one.
+TEST(Picture, NonAsciiNamesSaveReplaceAndLoad) {
+    std::string dir = FreshDir("utf8-\xC3\xA4");
+    const std::string names[] = {"Bild-\xC3\xA4\xC3\xB6\xC3\xBC\xC3\x9F.lxb", "\xE7\x94\xBB\xE5\x83\x8F-\xCE\xB1.lxb"};
+    WriteBytes(dir + "/" + names[1], {1, 2, 3});  // replaced by the save
+    for (const std::string& name : names) {
+        TLxPicture pic;
+        pic.Bitmap = Sample(pf24bit, 6, 4, 7);
+        pic.SaveToFile(dir + "/" + name);
+        TLxPicture back;
+        back.LoadFromFile(dir + "/" + name);
+        ASSERT_NE(back.Bitmap, nullptr) << name;
+        EXPECT_EQ(back.Bitmap->GetPixel(5, 3), pic.Bitmap->GetPixel(5, 3)) << name;
+        // The standard library finds it under the same name, read as UTF-8.
+        EXPECT_TRUE(std::filesystem::exists(std::filesystem::u8path(dir + "/" + name))) << name;
+    }
+    std::vector<std::string> files = ListFiles(dir);
+    ASSERT_EQ(files.size(), 2u);  // no temporary files left behind
+    EXPECT_EQ(files[0], dir + "/" + names[0]);
+    EXPECT_EQ(files[1], dir + "/" + names[1]);
+}
+
 // A successful save replaces the file in place: same permissions, links kept.
 TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "permission bits and symbolic links of POSIX systems";
+#else
     std::string dir = FreshDir("replace");
     std::string target = dir + "/t.lxb";
     WriteBytes(target, {1, 2, 3});
@@ -248,6 +279,7 @@ TEST(Picture, SaveReplacesTargetKeepingModeAndLinks) {
     back.LoadFromFile(target);
     EXPECT_EQ(back.Bitmap->GetWidth(), 4);
     EXPECT_EQ(ListFiles(dir).size(), 2u);
+#endif
 }
 
 // Names of the longest legal lengths, in every save format, are created and then
@@ -275,7 +307,11 @@ TEST(Picture, LongestNamesSaveAndReplace) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(Entries(dir), names);
     std::string tooLong = dir + "/" + std::string(252, 'n') + ".lxb";
+#ifdef _WIN32
+    EXPECT_NE(Message([&] { pic.SaveToFile(tooLong); }), "");
+#else
     EXPECT_NE(Message([&] { pic.SaveToFile(tooLong); }).find("File name too long"), std::string::npos);
+#endif
     EXPECT_EQ(Entries(dir), names);
 }
 
@@ -284,6 +320,9 @@ TEST(Picture, LongestNamesSaveAndReplace) {
 // dangling link is created, and the links stay links. A save that cannot be made
 // or fails through a link leaves link and target as they were.
 TEST(Picture, SaveThroughLinks) {
+#ifdef _WIN32
+    GTEST_SKIP() << "symbolic links of POSIX systems";
+#else
     std::string dir = FreshDir("links");
     ASSERT_EQ(::mkdir((dir + "/a").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir + "/b").c_str(), 0755), 0);
@@ -326,6 +365,7 @@ TEST(Picture, SaveThroughLinks) {
     EXPECT_EQ(Entries(dir), (std::vector<std::string>{"a", "b", "dangling.lxb", "l.bmp", "l2.lxb", "loop1.lxb", "loop2.lxb", "nofolder.lxb"}));
     EXPECT_EQ(Entries(dir + "/a"), std::vector<std::string>{"l1.lxb"});
     EXPECT_EQ(Entries(dir + "/b"), (std::vector<std::string>{"new.lxb", "t.bmp", "t.lxb"}));
+#endif
 }
 
 // A special file is written into, never replaced by a regular file: a FIFO's reader
@@ -333,6 +373,9 @@ TEST(Picture, SaveThroughLinks) {
 // file is made first in the temporary folder, so a failed save writes nothing into
 // the special file, and nothing is left in either folder. A folder is refused.
 TEST(Picture, SpecialFilesAreWrittenInto) {
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and device nodes of POSIX systems";
+#else
     std::string dir = FreshDir("special");
     std::string tmp = FreshDir("special-tmp");
     const char* oldTmp = std::getenv("TMPDIR");
@@ -407,11 +450,15 @@ TEST(Picture, SpecialFilesAreWrittenInto) {
         ::setenv("TMPDIR", savedTmp.c_str(), 1);
     else
         ::unsetenv("TMPDIR");
+#endif
 }
 
 // A save that fails while writing (here: the file-size limit is hit) leaves the
 // file it was meant to replace byte for byte as it was, and no temporary file.
 TEST(Picture, FailedSaveKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a file-size limit";
+#else
     std::string dir = FreshDir("failsave");
     std::string target = dir + "/keep.lxb";
     std::vector<uint8_t> old(300, 0xAB);
@@ -434,6 +481,7 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
     EXPECT_EQ(ListFiles(dir).size(), 1u);
     EXPECT_EQ(pic.Bitmap->GetPixelFormat(), pf32bit);
     EXPECT_NE(pic.SaveImage, nullptr);
+#endif
 }
 
 // The same for a class that refuses the image only after it created its file:

@@ -274,7 +274,7 @@ TEST_F(Widgets, DialogsAnsweredByTheTestScript) {
     std::string script = test::TempPath("answers.txt");
     test::WriteBytes(script, std::vector<uint8_t>{'o', 'k', ' ', '/', 'a', ' ', 'b', '.', 'l', 'x', 'b', '\n',
                                                   'c', 'a', 'n', 'c', 'e', 'l', '\n'});
-    ::setenv("LXWIDGETS_DIALOG_ANSWERS", script.c_str(), 1);
+    test::SetEnv("LXWIDGETS_DIALOG_ANSWERS", script);
     TOpenDialog open;
     open.FileName = "old";
     EXPECT_TRUE(open.Execute());
@@ -284,7 +284,7 @@ TEST_F(Widgets, DialogsAnsweredByTheTestScript) {
     EXPECT_FALSE(save.Execute());
     EXPECT_EQ(save.FileName, "keep");
     EXPECT_FALSE(save.Execute());  // past the end: cancelled
-    ::unsetenv("LXWIDGETS_DIALOG_ANSWERS");
+    test::UnsetEnv("LXWIDGETS_DIALOG_ANSWERS");
     EXPECT_TRUE(WS().Dialogs.empty());  // the back end never saw them
 
     WS().AnswerDialog("/x.lxb");

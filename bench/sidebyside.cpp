@@ -1,0 +1,121 @@
+#include "sidebyside.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace lxbench {
+
+namespace {
+// A field of /proc/self/status in kilobytes ("VmRSS:", "VmHWM:"), or -1. Read
+// without allocating, so that reading does not move what it measures.
+long StatusKilobytes(const char* key) {
+    char buffer[8192];
+    int fd = open("/proc/self/status", O_RDONLY);
+    if (fd < 0) return -1;
+    ssize_t n = read(fd, buffer, sizeof buffer - 1);
+    close(fd);
+    if (n <= 0) return -1;
+    buffer[n] = 0;
+    const char* p = std::strstr(buffer, key);
+    return p ? std::atol(p + std::strlen(key)) : -1;
+}
+
+// Sets the peak resident size back to the current one.
+bool ResetPeak() {
+    int fd = open("/proc/self/clear_refs", O_WRONLY);
+    if (fd < 0) return false;
+    const bool done = write(fd, "5", 1) == 1;
+    close(fd);
+    return done;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+double Seconds(const std::function<void()>& work) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+}  // namespace
+
+double PeakMegabytes(const std::function<void()>& work) {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
+    if (pid == 0) {
+        // The child frees its unused heap pages and resets its peak to what it holds
+        // now, so that peak - start is the call's own: without that, the call could
+        // reuse pages kept from earlier runs without its peak showing them. Where the
+        // peak cannot be reset, a forked child's peak starts at what it inherits.
+        close(fds[0]);
+        if (ResetPeak()) {
+            malloc_trim(0);
+            ResetPeak();
+        }
+        double megabytes = -1;
+        const long start = StatusKilobytes("VmRSS:");
+        try {
+            work();
+            const long peak = StatusKilobytes("VmHWM:");
+            if (start >= 0 && peak >= 0) megabytes = static_cast<double>(peak - start) / 1024;
+        } catch (...) {
+        }
+        ssize_t written = write(fds[1], &megabytes, sizeof megabytes);
+        (void)written;
+        _exit(0);
+    }
+    close(fds[1]);
+    double megabytes = -1;
+    if (read(fds[0], &megabytes, sizeof megabytes) != static_cast<ssize_t>(sizeof megabytes)) megabytes = -1;
+    close(fds[0]);
+    waitpid(pid, nullptr, 0);
+    return megabytes;
+}
+
+void RunSideBySide(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
+    std::vector<double> oursTimes, peerTimes;
+    bool oursFirst = true;
+    for (auto _ : state) {
+        double o, p;
+        if (oursFirst) {
+            o = Seconds(ours);
+            p = Seconds(peer);
+        } else {
+            p = Seconds(peer);
+            o = Seconds(ours);
+        }
+        oursFirst = !oursFirst;
+        oursTimes.push_back(o);
+        peerTimes.push_back(p);
+        state.SetIterationTime(o);
+    }
+    const double oursMedian = Median(oursTimes), peerMedian = Median(peerTimes);
+    state.counters["ours_ms"] = oursMedian * 1e3;
+    state.counters["peer_ms"] = peerMedian * 1e3;
+    state.counters["ratio"] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+}
+
+void ReportPeakMemory(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
+    state.counters["ours_MB"] = PeakMegabytes(ours);
+    state.counters["peer_MB"] = PeakMegabytes(peer);
+}
+
+}  // namespace lxbench

@@ -1,0 +1,41 @@
+// The Photoshop reader of the extended family: the merged image at the end of a PSD file
+// (layers, masks and image resources are skipped), in every colour mode Photoshop stores
+// it in: bitmap, greyscale, duotone, indexed, RGB (with alpha), multichannel, CMYK and
+// CIE L*a*b*, at 1, 8 or 16 bits per channel, uncompressed or PackBits-coded. Every
+// count and size the file gives is checked against the bytes the stream holds before
+// anything is allocated for it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "base/streams.h"
+#include "formats/vantix.h"
+
+namespace lx {
+
+class TPSDGraphic : public TVantixGraphic {
+public:
+    const char* ClassName() const override { return "TPSDGraphic"; }
+
+    // More than 26 bytes from the position, "8BPS" in any letter case and version 1. Never
+    // raises; the position is put back.
+    static bool CanLoad(TStream& stream);
+    static bool CanLoad(const std::string& fileName) { return CanLoadFile<TPSDGraphic>(fileName); }
+
+    // Reads the header at the stream's position, skips the three sections after it and
+    // reads the compression word; True when the signature is "8BPS" (the version is not
+    // looked at). The stream is left after the compression word.
+    bool ReadImageProperties(TStream& stream, uint32_t imageIndex) override;
+    // Reads the merged image into the bitmap.
+    void LoadFromStream(TStream& stream) override;
+
+private:
+    // Header fields wider than ImageProperties keeps them.
+    uint16_t FVersion = 0;
+    uint16_t FChannels = 0;
+    uint16_t FDepth = 0;
+    uint16_t FMode = 0;
+};
+
+}  // namespace lx

@@ -1,0 +1,24 @@
+// Fuzz target of the PCX reader: any input either loads or raises the library's exception,
+// and the signature test never raises.
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/imagegeometry.h"
+#include "formats/pcxgraphic.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
+    lx::TReadOnlyMemoryStream stream(data, size);
+    lx::TPCXGraphic::CanLoad(stream);
+    if (stream.Position() != 0) std::abort();
+    lx::TPCXGraphic image;
+    try {
+        image.LoadFromStream(stream);
+    } catch (const lx::Exception&) {
+        return 0;
+    }
+    // Every pixel reads back through the palette.
+    for (int32_t y = 0; y < image.GetHeight(); y += 7)
+        for (int32_t x = 0; x < image.GetWidth(); x += 7) image.GetPixel(x, y);
+    return 0;
+}

@@ -1,0 +1,23 @@
+// Fuzz target of the PBM, PGM and PPM reader: any input either loads or raises the
+// library's exception, and the signature test never raises.
+#include <cstdint>
+#include <cstdlib>
+
+#include "core/imagegeometry.h"
+#include "formats/ppmgraphic.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
+    lx::TReadOnlyMemoryStream stream(data, size);
+    const bool signature = lx::TPPMGraphic::CanLoad(stream);
+    if (stream.Position() != 0) std::abort();
+    lx::TPPMGraphic image;
+    try {
+        image.LoadFromStream(stream);
+    } catch (const lx::Exception&) {
+        return 0;
+    }
+    // A file that loads carries the reader's signature (given its 11 bytes).
+    if (size > 10 && !signature) std::abort();
+    return 0;
+}

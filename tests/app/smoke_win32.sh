@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Smoke test of the Win32 test program under wine and Xvfb: it starts with its
+# title; opens a PNG, a JPEG and a BMP (the last under a name beyond ASCII)
+# through its open dialog, answered through the widget layer's test hook
+# (LXWIDGETS_DIALOG_ANSWERS) with Windows file names; after each, the title names
+# the file and the screenshot of the image area below the tool bar equals the
+# reference pixels; it saves a PNG under a name beyond ASCII; picks a transparent
+# colour with the mouse; and ends with status 0 when its window is closed.
+#
+#   smoke_win32.sh <lxbitmaptest-win32.exe> <wine prefix>
+set -uo pipefail
+
+. "$(dirname "$0")/win32_lib.sh"
+
+W=120 H=80
+
+# Differing pixels between the screenshot's picture at (x, y) and a reference.
+differing() {  # shot x y reference fuzz
+  convert "$1" -crop "${W}x${H}+$2+$3" +repage "$work/crop.png" || fail "cannot crop the screenshot"
+  compare -metric AE -fuzz "$5" "$work/crop.png" "$4" null: 2>&1 | sed 's/ .*//'
+}
+
+# Opens the file through the menu (its answer is next in the script) and checks
+# the title and the picture on the screen.
+open_and_check() {  # title reference fuzz what
+  menu_item 1
+  wait_title "$wid" "$1" 150
+  local i diff=""
+  for i in $(seq 50); do
+    import -window root "$work/shot.png" || fail "screenshot failed"
+    diff=$(differing "$work/shot.png" "$ix" "$iy" "$2" "$3")
+    [ "$diff" = 0 ] && break
+    sleep 0.1
+  done
+  [ "$diff" = 0 ] || fail "$4: $diff pixels of the image area differ from the reference"
+  [ "$(pixel "$work/shot.png" $((ix + W + 20)) $((iy + 10)))" = EDECEB ] || fail "$4: the form's colour does not show beside the picture"
+}
+
+if [ "${1:-}" = "--inner" ]; then
+  work=$3
+  # wine starts its desktop process first: slower than a native program.
+  start_program "$work/program" "$work" 400
+  wait_title "$wid" "LxBitmap Test" 100
+
+  # The first picture shows where the image area starts: its top row is the
+  # first one of the PNG's upper colour (yellow) in column 60, 29 pixels (the
+  # tool bar) below the top of the client area, which lies below the menu bar.
+  menu_item 1
+  wait_title "$wid" "LxBitmap Test: bild.png 24" 150
+  top=""
+  for _ in $(seq 100); do
+    import -window root "$work/first.png" || fail "screenshot failed"
+    top=$(column "$work/first.png" $((X + 60)) "$Y" 150 | grep -n -m1 '^FFFF00$' | cut -d: -f1)
+    [ -n "$top" ] && break
+    sleep 0.1
+  done
+  [ -n "$top" ] || fail "the picture is not on the screen"
+  top=$((top - 1))
+  menu=$((top - 29))
+  [ "$menu" -ge 10 ] && [ "$menu" -le 50 ] || fail "the picture starts $top pixels below the window's top: not below the tool bar"
+  ix=$X iy=$((Y + top))
+  diff=$(differing "$work/first.png" "$ix" "$iy" "$work/ref-png.png" 0)
+  [ "$diff" = 0 ] || fail "PNG: $diff pixels of the image area differ from the reference"
+
+  # JPEG: the decoders of ImageMagick and the library may differ by a step or two.
+  open_and_check "LxBitmap Test: foto.jpg 24" "$work/ref-jpg.png" 2% "JPEG"
+  open_and_check "LxBitmap Test: $bmp_name 24" "$work/ref-bmp.png" 0 "BMP"
+
+  # Datei > Speichern unter...: the BMP's picture as a PNG file.
+  menu_item 3
+  saved="$work/$saved_name"
+  for _ in $(seq 100); do
+    [ -s "$saved" ] && break
+    sleep 0.1
+  done
+  [ -s "$saved" ] || fail "the save wrote no file named $saved_name: $(ls "$work")"
+  [ "$(compare -metric AE "$saved" "$work/ref-bmp.png" null: 2>&1 | sed 's/ .*//')" = 0 ] || fail "the saved PNG differs from the picture"
+
+  # The pick: the tool button, then a click on the black square, which then
+  # shows the form's colour through the mask; the other colours stay.
+  xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
+  sleep 0.3
+  xdotool mousemove $((ix + 20)) $((iy + 20)) click 1
+  wait_pixel "$work/pick.png" $((ix + 20)) $((iy + 20)) EDECEB "picked colour shows the background"
+  [ "$(pixel "$work/pick.png" $((ix + 60)) $((iy + 10)))" = 0000FF ] || fail "other colours after the pick"
+
+  grep -q 'dialog "Vorhandene Datei öffnen" answered' "$work/stderr" || fail "the open dialog was not shown"
+  grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
+  close_program "$work"
+  stop_wine "$work"
+  echo "Win32 smoke test passed"
+  exit 0
+fi
+
+exe=${1:?program}
+prefix=${2:?wine prefix}
+need_tools
+work=$(mktemp -d)
+trap 'stop_wine "$work"; [ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+mkdir "$work/sub"
+bmp_name="bild-äöü.bmp"
+saved_name="gespeichert-é.png"
+export bmp_name saved_name
+
+# 120 x 80 pictures: an upper and a lower colour and a 16 x 16 black square at
+# (16, 16), all on the JPEG's 8 x 8 blocks.
+picture() {  # out upper lower
+  convert -size ${W}x${H} "xc:$2" -fill "$3" -draw "rectangle 0,40 119,79" -fill black -draw "rectangle 16,16 31,31" \
+    -type TrueColor "$1" || fail "cannot make $1"
+}
+picture "$work/ref-jpg-src.png" red cyan
+convert "$work/ref-jpg-src.png" -quality 95 -sampling-factor 1x1 "$work/sub/foto.jpg" || fail "cannot make the JPEG"
+convert "$work/sub/foto.jpg" -depth 8 "$work/ref-jpg.png" || fail "cannot decode the JPEG"
+picture "$work/ref-png.png" yellow magenta
+convert "$work/ref-png.png" "PNG24:$work/sub/bild.png" || fail "cannot make the PNG"
+picture "$work/ref-bmp.png" blue lime
+convert "$work/ref-bmp.png" -type TrueColor "BMP3:$work/sub/$bmp_name" || fail "cannot make the BMP"
+{
+  printf 'ok %s\n' "$(windows_name "$work/sub/bild.png")"
+  printf 'ok %s\n' "$(windows_name "$work/sub/foto.jpg")"
+  printf 'ok %s\n' "$(windows_name "$work/sub/$bmp_name")"
+  printf 'ok %s\n' "$(windows_name "$work/$saved_name")"
+} >"$work/answers"
+export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
+prepare_wine "$exe" "$prefix" "$work"
+stop_wine "$work"
+run_under_xvfb 90 "$work/program" "$work"

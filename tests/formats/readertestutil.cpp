@@ -1,0 +1,124 @@
+#include "tests/formats/readertestutil.h"
+
+namespace lx::test {
+
+bool HavePillow() {
+    static const bool have = Run("/usr/bin/python3 -c 'import PIL' 2>/dev/null") == 0;
+    return have;
+}
+
+bool PillowDecode(const std::string& path, TRgbaImage& out) {
+    if (!HavePillow()) return false;
+    std::string text;
+    const std::string script =
+        "import sys\n"
+        "from PIL import Image\n"
+        "im = Image.open(sys.argv[1]).convert('RGB')\n"
+        "sys.stdout.buffer.write(b'%d %d\\n' % im.size + im.tobytes())\n";
+    if (Run("/usr/bin/python3 -c \"" + script + "\" '" + path + "' 2>/dev/null", &text) != 0) return false;
+    const size_t nl = text.find('\n');
+    if (nl == std::string::npos || sscanf(text.c_str(), "%d %d", &out.Width, &out.Height) != 2) return false;
+    const size_t n = static_cast<size_t>(out.Width) * out.Height;
+    if (text.size() != nl + 1 + n * 3) return false;
+    out.Rgba.assign(n * 4, 255);
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(text.data()) + nl + 1;
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) out.Rgba[4 * i + c] = p[3 * i + c];
+    return true;
+}
+
+TReference PillowReference() {
+    TReference r;
+    r.Name = "Pillow";
+    r.Tools = "P";
+    r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
+        TReferenceResult result;
+        TRgbaImage reference;
+        if (!PillowDecode(file.Path(), reference)) {
+            result.Verdict = TVerdict::Unreadable;
+            return result;
+        }
+        result.Difference = CompareRgb(reference, ToRgba(decoded), tolerance);
+        return result;
+    };
+    return r;
+}
+
+bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out) {
+    if (!HaveImageMagick()) return false;
+    std::string rgb, size;
+    if (Run("/usr/bin/convert '" + path + "[0]' -auto-orient -format '%w %h' info:- 2>/dev/null", &size) != 0 ||
+        sscanf(size.c_str(), "%d %d", &out.Width, &out.Height) != 2)
+        return false;
+    if (Run("/usr/bin/convert '" + path + "[0]' -auto-orient -depth 8 rgb:- 2>/dev/null", &rgb) != 0) return false;
+    const size_t n = static_cast<size_t>(out.Width) * out.Height;
+    if (rgb.size() != n * 3) return false;
+    out.Rgba.assign(n * 4, 255);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) out.Rgba[4 * i + c] = static_cast<uint8_t>(rgb[3 * i + c]);
+    return true;
+}
+
+TReference DecodeReference(std::string name, std::string tools, bool (*decode)(const std::string&, TRgbaImage&),
+                           std::function<TTolerance(TLxBitmap&, const TTolerance&)> toleranceFor) {
+    TReference r;
+    r.Name = std::move(name);
+    r.Tools = std::move(tools);
+    r.Compare = [decode, toleranceFor](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
+        TReferenceResult result;
+        TRgbaImage reference;
+        if (!decode(file.Path(), reference)) {
+            result.Verdict = TVerdict::Unreadable;
+            return result;
+        }
+        result.Difference = CompareRgb(reference, ToRgba(decoded), toleranceFor ? toleranceFor(decoded, tolerance) : tolerance);
+        return result;
+    };
+    return r;
+}
+
+bool NetpbmDecode(const std::string& path, TRgbaImage& out) { return NetpbmToolDecode("cat", path, out); }
+
+bool NetpbmToolDecode(const std::string& tool, const std::string& path, TRgbaImage& out) {
+    if (!HaveProgram("ppmtoppm") || !HaveProgram("pamdepth") || !HaveProgram(tool)) return false;
+    std::string ppm;
+    if (Run(tool + " '" + path + "' 2>/dev/null | ppmtoppm 2>/dev/null | pamdepth 255 2>/dev/null", &ppm) != 0) return false;
+    // "P6", width, height, 255, one white-space byte, the raster.
+    int maxValue = 0, consumed = 0;
+    if (sscanf(ppm.c_str(), "P6 %d %d %d%n", &out.Width, &out.Height, &maxValue, &consumed) != 3 || maxValue != 255)
+        return false;
+    const size_t n = static_cast<size_t>(out.Width) * out.Height;
+    if (ppm.size() != static_cast<size_t>(consumed) + 1 + n * 3) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(ppm.data()) + consumed + 1;
+    out.Rgba.assign(n * 4, 255);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) out.Rgba[4 * i + c] = p[3 * i + c];
+    return true;
+}
+
+TReference NetpbmReference() {
+    TReference r;
+    r.Name = "netpbm";
+    r.Tools = "N";
+    r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
+        TReferenceResult result;
+        TRgbaImage reference;
+        if (!NetpbmDecode(file.Path(), reference)) {
+            result.Verdict = TVerdict::Unreadable;
+            return result;
+        }
+        result.Difference = CompareRgb(reference, ToRgba(decoded), tolerance);
+        return result;
+    };
+    return r;
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+Bytes Ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+}  // namespace lx::test

@@ -1,0 +1,116 @@
+// Helpers for the tests of the extended readers: a reader that hands its progress reports
+// to the decoder harness's probe (and cancels through it), Pillow as a second reference
+// decoder, and small file and pixel helpers.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/exceptions.h"
+#include "base/streams.h"
+#include "core/lxbitmap.h"
+#include "tests/common/decoderharness.h"
+#include "tests/common/testutil.h"
+
+namespace lx::test {
+
+using Bytes = std::vector<uint8_t>;
+
+// A reader whose progress reports go to a harness probe: each phase ("Preparing...",
+// "Transfering...") is a pass, its row reports the percentages. When the probe asks to
+// cancel, the report raises EAbort; nothing is reported after that.
+template <class R>
+class TWatchedReader : public R {
+public:
+    explicit TWatchedReader(TProgressProbe* probe) : Probe(probe) {}
+
+    void Progress(void* sender, TProgressStage stage, uint8_t percent, bool redraw, const TRect& rect,
+                  const std::string& message) override {
+        if (!Probe || Cancelled || stage == psEnding) return;
+        if (stage == psStarting) ++Pass;
+        if (Probe->Report(Pass, 0, stage == psStarting ? message : std::string(), percent)) {
+            Cancelled = true;
+            throw EAbort();
+        }
+    }
+
+    TProgressProbe* Probe;
+    int Pass = 0;
+    bool Cancelled = false;
+};
+
+// A harness row for reader R: the file read through R::LoadFromFile (with the job's probe)
+// and from memory through LoadFromStream; cancelling raises EAbort; ImageMagick is the
+// reference. The caller adds IsError, messages and expectations.
+template <class R>
+TDecoderCase ReaderCase(std::string suite, TFileSet files) {
+    TDecoderCase c(std::move(suite), std::move(files));
+    c.DecodeFile = [](TDecodeJob& job) -> TLxBitmap& {
+        auto& image = job.Keep(std::make_unique<TWatchedReader<R>>(job.Progress()));
+        image.LoadFromFile(job.Path());
+        return image;
+    };
+    c.DecodeBytes = [](TDecodeJob& job) -> TLxBitmap& {
+        auto& image = job.Keep(std::make_unique<R>());
+        const Bytes& bytes = job.Bytes();
+        TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+        image.LoadFromStream(s);
+        return image;
+    };
+    c.IsCancel = IsA<EAbort>;
+    c.PassCountKnown = false;
+    c.Reference = ImageMagickReference();
+    c.Reference.Tools = "I";
+    return c;
+}
+
+// ImageMagick with its orientation applied (-auto-orient: Targa rows bottom-up or right to
+// left); extra options go before the output, e.g. "-alpha off".
+bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out);
+// A reference through a decode function; the tolerance may depend on the decoded bitmap
+// (toleranceFor returns the row's tolerance when it has nothing to add).
+TReference DecodeReference(std::string name, std::string tools, bool (*decode)(const std::string&, TRgbaImage&),
+                           std::function<TTolerance(TLxBitmap&, const TTolerance&)> toleranceFor = {});
+
+// Pillow (Debian's /usr/bin/python3) as a reference decoder: the first image converted to RGB.
+bool HavePillow();
+bool PillowDecode(const std::string& path, TRgbaImage& out);
+TReference PillowReference();
+// netpbm as a reference decoder for its own formats: any PBM, PGM or PPM made a pixel map at
+// a maximum value of 255 (ppmtoppm | pamdepth 255).
+bool NetpbmDecode(const std::string& path, TRgbaImage& out);
+// The same after a netpbm converter from another format (tool file > PNM), e.g. "tgatoppm".
+bool NetpbmToolDecode(const std::string& tool, const std::string& path, TRgbaImage& out);
+TReference NetpbmReference();
+
+// Decodes bytes with a fresh reader from a memory stream.
+template <class R>
+std::unique_ptr<R> LoadBytes(const Bytes& bytes) {
+    auto image = std::make_unique<R>();
+    TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+    image->LoadFromStream(s);
+    return image;
+}
+
+// The message of what f raises as E; "" when it raises nothing, "<other>" for another class.
+template <class E, class F>
+std::string MessageOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("<other: ") + e.what() + ">";
+    }
+    return "";
+}
+
+Bytes Concat(std::initializer_list<Bytes> parts);
+Bytes Ascii(const std::string& text);
+
+}  // namespace lx::test

@@ -1,0 +1,550 @@
+// The Win32 back end of the widget layer.
+//
+// The form is a top-level window with the main menu; its client area shows the
+// form canvas, and the tool bar's buttons and the image control are child
+// windows on it at their positions. Synchronised calls from other threads are
+// posted to a message-only window, which every message loop services, the modal
+// ones of the file dialogs and menus included. Text crosses the system's calls as
+// UTF-16. No C++ exception leaves a window procedure: every handler runs through
+// Guard.
+#include <windows.h>
+#include <windowsx.h>
+#include <commctrl.h>
+#include <commdlg.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "base/filenames.h"
+#include "widgets/widgets.h"
+
+namespace lx::widgets {
+
+namespace {
+
+constexpr wchar_t kFormClass[] = L"LxBitmapForm";
+constexpr wchar_t kImageClass[] = L"LxBitmapImage";
+constexpr wchar_t kSyncClass[] = L"LxBitmapSynchronize";
+constexpr UINT kSynchronizeMessage = WM_APP + 1;
+constexpr UINT kFirstMenuId = 100;
+
+template <class F>
+void Guard(F&& f) {
+    try {
+        f();
+    } catch (...) {
+        Application().HandleException(std::current_exception());
+    }
+}
+
+std::wstring Wide(const std::string& s) { return WideFileName(s); }
+
+// A DIB pixel (0x00RRGGBB) from a colour of the layer (0x00BBGGRR).
+uint32_t ToDib(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+
+// Puts width x height pixels, made row by row by pixel(x, y), at (left, top) of dc.
+template <class F>
+void PaintPixels(HDC dc, int left, int top, int width, int height, F&& pixel) {
+    if (width <= 0 || height <= 0) return;
+    std::vector<uint32_t> bits(static_cast<size_t>(width) * static_cast<size_t>(height));
+    size_t at = 0;
+    for (int y = top; y < top + height; ++y)
+        for (int x = left; x < left + width; ++x) bits[at++] = ToDib(pixel(x, y));
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = width;
+    bi.bmiHeader.biHeight = -height;  // top-down rows
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    ::SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
+                        static_cast<UINT>(height), bits.data(), &bi, DIB_RGB_COLORS);
+}
+
+struct TControlPeer {
+    HWND Wnd = nullptr;
+    HBITMAP Image = nullptr;  // a tool button's picture, deleted with the form
+};
+
+struct TFormPeer : TControlPeer {
+    TForm* Form = nullptr;
+    HWND Tooltip = nullptr;
+    std::vector<TMenuItem*> MenuItems;  // command id kFirstMenuId + i
+};
+
+TControlPeer* PeerOf(TControl& c) { return static_cast<TControlPeer*>(c.Peer.get()); }
+
+// Every control of the form, depth first.
+std::vector<TControl*> AllControls(TForm& form) {
+    std::vector<TControl*> all(form.Controls().begin(), form.Controls().end());
+    for (size_t i = 0; i < all.size(); ++i) all.insert(all.end(), all[i]->Controls().begin(), all[i]->Controls().end());
+    return all;
+}
+
+class TWin32WidgetSet : public TWidgetSet {
+public:
+    void ShowForm(TForm& form) override;
+    void DestroyForm(TForm& form) override;
+    void ControlChanged(TControl& control) override;
+    void InvalidateCanvas(TForm& form, const TRect& r) override;
+    void RunLoop() override;
+    void QuitLoop() override {
+        if (HWND w = FSyncWnd.load()) ::PostMessageW(w, WM_NULL, 0, 0);
+    }
+    void WakeMainThread() override {
+        if (HWND w = FSyncWnd.load()) ::PostMessageW(w, kSynchronizeMessage, 0, 0);
+    }
+    bool ExecuteDialog(TFileDialog& dialog) override;
+    TRawImageDescription ScreenDescription() override;
+    void ReportException(const std::string& message) override;
+
+private:
+    void EnsureInit();
+    void BuildMenu(TFormPeer& peer, HMENU menu, TMenuItem& item);
+    void BuildControls(TForm& form, TControl& parent, int dx, int dy);
+    static void ApplyCursor(TForm& form);
+
+    bool FInitialised = false;
+    std::atomic<HWND> FSyncWnd{nullptr};
+};
+
+// ---------------------------------------------------------------- window procedures
+
+TForm* FormOf(HWND w) {
+    auto* peer = reinterpret_cast<TFormPeer*>(::GetWindowLongPtrW(w, GWLP_USERDATA));
+    return peer ? peer->Form : nullptr;
+}
+
+TControl* ControlOf(HWND w) { return reinterpret_cast<TControl*>(::GetWindowLongPtrW(w, GWLP_USERDATA)); }
+
+void PaintForm(HWND w, TForm& form) {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(w, &ps);
+    Guard([&] {
+        const TCanvas& c = form.Canvas();
+        RECT r = ps.rcPaint;
+        int x1 = std::max<int>(r.left, 0), y1 = std::max<int>(r.top, 0);
+        int x2 = std::min<int>(r.right, c.Width()), y2 = std::min<int>(r.bottom, c.Height());
+        PaintPixels(dc, x1, y1, x2 - x1, y2 - y1, [&](int x, int y) { return c.GetPixel(x, y); });
+        // Beyond the canvas (while the window grows): the form's colour.
+        HBRUSH bg = ::CreateSolidBrush(clFormBackground);
+        RECT right{std::max<LONG>(r.left, c.Width()), r.top, r.right, r.bottom};
+        RECT below{r.left, std::max<LONG>(r.top, c.Height()), r.right, r.bottom};
+        if (right.left < right.right) ::FillRect(dc, &right, bg);
+        if (below.top < below.bottom) ::FillRect(dc, &below, bg);
+        ::DeleteObject(bg);
+    });
+    ::EndPaint(w, &ps);
+}
+
+void FormResized(TForm& form, int width, int height) {
+    if (width == form.ClientWidth() && height == form.ClientHeight()) return;
+    form.SetClientSize(width, height);
+    for (TControl* c : form.Controls())
+        if (c->Align == TAlign::alClient && PeerOf(*c) && PeerOf(*c)->Wnd)
+            ::MoveWindow(PeerOf(*c)->Wnd, c->Left, c->Top, std::max(c->Width, 0), std::max(c->Height, 0), TRUE);
+}
+
+void Clicked(HWND child) {
+    TControl* c = ControlOf(child);
+    if (auto* tb = dynamic_cast<TToolButton*>(c)) tb->Click();
+    else if (auto* b = dynamic_cast<TButton*>(c)) b->Click();
+}
+
+LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    TForm* form = FormOf(w);
+    if (!form) return ::DefWindowProcW(w, msg, wp, lp);
+    switch (msg) {
+        case WM_PAINT:
+            PaintForm(w, *form);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;  // WM_PAINT covers every pixel
+        case WM_SIZE:
+            if (wp != SIZE_MINIMIZED) Guard([&] { FormResized(*form, LOWORD(lp), HIWORD(lp)); });
+            return 0;
+        case WM_CLOSE:
+            // The form decides; the window itself goes when the form does.
+            Guard([&] { form->Close(); });
+            return 0;
+        case WM_SETCURSOR:
+            // The form's cursor also applies over its controls.
+            if (LOWORD(lp) == HTCLIENT && form->Cursor() == TCursor::crCross) {
+                ::SetCursor(::LoadCursorW(nullptr, IDC_CROSS));
+                return TRUE;
+            }
+            break;
+        case WM_COMMAND: {
+            auto* peer = static_cast<TFormPeer*>(form->Peer.get());
+            if (lp == 0 && HIWORD(wp) == 0 && peer) {
+                UINT index = LOWORD(wp) - kFirstMenuId;
+                if (LOWORD(wp) >= kFirstMenuId && index < peer->MenuItems.size()) {
+                    TMenuItem* item = peer->MenuItems[index];
+                    Guard([&] { item->Click(); });
+                }
+                return 0;
+            }
+            if (lp != 0 && HIWORD(wp) == BN_CLICKED) {
+                Guard([&] { Clicked(reinterpret_cast<HWND>(lp)); });
+                return 0;
+            }
+            break;
+        }
+        default:
+            break;
+    }
+    return ::DefWindowProcW(w, msg, wp, lp);
+}
+
+void PaintImage(HWND w, TImage& img) {
+    PAINTSTRUCT ps;
+    HDC dc = ::BeginPaint(w, &ps);
+    Guard([&] {
+        RECT r = ps.rcPaint;
+        const TBitmap& p = img.Picture;
+        PaintPixels(dc, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                    [&](int x, int y) { return p.Shown(x, y) ? p.GetPixel(x, y) : clFormBackground; });
+    });
+    ::EndPaint(w, &ps);
+}
+
+LRESULT CALLBACK ImageProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    auto* img = dynamic_cast<TImage*>(ControlOf(w));
+    if (!img) return ::DefWindowProcW(w, msg, wp, lp);
+    switch (msg) {
+        case WM_PAINT:
+            PaintImage(w, *img);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+            // The release goes to the control that got the press, also outside it.
+            ::SetCapture(w);
+            return 0;
+        case WM_LBUTTONUP:
+        case WM_RBUTTONUP:
+        case WM_MBUTTONUP: {
+            if (::GetCapture() != w) return 0;
+            ::ReleaseCapture();
+            TMouseButton b = msg == WM_RBUTTONUP ? TMouseButton::mbRight : msg == WM_MBUTTONUP ? TMouseButton::mbMiddle : TMouseButton::mbLeft;
+            // Signed: a release left of or above the control is negative.
+            int x = GET_X_LPARAM(lp), y = GET_Y_LPARAM(lp);
+            Guard([&] { img->MouseUp(b, x, y); });
+            return 0;
+        }
+        default:
+            break;
+    }
+    return ::DefWindowProcW(w, msg, wp, lp);
+}
+
+LRESULT CALLBACK SyncProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    if (msg == kSynchronizeMessage) {
+        Guard([] { Application().CheckSynchronize(0); });
+        return 0;
+    }
+    return ::DefWindowProcW(w, msg, wp, lp);
+}
+
+// ---------------------------------------------------------------- building
+
+void TWin32WidgetSet::EnsureInit() {
+    if (FInitialised) return;
+    INITCOMMONCONTROLSEX icc{sizeof(INITCOMMONCONTROLSEX), ICC_WIN95_CLASSES};
+    ::InitCommonControlsEx(&icc);
+    HINSTANCE inst = ::GetModuleHandleW(nullptr);
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.hInstance = inst;
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpfnWndProc = FormProc;
+    wc.lpszClassName = kFormClass;
+    wc.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+    if (!::RegisterClassExW(&wc)) throw Exception("Cannot register the form's window class");
+    wc.lpfnWndProc = ImageProc;
+    wc.lpszClassName = kImageClass;
+    wc.hIcon = nullptr;
+    if (!::RegisterClassExW(&wc)) throw Exception("Cannot register the image control's window class");
+    wc.lpfnWndProc = SyncProc;
+    wc.lpszClassName = kSyncClass;
+    if (!::RegisterClassExW(&wc)) throw Exception("Cannot register the synchronising window class");
+    HWND sync = ::CreateWindowExW(0, kSyncClass, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, inst, nullptr);
+    if (!sync) throw Exception("Cannot create the synchronising window");
+    FSyncWnd = sync;
+    FInitialised = true;
+    // Calls queued before the window existed.
+    WakeMainThread();
+}
+
+void TWin32WidgetSet::BuildMenu(TFormPeer& peer, HMENU menu, TMenuItem& item) {
+    for (const auto& child : item.Items()) {
+        std::wstring caption = Wide(child->GetCaption());
+        if (!child->Items().empty()) {
+            HMENU sub = ::CreatePopupMenu();
+            BuildMenu(peer, sub, *child);
+            ::AppendMenuW(menu, MF_POPUP | MF_STRING, reinterpret_cast<UINT_PTR>(sub), caption.c_str());
+        } else {
+            UINT id = kFirstMenuId + static_cast<UINT>(peer.MenuItems.size());
+            peer.MenuItems.push_back(child.get());
+            ::AppendMenuW(menu, MF_STRING | (child->Enabled() ? 0 : MF_GRAYED), id, caption.c_str());
+        }
+    }
+}
+
+// A tool button's picture: the image list's bitmap on the button's face colour.
+HBITMAP ButtonPicture(const TBitmap& b) {
+    if (b.Empty()) return nullptr;
+    BITMAPINFO bi{};
+    bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
+    bi.bmiHeader.biWidth = b.Width();
+    bi.bmiHeader.biHeight = -b.Height();
+    bi.bmiHeader.biPlanes = 1;
+    bi.bmiHeader.biBitCount = 32;
+    bi.bmiHeader.biCompression = BI_RGB;
+    void* bits = nullptr;
+    HBITMAP h = ::CreateDIBSection(nullptr, &bi, DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (!h || !bits) return nullptr;
+    TWColor face = ::GetSysColor(COLOR_BTNFACE);
+    auto* px = static_cast<uint32_t*>(bits);
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) *px++ = ToDib(b.Shown(x, y) ? b.GetPixel(x, y) : face);
+    return h;
+}
+
+void TWin32WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy) {
+    auto* fp = static_cast<TFormPeer*>(form.Peer.get());
+    HINSTANCE inst = ::GetModuleHandleW(nullptr);
+    HFONT font = static_cast<HFONT>(::GetStockObject(DEFAULT_GUI_FONT));
+    for (TControl* c : parent.Controls()) {
+        if (auto* bar = dynamic_cast<TToolBar*>(c)) {
+            BuildControls(form, *bar, dx + bar->Left, dy + bar->Top);
+            continue;
+        }
+        auto peer = std::make_shared<TControlPeer>();
+        HWND w = nullptr;
+        DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
+        int x = dx + c->Left, y = dy + c->Top, cx = std::max(c->Width, 1), cy = std::max(c->Height, 1);
+        if (auto* tb = dynamic_cast<TToolButton*>(c)) {
+            // A check button keeps its state in the layer: the button neither
+            // changes it by itself nor reports changes made from code.
+            style |= tb->Style == TToolButtonStyle::tbsCheck ? (BS_CHECKBOX | BS_PUSHLIKE) : BS_PUSHBUTTON;
+            auto* owner = dynamic_cast<TToolBar*>(&parent);
+            if (owner && owner->Images && tb->ImageIndex >= 0 && tb->ImageIndex < owner->Images->Count())
+                peer->Image = ButtonPicture(owner->Images->Get(tb->ImageIndex));
+            if (peer->Image) style |= BS_BITMAP;
+            w = ::CreateWindowExW(0, L"BUTTON", peer->Image ? L"" : Wide(tb->Caption).c_str(), style, x, y, cx, cy, fp->Wnd, nullptr, inst,
+                                  nullptr);
+            if (w && peer->Image) ::SendMessageW(w, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(peer->Image));
+            if (w) ::SendMessageW(w, BM_SETCHECK, tb->Down() ? BST_CHECKED : BST_UNCHECKED, 0);
+        } else if (auto* b = dynamic_cast<TButton*>(c)) {
+            w = ::CreateWindowExW(0, L"BUTTON", Wide(b->Caption).c_str(), style | BS_PUSHBUTTON | WS_TABSTOP, x, y, cx, cy, fp->Wnd,
+                                  nullptr, inst, nullptr);
+        } else if (dynamic_cast<TImage*>(c)) {
+            w = ::CreateWindowExW(0, kImageClass, L"", style, x, y, cx, cy, fp->Wnd, nullptr, inst, nullptr);
+        } else {
+            continue;
+        }
+        if (!w) {
+            if (peer->Image) ::DeleteObject(peer->Image);
+            throw Exception("Cannot create the window of " + c->Name);
+        }
+        ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
+        ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
+        bool ownHint = !c->ParentShowHint ? c->ShowHint : true;
+        if (!c->Hint.empty() && ownHint && fp->Tooltip) {
+            std::wstring hint = Wide(c->Hint);
+            TOOLINFOW ti{};
+            ti.cbSize = TTTOOLINFOW_V2_SIZE;
+            ti.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
+            ti.hwnd = fp->Wnd;
+            ti.uId = reinterpret_cast<UINT_PTR>(w);
+            ti.lpszText = &hint[0];
+            ::SendMessageW(fp->Tooltip, TTM_ADDTOOLW, 0, reinterpret_cast<LPARAM>(&ti));
+        }
+        if (c->Visible()) ::ShowWindow(w, SW_SHOWNA);
+        peer->Wnd = w;
+        c->Peer = peer;
+    }
+}
+
+void TWin32WidgetSet::ShowForm(TForm& form) {
+    EnsureInit();
+    if (!form.Peer) {
+        auto peer = std::make_shared<TFormPeer>();
+        peer->Form = &form;
+        const DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
+        // The form's size is the area of the menu bar and the client area together.
+        RECT r{0, 0, form.Width, form.Height};
+        ::AdjustWindowRectEx(&r, style, FALSE, 0);
+        HWND w = ::CreateWindowExW(0, kFormClass, Wide(form.Caption()).c_str(), style, form.Left, form.Top, r.right - r.left,
+                                   r.bottom - r.top, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+        if (!w) throw Exception("Cannot create the form's window");
+        peer->Wnd = w;
+        form.Peer = peer;
+        try {
+            if (form.Menu) {
+                HMENU bar = ::CreateMenu();
+                BuildMenu(*peer, bar, *form.Menu);
+                ::SetMenu(w, bar);
+            }
+            peer->Tooltip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
+                                              CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+            BuildControls(form, form, 0, 0);
+        } catch (...) {
+            DestroyForm(form);
+            throw;
+        }
+        ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(peer.get()));
+        RECT client;
+        ::GetClientRect(w, &client);
+        FormResized(form, client.right, client.bottom);
+    }
+    form.SetVisible(true);
+    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
+    ::ShowWindow(peer->Wnd, SW_SHOW);
+    ::UpdateWindow(peer->Wnd);
+    ControlChanged(form);
+    if (form.ActiveControl && PeerOf(*form.ActiveControl) && PeerOf(*form.ActiveControl)->Wnd)
+        ::SetFocus(PeerOf(*form.ActiveControl)->Wnd);
+}
+
+void TWin32WidgetSet::DestroyForm(TForm& form) {
+    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
+    std::vector<TControl*> controls = AllControls(form);
+    if (peer && peer->Wnd) {
+        // No handler may run for a form that is going away.
+        ::SetWindowLongPtrW(peer->Wnd, GWLP_USERDATA, 0);
+        for (TControl* c : controls)
+            if (PeerOf(*c) && PeerOf(*c)->Wnd) ::SetWindowLongPtrW(PeerOf(*c)->Wnd, GWLP_USERDATA, 0);
+        ::DestroyWindow(peer->Wnd);  // its children, menu and tool tips with it
+    }
+    for (TControl* c : controls) {
+        if (PeerOf(*c) && PeerOf(*c)->Image) ::DeleteObject(PeerOf(*c)->Image);
+        c->Peer.reset();
+    }
+    form.Peer.reset();
+}
+
+void TWin32WidgetSet::ApplyCursor(TForm& form) {
+    // Takes effect at once when the mouse is over the form, not only at its next move.
+    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
+    POINT p;
+    if (!peer || !::GetCursorPos(&p)) return;
+    HWND under = ::WindowFromPoint(p);
+    if (under != peer->Wnd && ::GetAncestor(under, GA_ROOT) != peer->Wnd) return;
+    ::SendMessageW(under, WM_SETCURSOR, reinterpret_cast<WPARAM>(under), MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
+}
+
+void TWin32WidgetSet::ControlChanged(TControl& control) {
+    TControlPeer* peer = PeerOf(control);
+    if (!peer || !peer->Wnd) return;
+    if (auto* form = dynamic_cast<TForm*>(&control)) {
+        ::SetWindowTextW(peer->Wnd, Wide(form->Caption()).c_str());
+        ApplyCursor(*form);
+        if (!form->Visible()) ::ShowWindow(peer->Wnd, SW_HIDE);
+        return;
+    }
+    bool shown = (::GetWindowLongPtrW(peer->Wnd, GWL_STYLE) & WS_VISIBLE) != 0;
+    if (control.Visible() != shown) ::ShowWindow(peer->Wnd, control.Visible() ? SW_SHOWNA : SW_HIDE);
+    if (auto* tb = dynamic_cast<TToolButton*>(&control)) {
+        bool checked = ::SendMessageW(peer->Wnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
+        if (checked != tb->Down()) ::SendMessageW(peer->Wnd, BM_SETCHECK, tb->Down() ? BST_CHECKED : BST_UNCHECKED, 0);
+    }
+    if (dynamic_cast<TImage*>(&control)) ::InvalidateRect(peer->Wnd, nullptr, FALSE);
+}
+
+void TWin32WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {
+    TControlPeer* peer = PeerOf(form);
+    if (!peer || !peer->Wnd) return;
+    RECT rc{r.Left, r.Top, r.Right, r.Bottom};
+    ::InvalidateRect(peer->Wnd, &rc, FALSE);
+}
+
+void TWin32WidgetSet::RunLoop() {
+    EnsureInit();
+    MSG msg;
+    while (!Application().Terminated()) {
+        BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
+        if (got == 0 || got == -1) break;  // WM_QUIT, or no queue
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+    }
+}
+
+// ---------------------------------------------------------------- dialogs
+
+bool TWin32WidgetSet::ExecuteDialog(TFileDialog& dialog) {
+    EnsureInit();
+    // "Name\0pattern;pattern\0...\0\0"
+    std::wstring filter;
+    std::vector<TFilterEntry> entries = ParseFilter(dialog.Filter);
+    for (const TFilterEntry& e : entries) {
+        std::string patterns;
+        for (const std::string& p : e.Patterns) patterns += (patterns.empty() ? "" : ";") + p;
+        filter += Wide(e.Name);
+        filter += L'\0';
+        filter += Wide(patterns);
+        filter += L'\0';
+    }
+    filter += L'\0';
+    std::wstring title = Wide(dialog.Title);
+    std::wstring initial = Wide(dialog.FileName);
+    std::replace(initial.begin(), initial.end(), L'/', L'\\');
+    std::vector<wchar_t> file(32768, L'\0');
+    std::copy_n(initial.begin(), std::min(initial.size(), file.size() - 1), file.begin());
+
+    OPENFILENAMEW ofn{};
+    ofn.lStructSize = sizeof(ofn);
+    if (TForm* main = Application().MainForm())
+        if (TControlPeer* p = PeerOf(*main)) ofn.hwndOwner = p->Wnd;
+    ofn.lpstrFilter = entries.empty() ? nullptr : filter.c_str();
+    ofn.nFilterIndex = static_cast<DWORD>(std::max(dialog.FilterIndex, 1));  // 0 and 1 both name the first entry
+    ofn.lpstrFile = file.data();
+    ofn.nMaxFile = static_cast<DWORD>(file.size());
+    ofn.lpstrTitle = title.c_str();
+    ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+    bool ok;
+    if (dialog.IsSaveDialog()) {
+        ofn.Flags |= OFN_OVERWRITEPROMPT;
+        ok = ::GetSaveFileNameW(&ofn) != 0;
+    } else {
+        ofn.Flags |= OFN_FILEMUSTEXIST;
+        ok = ::GetOpenFileNameW(&ofn) != 0;
+    }
+    if (ok) dialog.FileName = Utf8FileName(file.data());
+    return ok;
+}
+
+TRawImageDescription TWin32WidgetSet::ScreenDescription() {
+    TRawImageDescription d;
+    HDC dc = ::GetDC(nullptr);
+    d.BitsPerPixel = dc ? ::GetDeviceCaps(dc, BITSPIXEL) * ::GetDeviceCaps(dc, PLANES) : 32;
+    if (dc) ::ReleaseDC(nullptr, dc);
+    // Monochrome bitmaps of the system: rows padded to 16 bits, the first pixel
+    // in the most significant bit.
+    d.MaskBitsReversed = true;
+    d.MaskWordAligned = true;
+    return d;
+}
+
+void TWin32WidgetSet::ReportException(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    HWND owner = nullptr;
+    if (TForm* main = Application().MainForm())
+        if (TControlPeer* p = PeerOf(*main)) owner = p->Wnd;
+    ::MessageBoxW(owner, Wide(message).c_str(), L"LxBitmap Test", MB_OK | MB_ICONERROR);
+}
+
+}  // namespace
+
+TWidgetSet& WidgetSet() {
+    static TWin32WidgetSet ws;
+    return ws;
+}
+
+}  // namespace lx::widgets
