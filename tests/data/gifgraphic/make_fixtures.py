@@ -114,7 +114,7 @@ def main():
 
     # ImageMagick: interlaced images of 10 rows (all four passes, a short last group) and
     # of a photograph, a GIF87a file, an animation with local tables in later frames.
-    subprocess.check_call([IM, "-size", "7x10", "plasma:fractal", "-seed", "5", "-colors", "32",
+    subprocess.check_call([IM, "-seed", "5", "-size", "7x10", "plasma:fractal", "-colors", "32",
                            "-interlace", "GIF", path("im_interlaced_10rows.gif")])
     subprocess.check_call([IM, "rose:", "-colors", "200", "-interlace", "GIF", path("im_rose_interlaced.gif")])
     subprocess.check_call([IM, "rose:", "-colors", "7", "GIF87:" + path("im_rose87a.gif")])
