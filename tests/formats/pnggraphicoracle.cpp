@@ -1,6 +1,7 @@
 #include "tests/formats/pnggraphicoracle.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <csetjmp>
 #include <cstring>
@@ -83,10 +84,33 @@ void OnError(png_structp png, png_const_charp message) {
 
 void OnWarning(png_structp, png_const_charp) {}
 
+// The reader takes image data chunks whatever the case of their type's letters: such chunks
+// are handed to libpng as IDAT (the CRC made anew when it was right).
+std::vector<uint8_t> UpperCaseIdat(const std::vector<uint8_t>& f) {
+    std::vector<uint8_t> out = f;
+    size_t pos = 8;
+    while (pos + 12 <= out.size()) {
+        const uint32_t length = BE32(&out[pos]);
+        if (length > out.size() - pos - 12) break;
+        uint8_t* type = &out[pos + 4];
+        if ((BE32(type) & 0xDFDFDFDF) == 0x49444154 && BE32(type) != 0x49444154) {
+            const bool right = crc32(0, type, length + 4) == BE32(type + 4 + length);
+            std::memcpy(type, "IDAT", 4);
+            if (right) {
+                const uint32_t crc = static_cast<uint32_t>(crc32(0, type, length + 4));
+                for (int i = 0; i < 4; ++i) type[4 + length + i] = static_cast<uint8_t>(crc >> (24 - 8 * i));
+            }
+        }
+        pos += 12 + length;
+    }
+    return out;
+}
+
 }  // namespace
 
-TExpectedImage ExpectedImage(const std::vector<uint8_t>& file) {
+TExpectedImage ExpectedImage(const std::vector<uint8_t>& original) {
     TExpectedImage result;
+    const std::vector<uint8_t> file = UpperCaseIdat(original);
     TReadState state{&file, 0, ""};
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
