@@ -424,13 +424,10 @@ TPixelFormat TColorManager::GetPixelFormat(int index) const {
     }
 }
 
-void TColorManager::PrepareConversion() {
-    FRowConverter = nullptr;
+// The alpha flags follow the schemes. They are set again before every use, because a reader
+// may assign whole option sets between loads without changing the layout.
+void TColorManager::SyncAlphaOptions() {
     const TColorScheme src = FSourceColorScheme, dst = FTargetColorScheme;
-    const bool indexedSource = src == csIndexed || src == csG || src == csGA;
-    const bool indexedTarget = dst == csIndexed || dst == csG;
-    if (indexedSource != indexedTarget) RaiseConversion(gs::vxsindexednotsupported);
-
     if (src == csGA || src == csRGBA || src == csBGRA)
         SourceOptions.Include(coAlpha);
     else
@@ -439,6 +436,16 @@ void TColorManager::PrepareConversion() {
         TargetOptions.Include(coAlpha);
     else
         TargetOptions.Exclude(coAlpha);
+}
+
+void TColorManager::PrepareConversion() {
+    FRowConverter = nullptr;
+    const TColorScheme src = FSourceColorScheme, dst = FTargetColorScheme;
+    const bool indexedSource = src == csIndexed || src == csG || src == csGA;
+    const bool indexedTarget = dst == csIndexed || dst == csG;
+    if (indexedSource != indexedTarget) RaiseConversion(gs::vxsindexednotsupported);
+
+    SyncAlphaOptions();
 
     const int sb = FSourceBitsPerSample, tb = FTargetBitsPerSample;
     // Depths a converter has no packing or scaling for (3, 5 to 7, 9 to 15 bits) find no
@@ -500,7 +507,10 @@ void TColorManager::ConvertRow(std::initializer_list<const void*> source, void* 
 }
 
 void TColorManager::ConvertRow(const void* const* source, size_t sourceCount, void* target, uint32_t count, uint8_t mask) {
-    if (FSettingsChanged) PrepareConversion();
+    if (FSettingsChanged)
+        PrepareConversion();
+    else
+        SyncAlphaOptions();
     if (!FRowConverter) RaiseConversion(gs::vxsconversionunsupported);
     if (sourceCount == 0) RaiseConversion(gs::vxsconversionunsupported);
     if (count == 0) return;
@@ -508,7 +518,10 @@ void TColorManager::ConvertRow(const void* const* source, size_t sourceCount, vo
 }
 
 uint64_t TColorManager::TargetRowBytes(uint32_t count) {
-    if (FSettingsChanged) PrepareConversion();
+    if (FSettingsChanged)
+        PrepareConversion();
+    else
+        SyncAlphaOptions();
     if (!FRowConverter) RaiseConversion(gs::vxsconversionunsupported);
     const uint64_t tb = FTargetBitsPerSample;
     const TConversionMethod c = FRowConverter;
@@ -519,7 +532,10 @@ uint64_t TColorManager::TargetRowBytes(uint32_t count) {
 }
 
 uint64_t TColorManager::SourceRowBytes(uint32_t count, bool planar) {
-    if (FSettingsChanged) PrepareConversion();
+    if (FSettingsChanged)
+        PrepareConversion();
+    else
+        SyncAlphaOptions();
     if (!FRowConverter) RaiseConversion(gs::vxsconversionunsupported);
     const uint64_t sb = FSourceBitsPerSample;
     const TConversionMethod c = FRowConverter;

@@ -202,6 +202,7 @@ public:
 
 private:
     void PrepareConversion();
+    void SyncAlphaOptions();
     void CreateYCbCrLookup();
     void CopyFamily(bool sourceRGB, bool targetRGB, const void* const* source, size_t sourceCount, uint8_t* target,
                     uint32_t count, uint8_t mask);

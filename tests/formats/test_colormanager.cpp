@@ -257,6 +257,22 @@ TEST(ColorManagerSettings, RowByteCounts) {
     EXPECT_EQ(m.SourceRowBytes(10, true), 20u);
 }
 
+// A reader that assigns whole option sets between two loads of the same layout keeps the
+// alpha sample: the flag follows the schemes, not the last assignment.
+TEST(ColorManagerSettings, AlphaSurvivesAssignedOptionsOnTheSameLayout) {
+    TColorManager m = Manager(csRGBA, csBGRA, 8, 8);
+    const Bytes rgba = {1, 2, 3, 4, 5, 6, 7, 8};
+    for (int load = 0; load < 2; ++load) {
+        m.SourceOptions = TConvertOptions{};
+        m.TargetOptions = TConvertOptions{};
+        EXPECT_EQ(m.SourceRowBytes(2), 8u) << load;
+        EXPECT_EQ(m.TargetRowBytes(2), 8u) << load;
+        Bytes dst(8, 0xEE);
+        m.ConvertRow({rgba.data()}, dst.data(), 2, 0xFF);
+        EXPECT_EQ(dst, (Bytes{3, 2, 1, 4, 7, 6, 5, 8})) << load;
+    }
+}
+
 // ---------------------------------------------------------------- gamma, pixel formats
 
 TEST(ColorManagerGamma, Tables) {
