@@ -3,8 +3,8 @@
 # abspielen..." plays a GIF of red, green, blue and red frames below the tool bar,
 # "Animation Stop" stops it (its worker thread ends); a GIF with delays of 0.5, 1,
 # 0.2 and 1.5 s shows each frame for its own delay, the last one too; a GIF
-# without delays plays without keeping a core busy; and closing the window while
-# it plays ends the program.
+# without delays plays without keeping a core busy; Tab and the space bar stop it
+# as well; and closing the window while it plays ends the program.
 #
 #   anim.sh <lxbitmaptest-gtk2 or lxbitmaptest-gtk1>
 set -uo pipefail
@@ -107,6 +107,37 @@ if [ "${1:-}" = "--inner" ]; then
   echo "playing frames without delay: $busy % of a core"
   [ "$busy" -le 40 ] || fail "playing frames without delay keeps a core $busy % busy"
 
+  # The keyboard: the Tab key stops at "Animation Stop" alone (the pick button
+  # never takes the focus), so Tab and the space bar stop the animation. (GTK 1.2
+  # leaves the focus nowhere after the last stop; its next Tab starts again at
+  # the first.) The keys go to the window under the pointer.
+  running=$(own_threads)
+  xdotool mousemove $((X + 300)) $((client + 200))
+  sleep 0.2
+  case "$prog" in
+    *gtk1*) xdotool key Tab Tab space ;;
+    *) xdotool key Tab space ;;
+  esac
+  for _ in $(seq 100); do
+    threads=$(own_threads)
+    [ "$threads" -lt "$running" ] && break
+    sleep 0.1
+  done
+  [ "$threads" -lt "$running" ] || fail "Tab and space did not stop the animation ($threads threads, $running while playing)"
+  shown=""
+  for _ in $(seq 100); do
+    import -window root "$work/keys.png" || fail "screenshot failed"
+    shown=$(column "$work/keys.png" $((X + 10)) $((client + 45)) 1)
+    [ "$shown" = EDECEB ] && break
+    sleep 0.1
+  done
+  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Tab and space (colour $shown)"
+  menu_item 2
+  for _ in $(seq 100); do
+    [ "$(own_threads)" -ge "$running" ] && break
+    sleep 0.1
+  done
+
   # The window closes while the frames run: the program stops the worker before
   # the window goes and ends cleanly.
   close_program "$work"
@@ -123,6 +154,6 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 60x40 -delay 50 xc:red -delay 100 xc:lime -delay 20 xc:blue -delay 150 xc:magenta -loop 0 \
   "$work/timing.gif" || fail "cannot make the GIF"
 /usr/bin/convert -size 60x40 xc:red xc:lime -set delay 0 -loop 0 "$work/fast.gif" || fail "cannot make the GIF"
-printf 'ok %s\n' "$work/anim.gif" "$work/timing.gif" "$work/fast.gif" >"$work/answers"
+printf 'ok %s\n' "$work/anim.gif" "$work/timing.gif" "$work/fast.gif" "$work/fast.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 run_under_xvfb 80 "$prog" "$work"
