@@ -11,6 +11,27 @@ set -uo pipefail
 
 . "$(dirname "$0")/gui_lib.sh"
 
+# After a stop (how, for the messages): the worker thread ends (fewer than
+# $running threads), and the image control (empty: the form's colour) covers the
+# frames again.
+expect_stopped() {  # how
+  local threads shown=""
+  for _ in $(seq 100); do
+    threads=$(own_threads)
+    [ "$threads" -lt "$running" ] && break
+    sleep 0.1
+  done
+  [ "$threads" -lt "$running" ] || fail "the animation thread still runs after $1 ($threads threads, $running while playing)"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended after $1"
+  for _ in $(seq 100); do
+    import -window root "$work/stopped.png" || fail "screenshot failed"
+    shown=$(column "$work/stopped.png" $((X + 10)) $((client + 45)) 1)
+    [ "$shown" = EDECEB ] && break
+    sleep 0.1
+  done
+  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after $1 (colour $shown)"
+}
+
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   start_program "$prog" "$work"
@@ -43,22 +64,7 @@ if [ "${1:-}" = "--inner" ]; then
   client=$((Y + top - 40))
   running=$(own_threads)
   xdotool mousemove $((X + 90)) $((client + 13)) click 1
-  # The worker thread ends; the image control (empty: the form's colour) covers the frames again.
-  for _ in $(seq 100); do
-    threads=$(own_threads)
-    [ "$threads" -lt "$running" ] && break
-    sleep 0.1
-  done
-  [ "$threads" -lt "$running" ] || fail "the animation thread still runs after Stop ($threads threads, $running while playing)"
-  kill -0 "$pid" 2>/dev/null || fail "the program ended after Stop"
-  shown=""
-  for _ in $(seq 100); do
-    import -window root "$work/stopped.png" || fail "screenshot failed"
-    shown=$(column "$work/stopped.png" $((X + 10)) $((client + 45)) 1)
-    [ "$shown" = EDECEB ] && break
-    sleep 0.1
-  done
-  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Stop (colour $shown)"
+  expect_stopped "Stop"
 
   # Each frame stays for its own delay: red 0.5 s, lime 1 s, blue 0.2 s, magenta
   # 1.5 s (the last one too, before the next pass), timed by polling one pixel.
@@ -118,20 +124,7 @@ if [ "${1:-}" = "--inner" ]; then
     *gtk1*) xdotool key Tab Tab space ;;
     *) xdotool key Tab space ;;
   esac
-  for _ in $(seq 100); do
-    threads=$(own_threads)
-    [ "$threads" -lt "$running" ] && break
-    sleep 0.1
-  done
-  [ "$threads" -lt "$running" ] || fail "Tab and space did not stop the animation ($threads threads, $running while playing)"
-  shown=""
-  for _ in $(seq 100); do
-    import -window root "$work/keys.png" || fail "screenshot failed"
-    shown=$(column "$work/keys.png" $((X + 10)) $((client + 45)) 1)
-    [ "$shown" = EDECEB ] && break
-    sleep 0.1
-  done
-  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Tab and space (colour $shown)"
+  expect_stopped "Tab and space"
   menu_item 2
   for _ in $(seq 100); do
     [ "$(own_threads)" -ge "$running" ] && break
