@@ -22,6 +22,8 @@ TForm1::TForm1() {
     SetCaption("LxBitmap Test");
     Menu = &MainMenu1;
     ActiveControl = &Button1;
+    HorzScrollBar.Page = 898;
+    VertScrollBar.Page = 653;
 
     Image1.Name = "Image1";
     Image1.SetBounds(0, 29, 899, 625);
@@ -32,6 +34,7 @@ TForm1::TForm1() {
     ToolBar1.SetBounds(0, 0, 899, 29);
     ToolBar1.Caption = "ToolBar1";
     ToolBar1.Images = &ImageList1;
+    ToolBar1.SetTabOrder(0);
 
     ToolButton2.Name = "ToolButton2";
     ToolButton2.SetBounds(1, 2, 23, 22);
@@ -47,6 +50,7 @@ TForm1::TForm1() {
     Button1.SetBounds(28, 2, 132, 22);
     Button1.BorderSpacingInner = 4;
     Button1.Caption = "Animation Stop";
+    Button1.SetTabOrder(0);
     Button1.OnClick = [this] { Button1Click(); };
 
     Open = &ActionList1.Add("Open");

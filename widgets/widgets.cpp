@@ -160,6 +160,47 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 
 void TControl::Changed() { WidgetSet().ControlChanged(*this); }
 
+TWinControl::TWinControl(TControl* parent) : TControl(parent) {
+    if (parent) parent->FTabList.push_back(this);
+}
+
+TWinControl::~TWinControl() {
+    if (TControl* parent = Parent()) {
+        auto& v = parent->FTabList;
+        v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    }
+}
+
+int TWinControl::TabOrder() const {
+    if (!Parent()) return 0;
+    const auto& v = Parent()->FTabList;
+    return static_cast<int>(std::find(v.begin(), v.end(), this) - v.begin());
+}
+
+void TWinControl::SetTabOrder(int value) {
+    if (!Parent()) return;
+    auto& v = Parent()->FTabList;
+    v.erase(std::remove(v.begin(), v.end(), this), v.end());
+    value = std::clamp(value, 0, static_cast<int>(v.size()));
+    v.insert(v.begin() + value, this);
+}
+
+std::vector<TWinControl*> TabOrderList(const TControl& parent) {
+    std::vector<TWinControl*> list;
+    for (TWinControl* c : parent.TabList()) {
+        list.push_back(c);
+        std::vector<TWinControl*> inner = TabOrderList(*c);
+        list.insert(list.end(), inner.begin(), inner.end());
+    }
+    return list;
+}
+
+std::vector<TWinControl*> FocusChain(const TControl& parent) {
+    std::vector<TWinControl*> chain = TabOrderList(parent);
+    chain.erase(std::remove_if(chain.begin(), chain.end(), [](TWinControl* c) { return !c->TabStop; }), chain.end());
+    return chain;
+}
+
 bool TAction::Execute() {
     if (!Enabled() || !OnExecute) return false;
     Application().RunHandler(OnExecute);
@@ -226,7 +267,7 @@ void TImage::MouseUp(TMouseButton button, int x, int y) {
     if (OnMouseUp) Application().RunHandler([&] { OnMouseUp(button, x, y); });
 }
 
-TForm::TForm() : TControl(nullptr) {
+TForm::TForm() : TWinControl(nullptr) {
     FCanvas.OnInvalidate = [this](const TRect& r) { WidgetSet().InvalidateCanvas(*this, r); };
 }
 

@@ -119,6 +119,7 @@ private:
 };
 
 class TForm;
+class TWinControl;
 
 // The canvas of a form's client area, kept as a picture of its own so that what
 // is drawn survives until it is drawn over.
@@ -161,6 +162,8 @@ public:
 
     TControl* Parent() const { return FParent; }
     const std::vector<TControl*>& Controls() const { return FControls; }
+    // The windowed ones among Controls, in tab order.
+    const std::vector<TWinControl*>& TabList() const { return FTabList; }
     bool Visible() const { return FVisible; }
     void SetVisible(bool value);
     void Show() { SetVisible(true); }
@@ -173,9 +176,43 @@ public:
     std::shared_ptr<void> Peer;
 
 private:
+    friend class TWinControl;
     TControl* FParent;
     std::vector<TControl*> FControls;
+    std::vector<TWinControl*> FTabList;  // the windowed controls among FControls, in tab order
     bool FVisible = true;
+};
+
+// A control with a window of its own: it can take the keyboard focus and has a
+// place in its parent's tab order. (Pictures and tool buttons are drawn on their
+// parent and never take the focus.)
+class TWinControl : public TControl {
+public:
+    explicit TWinControl(TControl* parent);
+    ~TWinControl() override;
+    // The Tab key stops at the control.
+    bool TabStop = false;
+    // The control's place among its parent's windowed controls (0 first); a new
+    // control comes last.
+    int TabOrder() const;
+    // Moves the control to that place (clamped to the list); the others keep
+    // their order around it.
+    void SetTabOrder(int value);
+};
+
+// The windowed controls below parent in the order the Tab key visits them: each
+// in its parent's tab order, followed by its own controls.
+std::vector<TWinControl*> TabOrderList(const TControl& parent);
+
+// The controls that the Tab key stops at: those of TabOrderList with TabStop.
+std::vector<TWinControl*> FocusChain(const TControl& parent);
+
+// A scroll bar of a form: Range is the extent that can be scrolled, Page the part
+// of it shown at once. The bar is shown only while there is more than a page.
+struct TControlScrollBar {
+    int Page = 0;
+    int Range = 0;
+    bool IsScrollBarVisible() const { return Range > Page; }
 };
 
 class TAction {
@@ -229,9 +266,9 @@ private:
     std::vector<TBitmap> FImages;
 };
 
-class TToolBar : public TControl {
+class TToolBar : public TWinControl {
 public:
-    using TControl::TControl;
+    using TWinControl::TWinControl;
     std::string Caption;
     TImageList* Images = nullptr;
 };
@@ -255,10 +292,12 @@ private:
     bool FDown = false;
 };
 
-class TButton : public TControl {
+class TButton : public TWinControl {
 public:
-    using TControl::TControl;
+    explicit TButton(TControl* parent) : TWinControl(parent) { TabStop = true; }
     std::string Caption;
+    // Room around the caption that an automatic size would add on each side; a
+    // button of a given size keeps its size and its caption's place.
     int BorderSpacingInner = 0;
     std::function<void()> OnClick;
     void Click();
@@ -274,7 +313,7 @@ public:
     void MouseUp(TMouseButton button, int x, int y);
 };
 
-class TForm : public TControl {
+class TForm : public TWinControl {
 public:
     TForm();
     ~TForm() override;
@@ -285,6 +324,7 @@ public:
     TCanvas& Canvas() { return FCanvas; }
     TMainMenu* Menu = nullptr;
     TControl* ActiveControl = nullptr;
+    TControlScrollBar HorzScrollBar, VertScrollBar;
     // The client area below the menu bar.
     int ClientWidth() const { return FCanvas.Width(); }
     int ClientHeight() const { return FCanvas.Height(); }

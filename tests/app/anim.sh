@@ -3,13 +3,34 @@
 # abspielen..." plays a GIF of red, green, blue and red frames below the tool bar,
 # "Animation Stop" stops it (its worker thread ends); a GIF with delays of 0.5, 1,
 # 0.2 and 1.5 s shows each frame for its own delay, the last one too; a GIF
-# without delays plays without keeping a core busy; and closing the window while
-# it plays ends the program.
+# without delays plays without keeping a core busy; Tab and the space bar stop it
+# as well; and closing the window while it plays ends the program.
 #
 #   anim.sh <lxbitmaptest-gtk2 or lxbitmaptest-gtk1>
 set -uo pipefail
 
 . "$(dirname "$0")/gui_lib.sh"
+
+# After a stop (how, for the messages): the worker thread ends (fewer than
+# $running threads), and the image control (empty: the form's colour) covers the
+# frames again.
+expect_stopped() {  # how
+  local threads shown=""
+  for _ in $(seq 100); do
+    threads=$(own_threads)
+    [ "$threads" -lt "$running" ] && break
+    sleep 0.1
+  done
+  [ "$threads" -lt "$running" ] || fail "the animation thread still runs after $1 ($threads threads, $running while playing)"
+  kill -0 "$pid" 2>/dev/null || fail "the program ended after $1"
+  for _ in $(seq 100); do
+    import -window root "$work/stopped.png" || fail "screenshot failed"
+    shown=$(column "$work/stopped.png" $((X + 10)) $((client + 45)) 1)
+    [ "$shown" = EDECEB ] && break
+    sleep 0.1
+  done
+  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after $1 (colour $shown)"
+}
 
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
@@ -43,22 +64,7 @@ if [ "${1:-}" = "--inner" ]; then
   client=$((Y + top - 40))
   running=$(own_threads)
   xdotool mousemove $((X + 90)) $((client + 13)) click 1
-  # The worker thread ends; the image control (empty: the form's colour) covers the frames again.
-  for _ in $(seq 100); do
-    threads=$(own_threads)
-    [ "$threads" -lt "$running" ] && break
-    sleep 0.1
-  done
-  [ "$threads" -lt "$running" ] || fail "the animation thread still runs after Stop ($threads threads, $running while playing)"
-  kill -0 "$pid" 2>/dev/null || fail "the program ended after Stop"
-  shown=""
-  for _ in $(seq 100); do
-    import -window root "$work/stopped.png" || fail "screenshot failed"
-    shown=$(column "$work/stopped.png" $((X + 10)) $((client + 45)) 1)
-    [ "$shown" = EDECEB ] && break
-    sleep 0.1
-  done
-  [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after Stop (colour $shown)"
+  expect_stopped "Stop"
 
   # Each frame stays for its own delay: red 0.5 s, lime 1 s, blue 0.2 s, magenta
   # 1.5 s (the last one too, before the next pass), timed by polling one pixel.
@@ -107,6 +113,24 @@ if [ "${1:-}" = "--inner" ]; then
   echo "playing frames without delay: $busy % of a core"
   [ "$busy" -le 40 ] || fail "playing frames without delay keeps a core $busy % busy"
 
+  # The keyboard: the Tab key stops at "Animation Stop" alone (the pick button
+  # never takes the focus), so Tab and the space bar stop the animation. (GTK 1.2
+  # leaves the focus nowhere after the last stop; its next Tab starts again at
+  # the first.) The keys go to the window under the pointer.
+  running=$(own_threads)
+  xdotool mousemove $((X + 300)) $((client + 200))
+  sleep 0.2
+  case "$prog" in
+    *gtk1*) xdotool key Tab Tab space ;;
+    *) xdotool key Tab space ;;
+  esac
+  expect_stopped "Tab and space"
+  menu_item 2
+  for _ in $(seq 100); do
+    [ "$(own_threads)" -ge "$running" ] && break
+    sleep 0.1
+  done
+
   # The window closes while the frames run: the program stops the worker before
   # the window goes and ends cleanly.
   close_program "$work"
@@ -123,6 +147,6 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 60x40 -delay 50 xc:red -delay 100 xc:lime -delay 20 xc:blue -delay 150 xc:magenta -loop 0 \
   "$work/timing.gif" || fail "cannot make the GIF"
 /usr/bin/convert -size 60x40 xc:red xc:lime -set delay 0 -loop 0 "$work/fast.gif" || fail "cannot make the GIF"
-printf 'ok %s\n' "$work/anim.gif" "$work/timing.gif" "$work/fast.gif" >"$work/answers"
+printf 'ok %s\n' "$work/anim.gif" "$work/timing.gif" "$work/fast.gif" "$work/fast.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 run_under_xvfb 80 "$prog" "$work"

@@ -86,6 +86,16 @@ TEST_F(Window, DescriptionTexts) {
     EXPECT_TRUE(f.ToolButton2.ShowHint);
     EXPECT_EQ(f.ToolButton2.Style, widgets::TToolButtonStyle::tbsCheck);
     EXPECT_EQ(f.Button1.Caption, "Animation Stop");
+    EXPECT_EQ(f.Button1.BorderSpacingInner, 4);
+    // Scroll bar pages without a range to scroll: no scroll bar shows.
+    EXPECT_EQ(f.HorzScrollBar.Page, 898);
+    EXPECT_EQ(f.VertScrollBar.Page, 653);
+    EXPECT_FALSE(f.HorzScrollBar.IsScrollBarVisible() || f.VertScrollBar.IsScrollBarVisible());
+    // The tool bar first in the window, the button first in the tool bar: the Tab
+    // key stops at the button alone (the pick button never takes the focus).
+    EXPECT_EQ(f.ToolBar1.TabOrder(), 0);
+    EXPECT_EQ(f.Button1.TabOrder(), 0);
+    EXPECT_EQ(widgets::FocusChain(f), std::vector<widgets::TWinControl*>{&f.Button1});
     ASSERT_EQ(f.ImageList1.Count(), 1);
     EXPECT_EQ(f.ImageList1.Get(0).Width(), 23);
     EXPECT_NE(f.ImageList1.Get(0).MaskHandle(), nullptr);

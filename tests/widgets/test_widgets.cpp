@@ -100,6 +100,48 @@ TEST_F(Widgets, CheckButtonStateFromCodeDoesNotClick) {
     EXPECT_EQ(bar.Controls().size(), 1u);
 }
 
+// The Tab key's order: each windowed control in its parent's tab order, then its
+// own controls; pictures and tool buttons have no place in it.
+TEST_F(Widgets, TabOrderAndFocusChain) {
+    using List = std::vector<TWinControl*>;
+    TForm form;
+    TImage img(&form);
+    TButton a(&form);
+    TToolBar bar(&form);
+    TToolButton tool(&bar);
+    TButton inBar(&bar);
+    TButton b(&form);
+    EXPECT_EQ(form.TabList(), (List{&a, &bar, &b}));
+    EXPECT_EQ(inBar.TabOrder(), 0);
+    EXPECT_EQ(TabOrderList(form), (List{&a, &bar, &inBar, &b}));
+    EXPECT_EQ(FocusChain(form), (List{&a, &inBar, &b}));  // a tool bar is no stop by itself
+
+    // Moving one keeps the others' order around it; places out of range are clamped.
+    struct Move {
+        TWinControl* Control;
+        int To;
+        List Expected;
+    } moves[] = {
+        {&b, 0, {&b, &a, &bar}},
+        {&b, 1, {&a, &b, &bar}},
+        {&a, 99, {&b, &bar, &a}},
+        {&a, -1, {&a, &b, &bar}},
+    };
+    for (const Move& m : moves) {
+        m.Control->SetTabOrder(m.To);
+        EXPECT_EQ(form.TabList(), m.Expected) << "to " << m.To;
+    }
+    EXPECT_EQ(bar.TabOrder(), 2);
+    a.TabStop = false;
+    EXPECT_EQ(FocusChain(form), (List{&b, &inBar}));
+    {
+        TButton gone(&form);
+        gone.SetTabOrder(0);
+        EXPECT_EQ(b.TabOrder(), 2);
+    }
+    EXPECT_EQ(form.TabList(), (List{&a, &b, &bar}));
+}
+
 TEST_F(Widgets, HandlerExceptionsAreReportedNotPassedOn) {
     TForm form;
     TButton b(&form);

@@ -27,20 +27,14 @@
 #include <cstring>
 
 #include "widgets/gtk1/gtk1filter.h"
+#include "widgets/gtkshared.h"
 #include "widgets/widgets.h"
 
 namespace lx::widgets {
 
 namespace {
 
-template <class F>
-void Guard(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        Application().HandleException(std::current_exception());
-    }
-}
+using namespace gtkshared;
 
 // UTF-8 to Latin-1; what Latin-1 cannot show becomes '?'.
 std::string Latin1(const std::string& s) {
@@ -63,14 +57,26 @@ std::string Latin1(const std::string& s) {
     return r;
 }
 
-guint32 Rgb(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
+// The calls GTK 1.2 names its own way.
+struct TGtk1 {
+    static std::string Text(const std::string& s) { return Latin1(s); }
+    template <class F>
+    static gulong Connect(GtkWidget* w, const char* signal, F callback, gpointer data) {
+        return gtk_signal_connect(GTK_OBJECT(w), signal, GTK_SIGNAL_FUNC(callback), data);
+    }
+    static void DisconnectData(GtkWidget* w, gpointer data) { gtk_signal_disconnect_by_data(GTK_OBJECT(w), data); }
+    static void Block(GtkWidget* w, gulong handler) { gtk_signal_handler_block(GTK_OBJECT(w), static_cast<guint>(handler)); }
+    static void Unblock(GtkWidget* w, gulong handler) { gtk_signal_handler_unblock(GTK_OBJECT(w), static_cast<guint>(handler)); }
+    static void UnrefCursor(GdkCursor* c) { gdk_cursor_destroy(c); }
+    static void PlaceWindow(GtkWidget* w, const TForm& form) {
+        gtk_window_set_default_size(GTK_WINDOW(w), form.Width, form.Height);
+        gtk_widget_set_uposition(w, form.Left, form.Top);
+        gtk_window_set_policy(GTK_WINDOW(w), TRUE, TRUE, FALSE);
+    }
+    static int ScreenDepth() { return gdk_rgb_get_visual()->depth; }
+};
 
-// Rows of RGB bytes for gdk_draw_rgb_image.
-void PutRgb(std::vector<guchar>& rgb, size_t at, TWColor c) {
-    rgb[at] = static_cast<guchar>(c & 0xFF);
-    rgb[at + 1] = static_cast<guchar>((c >> 8) & 0xFF);
-    rgb[at + 2] = static_cast<guchar>((c >> 16) & 0xFF);
-}
+guint32 Rgb(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 // A picture drawn on the X server: its mask as a bitmap there, and the picture
 // itself either as a pixmap there (an icon, which GTK shows as a pixmap) or sent
@@ -168,12 +174,6 @@ private:
     }
 };
 
-struct TWidgetPeer {
-    virtual ~TWidgetPeer() = default;
-    GtkWidget* Widget = nullptr;
-    guint ClickHandler = 0;
-};
-
 struct TImagePeer : TWidgetPeer {
     TServerPicture Picture;
     GdkGC* Gc = nullptr;
@@ -186,27 +186,8 @@ struct TToolButtonPeer : TWidgetPeer {
     TServerPicture Icon;
 };
 
-struct TFormPeer : TWidgetPeer {
-    GtkWidget* Client = nullptr;  // the fixed
-    GtkWidget* Canvas = nullptr;  // the drawing area of the form canvas
-    TForm* Form = nullptr;
-};
-
-TWidgetPeer* PeerOf(TControl& c) { return static_cast<TWidgetPeer*>(c.Peer.get()); }
-
-class TGtk1WidgetSet : public TWidgetSet {
+class TGtk1WidgetSet : public TGtkWidgetSet<TGtk1> {
 public:
-    void ShowForm(TForm& form) override;
-    void DestroyForm(TForm& form) override;
-    void ControlChanged(TControl& control) override;
-    void InvalidateCanvas(TForm& form, const TRect& r) override;
-    void RunLoop() override {
-        EnsureInit();
-        while (!Application().Terminated()) gtk_main_iteration();
-    }
-    // Terminate is only called on the GUI thread, from an event: the loop sees it
-    // when that event's iteration returns.
-    void QuitLoop() override {}
     void WakeMainThread() override {
         int fd = FWakeWrite.load();
         if (fd < 0) return;
@@ -215,7 +196,6 @@ public:
         }
     }
     bool ExecuteDialog(TFileDialog& dialog) override;
-    TRawImageDescription ScreenDescription() override;
     void ReportException(const std::string& message) override;
 
     GtkTooltips* Tooltips() {
@@ -224,8 +204,9 @@ public:
     }
 
 private:
-    void EnsureInit();
-    void BuildMenu(GtkWidget* shell, TMenuItem& item);
+    void EnsureInit() override;
+    void BuildForm(TForm& form) override;
+    void ImageChanged(TImage& image, TWidgetPeer& peer) override;
     void BuildControls(TForm& form, TControl& parent, int dx, int dy);
 
     static void OnWake(gpointer, gint fd, GdkInputCondition) {
@@ -235,7 +216,6 @@ private:
         Guard([] { Application().CheckSynchronize(0); });
     }
 
-    bool FInitialised = false;
     std::atomic<int> FWakeWrite{-1};
     GtkTooltips* FTooltips = nullptr;
 };
@@ -264,48 +244,10 @@ void TGtk1WidgetSet::EnsureInit() {
     WakeMainThread();
 }
 
-// The controls' peers point into the form's window: they go with it.
-void DropControlPeers(TForm& form) {
-    std::vector<TControl*> all(form.Controls().begin(), form.Controls().end());
-    for (size_t i = 0; i < all.size(); ++i) {
-        all[i]->Peer.reset();
-        all.insert(all.end(), all[i]->Controls().begin(), all[i]->Controls().end());
-    }
-}
-
 // ---------------------------------------------------------------- callbacks
 
-gint OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    Guard([&] { static_cast<TForm*>(data)->Close(); });
-    return TRUE;
-}
-
-void OnDestroyed(GtkWidget*, gpointer data) {
-    // Also reached when the window is destroyed from outside: the form closes with it.
-    auto* peer = static_cast<TFormPeer*>(data);
-    peer->Widget = nullptr;
-    peer->Client = nullptr;
-    peer->Canvas = nullptr;
-    // A handler still running in a nested loop (a dialog) must not reach the
-    // destroyed child widgets afterwards.
-    DropControlPeers(*peer->Form);
-    Guard([&] { peer->Form->Close(); });
-}
-
 gint OnCanvasExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
-    Guard([&] {
-        TCanvas& c = static_cast<TForm*>(data)->Canvas();
-        GdkRectangle r = e->area;
-        int x1 = std::max<int>(r.x, 0), y1 = std::max<int>(r.y, 0);
-        int x2 = std::min(r.x + r.width, c.Width()), y2 = std::min(r.y + r.height, c.Height());
-        if (x1 >= x2 || y1 >= y2) return;
-        std::vector<guchar> rgb(static_cast<size_t>(x2 - x1) * (y2 - y1) * 3);
-        size_t at = 0;
-        for (int y = y1; y < y2; ++y)
-            for (int x = x1; x < x2; ++x, at += 3) PutRgb(rgb, at, c.GetPixel(x, y));
-        gdk_draw_rgb_image(w->window, w->style->fg_gc[GTK_STATE_NORMAL], x1, y1, x2 - x1, y2 - y1, GDK_RGB_DITHER_NONE,
-                           rgb.data(), (x2 - x1) * 3);
-    });
+    Guard([&] { DrawCanvasArea(w, static_cast<TForm*>(data)->Canvas(), e->area); });
     return TRUE;
 }
 
@@ -314,7 +256,7 @@ void OnClientAllocate(GtkWidget*, GtkAllocation* a, gpointer data) {
         auto* form = static_cast<TForm*>(data);
         if (a->width == form->ClientWidth() && a->height == form->ClientHeight()) return;
         form->SetClientSize(a->width, a->height);
-        auto* fp = static_cast<TFormPeer*>(form->Peer.get());
+        TFormPeer* fp = FormPeerOf(*form);
         if (fp && fp->Canvas) gtk_widget_set_usize(fp->Canvas, a->width, a->height);
         for (TControl* c : form->Controls())
             if (c->Align == TAlign::alClient && PeerOf(*c)) gtk_widget_set_usize(PeerOf(*c)->Widget, c->Width, c->Height);
@@ -337,46 +279,48 @@ gint OnImageExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
     return TRUE;
 }
 
-gint OnImageRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
+// GTK 1.2 takes the Tab key round a container's children by their places on the
+// screen: the client area takes it round the form's tab order instead, in GTK's
+// own steps (into a child container, or onto a child that takes the focus).
+gint OnClientFocus(GtkContainer* container, GtkDirectionType direction, gpointer data) {
+    if (direction != GTK_DIR_TAB_FORWARD && direction != GTK_DIR_TAB_BACKWARD) return FALSE;  // by place, as GTK does
+    gint moved = FALSE;
     Guard([&] {
-        TMouseButton b = e->button == 3 ? TMouseButton::mbRight : e->button == 2 ? TMouseButton::mbMiddle : TMouseButton::mbLeft;
-        // Floor, so that a release just left of the control stays negative.
-        static_cast<TImage*>(data)->MouseUp(b, static_cast<int>(std::floor(e->x)), static_cast<int>(std::floor(e->y)));
+        std::vector<GtkWidget*> chain = FocusChainWidgets(*static_cast<TForm*>(data));
+        if (direction == GTK_DIR_TAB_BACKWARD) std::reverse(chain.begin(), chain.end());
+        GtkWidget* focused = container->focus_child;
+        gtk_container_set_focus_child(container, nullptr);
+        auto next = chain.begin();
+        if (focused) {
+            next = std::find(chain.begin(), chain.end(), focused);
+            if (next == chain.end()) {
+                next = chain.begin();
+            } else if (GTK_WIDGET_DRAWABLE(focused) && GTK_IS_CONTAINER(focused) && !GTK_WIDGET_HAS_FOCUS(focused) &&
+                       gtk_container_focus(GTK_CONTAINER(focused), direction)) {
+                moved = TRUE;
+                return;
+            } else {
+                ++next;
+            }
+        }
+        for (; next != chain.end(); ++next) {
+            GtkWidget* w = *next;
+            if (!GTK_WIDGET_IS_SENSITIVE(w) || !GTK_WIDGET_DRAWABLE(w)) continue;
+            if (GTK_IS_CONTAINER(w) ? gtk_container_focus(GTK_CONTAINER(w), direction) : GTK_WIDGET_CAN_FOCUS(w)) {
+                if (!GTK_IS_CONTAINER(w)) gtk_widget_grab_focus(w);
+                moved = TRUE;
+                return;
+            }
+        }
     });
-    return TRUE;
-}
-
-void OnToolButtonClicked(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TToolButton*>(data)->Click(); });
-}
-
-void OnButtonClicked(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TButton*>(data)->Click(); });
-}
-
-void OnMenuActivate(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TMenuItem*>(data)->Click(); });
+    gtk_signal_emit_stop_by_name(GTK_OBJECT(container), "focus");
+    return moved;
 }
 
 // ---------------------------------------------------------------- building
 
-void TGtk1WidgetSet::BuildMenu(GtkWidget* shell, TMenuItem& item) {
-    for (const auto& child : item.Items()) {
-        GtkWidget* mi = gtk_menu_item_new_with_label(Latin1(child->GetCaption()).c_str());
-        gtk_widget_set_sensitive(mi, child->Enabled());
-        if (!child->Items().empty()) {
-            GtkWidget* sub = gtk_menu_new();
-            BuildMenu(sub, *child);
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
-        } else {
-            gtk_signal_connect(GTK_OBJECT(mi), "activate", GTK_SIGNAL_FUNC(OnMenuActivate), child.get());
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(shell), mi);
-    }
-}
-
 void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy) {
-    auto* fp = static_cast<TFormPeer*>(form.Peer.get());
+    TFormPeer* fp = FormPeerOf(form);
     GtkFixed* fixed = GTK_FIXED(fp->Client);
     for (TControl* c : parent.Controls()) {
         std::shared_ptr<TWidgetPeer> peer;
@@ -387,9 +331,8 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         } else if (auto* tb = dynamic_cast<TToolButton*>(c)) {
             auto tp = std::make_shared<TToolButtonPeer>();
             w = tb->Style == TToolButtonStyle::tbsCheck ? gtk_toggle_button_new() : gtk_button_new();
-            auto* owner = dynamic_cast<TToolBar*>(&parent);
-            if (owner && owner->Images && tb->ImageIndex >= 0 && tb->ImageIndex < owner->Images->Count()) {
-                tp->Icon.Take(owner->Images->Get(tb->ImageIndex), true);
+            if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
+                tp->Icon.Take(*image, true);
                 if (tp->Icon.Pixmap) gtk_container_add(GTK_CONTAINER(w), gtk_pixmap_new(tp->Icon.Pixmap, tp->Icon.Mask));
             } else {
                 gtk_container_add(GTK_CONTAINER(w), gtk_label_new(Latin1(tb->Caption).c_str()));
@@ -411,8 +354,8 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         } else {
             continue;
         }
-        bool ownHint = !c->ParentShowHint ? c->ShowHint : true;
-        if (!c->Hint.empty() && ownHint) gtk_tooltips_set_tip(Tooltips(), w, Latin1(c->Hint).c_str(), nullptr);
+        RefuseFocus(*c, w);
+        if (HintShown(*c)) gtk_tooltips_set_tip(Tooltips(), w, Latin1(c->Hint).c_str(), nullptr);
         gtk_widget_set_usize(w, std::max(c->Width, 1), std::max(c->Height, 1));
         gtk_fixed_put(fixed, w, static_cast<gint16>(dx + c->Left), static_cast<gint16>(dy + c->Top));
         if (c->Visible()) gtk_widget_show_all(w);
@@ -421,105 +364,34 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
     }
 }
 
-void TGtk1WidgetSet::ShowForm(TForm& form) {
-    EnsureInit();
-    if (!form.Peer) {
-        auto peer = std::make_shared<TFormPeer>();
-        form.Peer = peer;
-        GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        peer->Widget = win;
-        peer->Form = &form;
-        gtk_window_set_title(GTK_WINDOW(win), Latin1(form.Caption()).c_str());
-        gtk_window_set_default_size(GTK_WINDOW(win), form.Width, form.Height);
-        gtk_widget_set_uposition(win, form.Left, form.Top);
-        gtk_window_set_policy(GTK_WINDOW(win), TRUE, TRUE, FALSE);
-        gtk_signal_connect(GTK_OBJECT(win), "delete_event", GTK_SIGNAL_FUNC(OnDelete), &form);
-        gtk_signal_connect(GTK_OBJECT(win), "destroy", GTK_SIGNAL_FUNC(OnDestroyed), peer.get());
-        GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(win), vbox);
-        if (form.Menu) {
-            GtkWidget* bar = gtk_menu_bar_new();
-            BuildMenu(bar, *form.Menu);
-            gtk_box_pack_start(GTK_BOX(vbox), bar, FALSE, FALSE, 0);
-            gtk_widget_show_all(bar);
-        }
-        GtkWidget* client = gtk_fixed_new();
-        gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
-        peer->Client = client;
-        gtk_signal_connect_after(GTK_OBJECT(client), "size_allocate", GTK_SIGNAL_FUNC(OnClientAllocate), &form);
-        // The canvas first: the controls put later lie above it.
-        GtkWidget* canvas = gtk_drawing_area_new();
-        gtk_widget_set_events(canvas, GDK_EXPOSURE_MASK);
-        gtk_widget_set_usize(canvas, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
-        gtk_signal_connect(GTK_OBJECT(canvas), "expose_event", GTK_SIGNAL_FUNC(OnCanvasExpose), &form);
-        gtk_fixed_put(GTK_FIXED(client), canvas, 0, 0);
-        gtk_widget_show(canvas);
-        peer->Canvas = canvas;
-        BuildControls(form, form, 0, 0);
-        gtk_widget_show(client);
-        gtk_widget_show(vbox);
-        if (form.ActiveControl && PeerOf(*form.ActiveControl)) gtk_widget_grab_focus(PeerOf(*form.ActiveControl)->Widget);
-    }
-    form.SetVisible(true);
-    ControlChanged(form);
-    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
-    if (peer->Widget) gtk_widget_show(peer->Widget);
+void TGtk1WidgetSet::BuildForm(TForm& form) {
+    auto peer = std::make_shared<TFormPeer>();
+    form.Peer = peer;
+    GtkWidget* vbox = NewFormWindow(form, *peer);
+    GtkWidget* client = gtk_fixed_new();
+    gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
+    peer->Client = client;
+    gtk_signal_connect_after(GTK_OBJECT(client), "size_allocate", GTK_SIGNAL_FUNC(OnClientAllocate), &form);
+    // The canvas first: the controls put later lie above it.
+    GtkWidget* canvas = gtk_drawing_area_new();
+    gtk_widget_set_events(canvas, GDK_EXPOSURE_MASK);
+    gtk_widget_set_usize(canvas, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
+    gtk_signal_connect(GTK_OBJECT(canvas), "expose_event", GTK_SIGNAL_FUNC(OnCanvasExpose), &form);
+    gtk_fixed_put(GTK_FIXED(client), canvas, 0, 0);
+    gtk_widget_show(canvas);
+    peer->Canvas = canvas;
+    BuildControls(form, form, 0, 0);
+    gtk_signal_connect(GTK_OBJECT(client), "focus", GTK_SIGNAL_FUNC(OnClientFocus), &form);
+    gtk_widget_show(client);
+    gtk_widget_show(vbox);
 }
 
-void TGtk1WidgetSet::DestroyForm(TForm& form) {
-    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
-    if (peer && peer->Widget) {
-        GtkWidget* w = peer->Widget;
-        gtk_signal_disconnect_by_data(GTK_OBJECT(w), &form);
-        gtk_signal_disconnect_by_data(GTK_OBJECT(w), peer);
-        gtk_widget_destroy(w);
-    }
-    DropControlPeers(form);
-    form.Peer.reset();
-}
-
-void TGtk1WidgetSet::ControlChanged(TControl& control) {
-    TWidgetPeer* peer = PeerOf(control);
-    if (!peer || !peer->Widget) return;
-    if (auto* form = dynamic_cast<TForm*>(&control)) {
-        gtk_window_set_title(GTK_WINDOW(peer->Widget), Latin1(form->Caption()).c_str());
-        if (peer->Widget->window) {
-            // The children without a cursor of their own show their parent's.
-            GdkCursor* cur = form->Cursor() == TCursor::crCross       ? gdk_cursor_new(GDK_CROSSHAIR)
-                             : form->Cursor() == TCursor::crHourGlass ? gdk_cursor_new(GDK_WATCH)
-                                                                      : nullptr;
-            gdk_window_set_cursor(peer->Widget->window, cur);
-            if (cur) gdk_cursor_destroy(cur);
-            // At once: the busy cursor is set before work that keeps the loop away.
-            gdk_flush();
-        }
-        if (!form->Visible()) gtk_widget_hide(peer->Widget);
-        return;
-    }
-    if (control.Visible()) gtk_widget_show(peer->Widget);
-    else gtk_widget_hide(peer->Widget);
-    if (auto* tb = dynamic_cast<TToolButton*>(&control)) {
-        if (GTK_IS_TOGGLE_BUTTON(peer->Widget) &&
-            static_cast<bool>(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(peer->Widget))) != tb->Down()) {
-            // State from code: the click handler must not run.
-            gtk_signal_handler_block(GTK_OBJECT(peer->Widget), peer->ClickHandler);
-            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(peer->Widget), tb->Down());
-            gtk_signal_handler_unblock(GTK_OBJECT(peer->Widget), peer->ClickHandler);
-        }
-    }
-    if (auto* img = dynamic_cast<TImage*>(&control)) {
-        // A picture replaced is let go at once, not at the next expose: a large one
-        // is not kept while the next is loaded.
-        auto& shown = static_cast<TImagePeer*>(peer)->Picture;
-        if (shown.Source != img->Picture.Handle() || shown.SourceMask != img->Picture.MaskHandle()) shown.Clear();
-        gtk_widget_queue_draw(peer->Widget);
-    }
-}
-
-void TGtk1WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {
-    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
-    if (!peer || !peer->Canvas) return;
-    gtk_widget_queue_draw_area(peer->Canvas, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+void TGtk1WidgetSet::ImageChanged(TImage& image, TWidgetPeer& peer) {
+    // A picture replaced is let go at once, not at the next expose: a large one
+    // is not kept while the next is loaded.
+    auto& shown = static_cast<TImagePeer&>(peer).Picture;
+    if (shown.Source != image.Picture.Handle() || shown.SourceMask != image.Picture.MaskHandle()) shown.Clear();
+    gtk_widget_queue_draw(peer.Widget);
 }
 
 // ---------------------------------------------------------------- dialogs
@@ -623,9 +495,7 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     GtkWidget* d = gtk_file_selection_new(Latin1(dialog.Title).c_str());
     run.Selection = GTK_FILE_SELECTION(d);
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-    if (TForm* main = Application().MainForm())
-        if (auto* p = static_cast<TFormPeer*>(main->Peer.get()))
-            if (p->Widget) gtk_window_set_transient_for(GTK_WINDOW(d), GTK_WINDOW(p->Widget));
+    if (GtkWindow* main = MainWindow()) gtk_window_set_transient_for(GTK_WINDOW(d), main);
     if (!dialog.IsSaveDialog()) gtk_file_selection_hide_fileop_buttons(run.Selection);
     gtk_signal_connect(GTK_OBJECT(run.Selection->ok_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionOk), &run);
     gtk_signal_connect(GTK_OBJECT(run.Selection->cancel_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionCancel), &run);
@@ -665,17 +535,6 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gtk_widget_destroy(d);
     }
     return ok;
-}
-
-TRawImageDescription TGtk1WidgetSet::ScreenDescription() {
-    EnsureInit();
-    TRawImageDescription d;
-    int depth = gdk_rgb_get_visual()->depth;
-    d.BitsPerPixel = depth >= 24 ? 32 : depth;
-    // X bitmaps: byte rows, the first pixel in bit 0.
-    d.MaskBitsReversed = false;
-    d.MaskWordAligned = false;
-    return d;
 }
 
 // ---------------------------------------------------------------- message box

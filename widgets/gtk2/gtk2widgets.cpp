@@ -11,39 +11,34 @@
 #include <cstdio>
 #include <map>
 
+#include "widgets/gtkshared.h"
 #include "widgets/widgets.h"
 
 namespace lx::widgets {
 
 namespace {
 
-template <class F>
-void Guard(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        Application().HandleException(std::current_exception());
+using namespace gtkshared;
+
+// The calls GTK 2 names its own way.
+struct TGtk2 {
+    static std::string Text(const std::string& s) { return s; }
+    template <class F>
+    static gulong Connect(GtkWidget* w, const char* signal, F callback, gpointer data) {
+        return g_signal_connect(w, signal, G_CALLBACK(callback), data);
     }
-}
-
-struct TWidgetPeer {
-    GtkWidget* Widget = nullptr;
-    gulong ClickHandler = 0;
+    static void DisconnectData(GtkWidget* w, gpointer data) {
+        g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
+    }
+    static void Block(GtkWidget* w, gulong handler) { g_signal_handler_block(w, handler); }
+    static void Unblock(GtkWidget* w, gulong handler) { g_signal_handler_unblock(w, handler); }
+    static void UnrefCursor(GdkCursor* c) { gdk_cursor_unref(c); }
+    static void PlaceWindow(GtkWidget* w, const TForm& form) {
+        gtk_window_set_default_size(GTK_WINDOW(w), form.Width, form.Height);
+        gtk_window_move(GTK_WINDOW(w), form.Left, form.Top);
+    }
+    static int ScreenDepth() { return gdk_visual_get_system()->depth; }
 };
-
-struct TFormPeer : TWidgetPeer {
-    GtkWidget* Client = nullptr;
-    TForm* Form = nullptr;
-};
-
-TWidgetPeer* PeerOf(TControl& c) { return static_cast<TWidgetPeer*>(c.Peer.get()); }
-
-// Rows of RGB bytes for gdk_draw_rgb_image.
-void PutRgb(std::vector<guchar>& rgb, size_t at, TWColor c) {
-    rgb[at] = static_cast<guchar>(c & 0xFF);
-    rgb[at + 1] = static_cast<guchar>((c >> 8) & 0xFF);
-    rgb[at + 2] = static_cast<guchar>((c >> 16) & 0xFF);
-}
 
 GdkColor ToGdk(TWColor c) {
     GdkColor g;
@@ -87,85 +82,34 @@ std::string AnyCase(const std::string& pattern) {
     return r;
 }
 
-class TGtk2WidgetSet : public TWidgetSet {
+class TGtk2WidgetSet : public TGtkWidgetSet<TGtk2> {
 public:
-    void ShowForm(TForm& form) override;
-    void DestroyForm(TForm& form) override;
-    void ControlChanged(TControl& control) override;
-    void InvalidateCanvas(TForm& form, const TRect& r) override;
-    void RunLoop() override {
-        EnsureInit();
-        while (!Application().Terminated()) gtk_main_iteration();
-    }
-    // Terminate is only called on the GUI thread, from an event: the loop sees it
-    // when that event's iteration returns.
-    void QuitLoop() override {}
     void WakeMainThread() override { g_idle_add(&TGtk2WidgetSet::ServiceSynchronize, nullptr); }
     bool ExecuteDialog(TFileDialog& dialog) override;
-    TRawImageDescription ScreenDescription() override;
     void ReportException(const std::string& message) override;
 
 private:
-    void EnsureInit() {
+    void EnsureInit() override {
         if (FInitialised) return;
         int argc = 0;
         if (!gtk_init_check(&argc, nullptr))
             throw Exception("Cannot open the display (is DISPLAY set?): GTK 2 could not be initialised");
         FInitialised = true;
     }
-    void BuildMenu(GtkWidget* bar, TMenuItem& item);
+    void BuildForm(TForm& form) override;
+    void ImageChanged(TImage&, TWidgetPeer& peer) override { gtk_widget_queue_draw(peer.Widget); }
     void BuildControls(TForm& form, TControl& parent, int dx, int dy);
 
     static gboolean ServiceSynchronize(gpointer) {
         Guard([] { Application().CheckSynchronize(0); });
         return FALSE;
     }
-
-    bool FInitialised = false;
 };
-
-// The controls' peers point into the form's window: they go with it.
-void DropControlPeers(TForm& form) {
-    std::vector<TControl*> all(form.Controls().begin(), form.Controls().end());
-    for (size_t i = 0; i < all.size(); ++i) {
-        all[i]->Peer.reset();
-        all.insert(all.end(), all[i]->Controls().begin(), all[i]->Controls().end());
-    }
-}
 
 // ---------------------------------------------------------------- callbacks
 
-gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    Guard([&] { static_cast<TForm*>(data)->Close(); });
-    return TRUE;
-}
-
-void OnDestroyed(GtkWidget*, gpointer data) {
-    // Also reached when the window is destroyed from outside (a window
-    // manager's or xdotool's close): the form closes with it.
-    auto* peer = static_cast<TFormPeer*>(data);
-    peer->Widget = nullptr;
-    peer->Client = nullptr;
-    // A handler still running in a nested loop (a dialog) must not reach the
-    // destroyed child widgets afterwards.
-    DropControlPeers(*peer->Form);
-    Guard([&] { peer->Form->Close(); });
-}
-
 gboolean OnClientExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
-    Guard([&] {
-        TCanvas& c = static_cast<TForm*>(data)->Canvas();
-        GdkRectangle r = e->area;
-        int x1 = std::max(r.x, 0), y1 = std::max(r.y, 0);
-        int x2 = std::min(r.x + r.width, c.Width()), y2 = std::min(r.y + r.height, c.Height());
-        if (x1 >= x2 || y1 >= y2) return;
-        std::vector<guchar> rgb(static_cast<size_t>(x2 - x1) * (y2 - y1) * 3);
-        size_t at = 0;
-        for (int y = y1; y < y2; ++y)
-            for (int x = x1; x < x2; ++x, at += 3) PutRgb(rgb, at, c.GetPixel(x, y));
-        gdk_draw_rgb_image(w->window, w->style->fg_gc[GTK_STATE_NORMAL], x1, y1, x2 - x1, y2 - y1, GDK_RGB_DITHER_NONE,
-                           rgb.data(), (x2 - x1) * 3);
-    });
+    Guard([&] { DrawCanvasArea(w, static_cast<TForm*>(data)->Canvas(), e->area); });
     return FALSE;  // the children draw themselves on top
 }
 
@@ -214,46 +158,10 @@ gboolean OnImageExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
     return TRUE;
 }
 
-gboolean OnImageRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
-    Guard([&] {
-        TMouseButton b = e->button == 3 ? TMouseButton::mbRight : e->button == 2 ? TMouseButton::mbMiddle : TMouseButton::mbLeft;
-        // Floor, so that a release just left of the control stays negative.
-        static_cast<TImage*>(data)->MouseUp(b, static_cast<int>(std::floor(e->x)), static_cast<int>(std::floor(e->y)));
-    });
-    return TRUE;
-}
-
-void OnToolButtonClicked(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TToolButton*>(data)->Click(); });
-}
-
-void OnButtonClicked(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TButton*>(data)->Click(); });
-}
-
-void OnMenuActivate(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TMenuItem*>(data)->Click(); });
-}
-
 // ---------------------------------------------------------------- building
 
-void TGtk2WidgetSet::BuildMenu(GtkWidget* shell, TMenuItem& item) {
-    for (const auto& child : item.Items()) {
-        GtkWidget* mi = gtk_menu_item_new_with_label(child->GetCaption().c_str());
-        gtk_widget_set_sensitive(mi, child->Enabled());
-        if (!child->Items().empty()) {
-            GtkWidget* sub = gtk_menu_new();
-            BuildMenu(sub, *child);
-            gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
-        } else {
-            g_signal_connect(mi, "activate", G_CALLBACK(OnMenuActivate), child.get());
-        }
-        gtk_menu_shell_append(GTK_MENU_SHELL(shell), mi);
-    }
-}
-
 void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy) {
-    auto* fp = static_cast<TFormPeer*>(form.Peer.get());
+    TFormPeer* fp = FormPeerOf(form);
     GtkFixed* fixed = GTK_FIXED(fp->Client);
     for (TControl* c : parent.Controls()) {
         auto peer = std::make_shared<TWidgetPeer>();
@@ -263,9 +171,8 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             continue;
         } else if (auto* tb = dynamic_cast<TToolButton*>(c)) {
             w = tb->Style == TToolButtonStyle::tbsCheck ? gtk_toggle_button_new() : gtk_button_new();
-            auto* owner = dynamic_cast<TToolBar*>(&parent);
-            if (owner && owner->Images && tb->ImageIndex >= 0 && tb->ImageIndex < owner->Images->Count()) {
-                GdkPixbuf* icon = PixbufOf(owner->Images->Get(tb->ImageIndex));
+            if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
+                GdkPixbuf* icon = PixbufOf(*image);
                 if (icon) {
                     gtk_button_set_image(GTK_BUTTON(w), gtk_image_new_from_pixbuf(icon));
                     g_object_unref(icon);
@@ -287,8 +194,8 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         } else {
             continue;
         }
-        bool ownHint = !c->ParentShowHint ? c->ShowHint : true;
-        if (!c->Hint.empty() && ownHint) gtk_widget_set_tooltip_text(w, c->Hint.c_str());
+        RefuseFocus(*c, w);
+        if (HintShown(*c)) gtk_widget_set_tooltip_text(w, c->Hint.c_str());
         if (c->Align == TAlign::alClient) gtk_widget_set_size_request(w, 1, 1);  // sized by OnClientAllocate
         else gtk_widget_set_size_request(w, std::max(c->Width, 1), std::max(c->Height, 1));
         gtk_fixed_put(fixed, w, dx + c->Left, dy + c->Top);
@@ -298,103 +205,36 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
     }
 }
 
-void TGtk2WidgetSet::ShowForm(TForm& form) {
-    EnsureInit();
-    if (!form.Peer) {
-        auto peer = std::make_shared<TFormPeer>();
-        form.Peer = peer;
-        GtkWidget* win = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-        peer->Widget = win;
-        peer->Form = &form;
-        gtk_window_set_title(GTK_WINDOW(win), form.Caption().c_str());
-        gtk_window_set_default_size(GTK_WINDOW(win), form.Width, form.Height);
-        gtk_window_move(GTK_WINDOW(win), form.Left, form.Top);
-        g_signal_connect(win, "delete-event", G_CALLBACK(OnDelete), &form);
-        g_signal_connect(win, "destroy", G_CALLBACK(OnDestroyed), peer.get());
-        GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
-        gtk_container_add(GTK_CONTAINER(win), vbox);
-        if (form.Menu) {
-            GtkWidget* bar = gtk_menu_bar_new();
-            BuildMenu(bar, *form.Menu);
-            gtk_box_pack_start(GTK_BOX(vbox), bar, FALSE, FALSE, 0);
-        }
-        GtkWidget* client = gtk_fixed_new();
-        gtk_fixed_set_has_window(GTK_FIXED(client), TRUE);
-        GdkColor bg = ToGdk(clFormBackground);
-        gtk_widget_modify_bg(client, GTK_STATE_NORMAL, &bg);
-        gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
-        peer->Client = client;
-        g_signal_connect(client, "expose-event", G_CALLBACK(OnClientExpose), &form);
-        g_signal_connect_after(client, "size-request", G_CALLBACK(OnClientRequest), nullptr);
-        g_signal_connect(client, "size-allocate", G_CALLBACK(OnClientAllocate), &form);
-        BuildControls(form, form, 0, 0);
-        gtk_widget_show(vbox);
-        gtk_widget_show_all(vbox);
-        for (TControl* c : form.Controls())  // show_all showed the hidden ones too
-            if (PeerOf(*c) && !c->Visible()) gtk_widget_hide(PeerOf(*c)->Widget);
-        if (form.ActiveControl && PeerOf(*form.ActiveControl)) gtk_widget_grab_focus(PeerOf(*form.ActiveControl)->Widget);
-    }
-    form.SetVisible(true);
-    ControlChanged(form);
-    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
-    if (peer->Widget) gtk_widget_show(peer->Widget);
-}
-
-void TGtk2WidgetSet::DestroyForm(TForm& form) {
-    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
-    if (peer && peer->Widget) {
-        GtkWidget* w = peer->Widget;
-        g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, &form);
-        g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, peer);
-        gtk_widget_destroy(w);
-    }
-    DropControlPeers(form);
-    form.Peer.reset();
-}
-
-void TGtk2WidgetSet::ControlChanged(TControl& control) {
-    TWidgetPeer* peer = PeerOf(control);
-    if (!peer || !peer->Widget) return;
-    if (auto* form = dynamic_cast<TForm*>(&control)) {
-        gtk_window_set_title(GTK_WINDOW(peer->Widget), form->Caption().c_str());
-        if (peer->Widget->window) {
-            GdkCursor* cur = form->Cursor() == TCursor::crCross       ? gdk_cursor_new(GDK_CROSSHAIR)
-                             : form->Cursor() == TCursor::crHourGlass ? gdk_cursor_new(GDK_WATCH)
-                                                                      : nullptr;
-            gdk_window_set_cursor(peer->Widget->window, cur);
-            if (cur) gdk_cursor_unref(cur);
-            // At once: the busy cursor is set before work that keeps the loop away.
-            gdk_flush();
-        }
-        if (!form->Visible()) gtk_widget_hide(peer->Widget);
-        return;
-    }
-    if (control.Visible()) gtk_widget_show(peer->Widget);
-    else gtk_widget_hide(peer->Widget);
-    if (auto* tb = dynamic_cast<TToolButton*>(&control)) {
-        if (GTK_IS_TOGGLE_BUTTON(peer->Widget) &&
-            static_cast<bool>(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(peer->Widget))) != tb->Down()) {
-            // State from code: the click handler must not run.
-            g_signal_handler_block(peer->Widget, peer->ClickHandler);
-            gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(peer->Widget), tb->Down());
-            g_signal_handler_unblock(peer->Widget, peer->ClickHandler);
-        }
-    }
-    if (dynamic_cast<TImage*>(&control)) gtk_widget_queue_draw(peer->Widget);
-}
-
-void TGtk2WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {
-    auto* peer = static_cast<TFormPeer*>(form.Peer.get());
-    if (!peer || !peer->Client) return;
-    gtk_widget_queue_draw_area(peer->Client, r.Left, r.Top, r.Right - r.Left, r.Bottom - r.Top);
+void TGtk2WidgetSet::BuildForm(TForm& form) {
+    auto peer = std::make_shared<TFormPeer>();
+    form.Peer = peer;
+    GtkWidget* vbox = NewFormWindow(form, *peer);
+    GtkWidget* client = gtk_fixed_new();
+    gtk_fixed_set_has_window(GTK_FIXED(client), TRUE);
+    GdkColor bg = ToGdk(clFormBackground);
+    gtk_widget_modify_bg(client, GTK_STATE_NORMAL, &bg);
+    gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
+    peer->Client = client;
+    peer->Canvas = client;  // the canvas is drawn on the client area itself
+    g_signal_connect(client, "expose-event", G_CALLBACK(OnClientExpose), &form);
+    g_signal_connect_after(client, "size-request", G_CALLBACK(OnClientRequest), nullptr);
+    g_signal_connect(client, "size-allocate", G_CALLBACK(OnClientAllocate), &form);
+    BuildControls(form, form, 0, 0);
+    // The Tab key goes round the controls in the form's tab order.
+    GList* chain = nullptr;
+    for (GtkWidget* w : FocusChainWidgets(form)) chain = g_list_append(chain, w);
+    gtk_container_set_focus_chain(GTK_CONTAINER(client), chain);
+    g_list_free(chain);
+    gtk_widget_show(vbox);
+    gtk_widget_show_all(vbox);
+    for (TControl* c : form.Controls())  // show_all showed the hidden ones too
+        if (PeerOf(*c) && !c->Visible()) gtk_widget_hide(PeerOf(*c)->Widget);
 }
 
 bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     EnsureInit();
     bool save = dialog.IsSaveDialog();
-    GtkWindow* parent = nullptr;
-    if (TForm* main = Application().MainForm())
-        if (auto* p = static_cast<TFormPeer*>(main->Peer.get())) parent = p->Widget ? GTK_WINDOW(p->Widget) : nullptr;
+    GtkWindow* parent = MainWindow();
     GtkWidget* d = gtk_file_chooser_dialog_new(dialog.Title.c_str(), parent,
                                                save ? GTK_FILE_CHOOSER_ACTION_SAVE : GTK_FILE_CHOOSER_ACTION_OPEN,
                                                GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL, save ? GTK_STOCK_SAVE : GTK_STOCK_OPEN,
@@ -435,23 +275,10 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     return ok;
 }
 
-TRawImageDescription TGtk2WidgetSet::ScreenDescription() {
-    EnsureInit();
-    TRawImageDescription d;
-    int depth = gdk_visual_get_system()->depth;
-    d.BitsPerPixel = depth >= 24 ? 32 : depth;
-    // GDK takes 1-bit data in the XBM layout: byte rows, first pixel in bit 0.
-    d.MaskBitsReversed = false;
-    d.MaskWordAligned = false;
-    return d;
-}
-
 void TGtk2WidgetSet::ReportException(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     if (!FInitialised) return;
-    GtkWindow* parent = nullptr;
-    if (TForm* main = Application().MainForm())
-        if (auto* p = static_cast<TFormPeer*>(main->Peer.get())) parent = p->Widget ? GTK_WINDOW(p->Widget) : nullptr;
+    GtkWindow* parent = MainWindow();
     GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", message.c_str());
     gtk_window_set_title(GTK_WINDOW(d), "Error");
     gtk_dialog_run(GTK_DIALOG(d));

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "base/filenames.h"
+#include "widgets/backend.h"
 #include "widgets/widgets.h"
 
 namespace lx::widgets {
@@ -30,15 +31,6 @@ constexpr wchar_t kImageClass[] = L"LxBitmapImage";
 constexpr wchar_t kSyncClass[] = L"LxBitmapSynchronize";
 constexpr UINT kSynchronizeMessage = WM_APP + 1;
 constexpr UINT kFirstMenuId = 100;
-
-template <class F>
-void Guard(F&& f) {
-    try {
-        f();
-    } catch (...) {
-        Application().HandleException(std::current_exception());
-    }
-}
 
 std::wstring Wide(const std::string& s) { return WideFileName(s); }
 
@@ -76,13 +68,6 @@ struct TFormPeer : TControlPeer {
 };
 
 TControlPeer* PeerOf(TControl& c) { return static_cast<TControlPeer*>(c.Peer.get()); }
-
-// Every control of the form, depth first.
-std::vector<TControl*> AllControls(TForm& form) {
-    std::vector<TControl*> all(form.Controls().begin(), form.Controls().end());
-    for (size_t i = 0; i < all.size(); ++i) all.insert(all.end(), all[i]->Controls().begin(), all[i]->Controls().end());
-    return all;
-}
 
 class TWin32WidgetSet : public TWidgetSet {
 public:
@@ -333,17 +318,15 @@ void TWin32WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int d
             // A check button keeps its state in the layer: the button neither
             // changes it by itself nor reports changes made from code.
             style |= tb->Style == TToolButtonStyle::tbsCheck ? (BS_CHECKBOX | BS_PUSHLIKE) : BS_PUSHBUTTON;
-            auto* owner = dynamic_cast<TToolBar*>(&parent);
-            if (owner && owner->Images && tb->ImageIndex >= 0 && tb->ImageIndex < owner->Images->Count())
-                peer->Image = ButtonPicture(owner->Images->Get(tb->ImageIndex));
+            if (const TBitmap* image = ToolButtonImage(parent, *tb)) peer->Image = ButtonPicture(*image);
             if (peer->Image) style |= BS_BITMAP;
             w = ::CreateWindowExW(0, L"BUTTON", peer->Image ? L"" : Wide(tb->Caption).c_str(), style, x, y, cx, cy, fp->Wnd, nullptr, inst,
                                   nullptr);
             if (w && peer->Image) ::SendMessageW(w, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(peer->Image));
             if (w) ::SendMessageW(w, BM_SETCHECK, tb->Down() ? BST_CHECKED : BST_UNCHECKED, 0);
         } else if (auto* b = dynamic_cast<TButton*>(c)) {
-            w = ::CreateWindowExW(0, L"BUTTON", Wide(b->Caption).c_str(), style | BS_PUSHBUTTON | WS_TABSTOP, x, y, cx, cy, fp->Wnd,
-                                  nullptr, inst, nullptr);
+            w = ::CreateWindowExW(0, L"BUTTON", Wide(b->Caption).c_str(), style | BS_PUSHBUTTON | (b->TabStop ? WS_TABSTOP : 0), x, y,
+                                  cx, cy, fp->Wnd, nullptr, inst, nullptr);
         } else if (dynamic_cast<TImage*>(c)) {
             w = ::CreateWindowExW(0, kImageClass, L"", style, x, y, cx, cy, fp->Wnd, nullptr, inst, nullptr);
         } else {
@@ -355,8 +338,7 @@ void TWin32WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int d
         }
         ::SetWindowLongPtrW(w, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(c));
         ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        bool ownHint = !c->ParentShowHint ? c->ShowHint : true;
-        if (!c->Hint.empty() && ownHint && fp->Tooltip) {
+        if (HintShown(*c) && fp->Tooltip) {
             std::wstring hint = Wide(c->Hint);
             TOOLINFOW ti{};
             ti.cbSize = TTTOOLINFOW_V2_SIZE;
@@ -395,6 +377,11 @@ void TWin32WidgetSet::ShowForm(TForm& form) {
             peer->Tooltip = ::CreateWindowExW(WS_EX_TOPMOST, TOOLTIPS_CLASSW, nullptr, WS_POPUP | TTS_ALWAYSTIP, CW_USEDEFAULT,
                                               CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, w, nullptr, ::GetModuleHandleW(nullptr), nullptr);
             BuildControls(form, form, 0, 0);
+            // The Tab key goes through the controls with WS_TABSTOP in the order
+            // of their windows: that of the form's tab order.
+            for (TWinControl* c : TabOrderList(form))
+                if (PeerOf(*c) && PeerOf(*c)->Wnd)
+                    ::SetWindowPos(PeerOf(*c)->Wnd, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
         } catch (...) {
             DestroyForm(form);
             throw;
@@ -465,12 +452,25 @@ void TWin32WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {
     ::InvalidateRect(peer->Wnd, &rc, FALSE);
 }
 
+// The Tab key in a form moves the focus to its next control with WS_TABSTOP
+// (Shift+Tab to the one before), as in a dialog. False when the key is not the
+// form's.
+bool NextTabStop(HWND target) {
+    HWND root = target ? ::GetAncestor(target, GA_ROOT) : nullptr;
+    if (!root || !FormOf(root)) return false;
+    HWND focus = ::GetFocus();
+    bool back = (::GetKeyState(VK_SHIFT) & 0x8000) != 0;
+    if (HWND next = ::GetNextDlgTabItem(root, focus && ::IsChild(root, focus) ? focus : nullptr, back)) ::SetFocus(next);
+    return true;
+}
+
 void TWin32WidgetSet::RunLoop() {
     EnsureInit();
     MSG msg;
     while (!Application().Terminated()) {
         BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
         if (got == 0 || got == -1) break;  // WM_QUIT, or no queue
+        if (msg.message == WM_KEYDOWN && msg.wParam == VK_TAB && NextTabStop(msg.hwnd)) continue;
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
