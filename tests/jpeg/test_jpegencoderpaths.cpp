@@ -1,0 +1,66 @@
+// JPEG encoder: the vector and table-driven paths give exactly the results of
+// the one-value-at-a-time arithmetic they replace.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "codecs/jpeg/jpegencoder.h"
+#include "codecs/jpeg/jpegencoderdataunit.h"
+
+namespace lx {
+namespace {
+
+// Sample blocks that reach the transform's extremes and its rounding
+// boundaries: flat, saturated, alternating, ramps and pseudo-random noise.
+std::vector<std::vector<uint8_t>> TestBlocks() {
+    std::vector<std::vector<uint8_t>> blocks;
+    for (int v : {0, 1, 127, 128, 129, 254, 255}) blocks.emplace_back(64, static_cast<uint8_t>(v));
+    std::vector<uint8_t> b(64);
+    for (int i = 0; i < 64; ++i) b[i] = ((i / 8 + i % 8) & 1) ? 255 : 0;
+    blocks.push_back(b);
+    for (int i = 0; i < 64; ++i) b[i] = static_cast<uint8_t>(i * 4);
+    blocks.push_back(b);
+    for (int i = 0; i < 64; ++i) b[i] = static_cast<uint8_t>((i % 8) * 36);
+    blocks.push_back(b);
+    uint32_t seed = 7;
+    for (int n = 0; n < 4000; ++n) {
+        // Noise of several amplitudes around several levels.
+        const int level = static_cast<int>(seed >> 24), amplitude = 1 << (n % 9);
+        for (auto& v : b) {
+            seed = seed * 1664525u + 1013904223u;
+            int x = level + static_cast<int>(seed >> 16) % amplitude - amplitude / 2;
+            v = static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x);
+        }
+        blocks.push_back(b);
+    }
+    return blocks;
+}
+
+TEST(JpegEncoderPaths, ForwardDctMatchesTheOneValuePass) {
+    if (!jpegencoder::ForwardDctVectorised()) GTEST_SKIP() << "no vector transform on this processor";
+    const auto blocks = TestBlocks();
+    TJpegEncoder encoder;
+    for (int level : {0, 3, 5, 9}) {
+        encoder.SetQuality(level);
+        for (int t = 0; t < 2; ++t) {
+            TJpegEncoderQuantizationTable& table = *encoder.QuantizationTables[t];
+            table.BuildScaledTable();
+            for (size_t n = 0; n < blocks.size(); ++n) {
+                // Rows in a wider picture: the stride must be honoured.
+                std::vector<uint8_t> wide(8 * 24, 0xA5);
+                for (int y = 0; y < 8; ++y) std::memcpy(&wide[24 * y + 5], &blocks[n][8 * y], 8);
+                int16_t expected[64], got[64], gotWide[64];
+                jpegencoder::ForwardDctPortable(blocks[n].data(), 8, table, expected);
+                ForwardDct(blocks[n].data(), table, got);
+                ForwardDct(&wide[5], 24, table, gotWide);
+                ASSERT_EQ(0, std::memcmp(expected, got, sizeof got)) << "level " << level << " table " << t << " block " << n;
+                ASSERT_EQ(0, std::memcmp(expected, gotWide, sizeof got)) << "level " << level << " table " << t << " block " << n;
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace lx
