@@ -149,7 +149,7 @@ void PrintRefineEobRun(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t ss, in
 
 void EncodeAcFirst(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t ss, int32_t se,
                    int32_t al) {
-    if ((static_cast<size_t>(row) * c.BlockColumns + col) * 64 >= c.Blocks.size()) throw EJpegError("INTERNAL ERROR - Bad Array Bound");
+    if (static_cast<size_t>(row) * c.BlockColumns + col >= c.BlockCount()) throw EJpegError("INTERNAL ERROR - Bad Array Bound");
     const int16_t* b = c.Block(row, col);
     int32_t run = 0;
     for (int32_t k = ss; k <= se; ++k) {
@@ -226,8 +226,8 @@ void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uin
 // ---------------------------------------------------------------------------
 
 void TJpegEncoderComponent::FreeBuffers() {
-    std::vector<int16_t>().swap(Blocks);
-    std::vector<uint8_t>().swap(Samples);
+    Blocks.Release();
+    Samples.Release();
 }
 
 void TJpegEncoderComponent::ResetEobRun() {
@@ -432,7 +432,7 @@ void TJpegEncoder::RgbConvert(TLxBitmap* image) {
     for (TJpegEncoderComponent* c : comps) {
         c->SampleColumns = (w + 8 * MaxHorizontalFrequency - 1) / (8 * MaxHorizontalFrequency) * 8 * MaxHorizontalFrequency;
         c->SampleRows = (h + 8 * MaxVerticalFrequency - 1) / (8 * MaxVerticalFrequency) * 8 * MaxVerticalFrequency;
-        c->Samples.assign(static_cast<size_t>(c->SampleRows) * c->SampleColumns, 0);
+        c->Samples.Allocate(static_cast<size_t>(c->SampleRows) * c->SampleColumns);
         uint64_t rows = (uint64_t{h} * c->VerticalFrequency + MaxVerticalFrequency - 1) / MaxVerticalFrequency;
         uint64_t cols = (uint64_t{w} * c->HorizontalFrequency + MaxHorizontalFrequency - 1) / MaxHorizontalFrequency;
         c->NoninterleavedRows = static_cast<uint32_t>((rows + 7) / 8);
@@ -475,7 +475,7 @@ void TJpegEncoder::GrayscaleConvert(TLxBitmap* image) {
     c.BlockColumns = (w + 7) / 8;
     c.NoninterleavedRows = c.BlockRows;
     c.NoninterleavedColumns = c.BlockColumns;
-    c.Blocks.assign(static_cast<size_t>(c.BlockRows) * c.BlockColumns * 64, 0);
+    c.AllocateBlocks();
     const bool progress = HasProgress();
     uint32_t acc = 0;
     uint8_t samples[64];
@@ -504,33 +504,56 @@ void TJpegEncoder::GrayscaleConvert(TLxBitmap* image) {
     if (progress) CallProgressFunction("Grayscale Convert", 100);
 }
 
+namespace {
+
+// Eight rows of averaged samples: each the sum of the hs x vs samples it
+// covers, divided (truncating) by their number.
+template <uint32_t HS, uint32_t VS>
+void AverageRows(const uint8_t* src, size_t srcStride, uint32_t columns, uint8_t* dst) {
+    for (uint32_t y = 0; y < 8; ++y, dst += columns)
+        for (uint32_t x = 0; x < columns; ++x) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < VS; ++i)
+                for (uint32_t j = 0; j < HS; ++j) sum += src[(y * VS + i) * srcStride + x * HS + j];
+            dst[x] = static_cast<uint8_t>(sum / (HS * VS));
+        }
+}
+
+void AverageRows(const uint8_t* src, size_t srcStride, uint32_t columns, uint8_t* dst, uint32_t hs, uint32_t vs) {
+    if (hs == 2 && vs == 2) return AverageRows<2, 2>(src, srcStride, columns, dst);
+    if (hs == 2 && vs == 1) return AverageRows<2, 1>(src, srcStride, columns, dst);
+    if (hs == 1 && vs == 2) return AverageRows<1, 2>(src, srcStride, columns, dst);
+    for (uint32_t y = 0; y < 8; ++y, dst += columns)
+        for (uint32_t x = 0; x < columns; ++x) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < vs; ++i)
+                for (uint32_t j = 0; j < hs; ++j) sum += src[(y * vs + i) * srcStride + x * hs + j];
+            dst[x] = static_cast<uint8_t>(sum / (hs * vs));
+        }
+}
+
+}  // namespace
+
 void TJpegEncoder::SampleComponent(TJpegEncoderComponent& c) {
     c.BlockRows = c.SampleRows * c.VerticalFrequency / (8 * MaxVerticalFrequency);
     c.BlockColumns = c.SampleColumns * c.HorizontalFrequency / (8 * MaxHorizontalFrequency);
-    c.Blocks.assign(static_cast<size_t>(c.BlockRows) * c.BlockColumns * 64, 0);
+    c.AllocateBlocks();
     const uint32_t hs = MaxHorizontalFrequency / c.HorizontalFrequency, vs = MaxVerticalFrequency / c.VerticalFrequency;
+    const size_t sc = c.SampleColumns;
+    const bool full = hs == 1 && vs == 1;
+    // A component below the full factors is averaged eight rows at a time.
+    std::vector<uint8_t> strip(full ? 0 : size_t{8} * 8 * c.BlockColumns);
     const bool progress = HasProgress();
     uint32_t acc = 0;
-    uint8_t samples[64];
     for (uint32_t br = 0; br < c.BlockRows; ++br) {
-        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
-            if (hs == 1 && vs == 1) {
-                // Full size: the block is cut out as it stands.
-                for (uint32_t y = 0; y < 8; ++y)
-                    std::memcpy(samples + 8 * y, &c.Samples[static_cast<size_t>(br * 8 + y) * c.SampleColumns + bc * 8], 8);
-                ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
-                continue;
-            }
-            for (uint32_t y = 0; y < 8; ++y)
-                for (uint32_t x = 0; x < 8; ++x) {
-                    uint32_t sy = (br * 8 + y) * vs, sx = (bc * 8 + x) * hs;
-                    uint32_t sum = 0;
-                    for (uint32_t i = 0; i < vs; ++i)
-                        for (uint32_t j = 0; j < hs; ++j) sum += c.Samples[static_cast<size_t>(sy + i) * c.SampleColumns + sx + j];
-                    samples[8 * y + x] = static_cast<uint8_t>(sum / (hs * vs));
-                }
-            ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+        const uint8_t* rows = c.Samples.data() + size_t{br} * 8 * vs * sc;
+        size_t stride = sc;
+        if (!full) {
+            AverageRows(rows, sc, 8 * c.BlockColumns, strip.data(), hs, vs);
+            rows = strip.data();
+            stride = size_t{8} * c.BlockColumns;
         }
+        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) ForwardDct(rows + size_t{8} * bc, stride, *c.QuantizationTable, c.Block(br, bc));
         if (progress) {
             acc += 25600 / c.BlockRows;
             CallProgressFunction("Sampling", acc >> 8);
@@ -550,7 +573,7 @@ void TJpegEncoder::ConvertComponents(TLxBitmap* image) {
     for (int i = 1; i <= 3; ++i) {
         ++CurrentPass;
         SampleComponent(*Components[i]);
-        std::vector<uint8_t>().swap(Components[i]->Samples);
+        Components[i]->Samples.Release();
     }
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "codecs/bitmapimage.h"
 #include "codecs/jpeg/jpegencoderdataunit.h"
 #include "codecs/jpeg/jpeghuffmanencoder.h"
@@ -52,7 +53,9 @@ public:
 
     uint32_t BlockRows = 0;
     uint32_t BlockColumns = 0;
-    std::vector<int16_t> Blocks;  // 64 coefficients per block, natural order
+    // 64 coefficients per block, natural order; not cleared, since the
+    // transform writes every block.
+    TZeroedBuffer Blocks;
     uint32_t EobRun = 0;
     uint32_t EobStartRow = 0;
     uint32_t EobStartColumn = 0;
@@ -64,13 +67,17 @@ public:
     TJpegEncoderQuantizationTable* QuantizationTable = nullptr;
     TJpegOutputStream* OutputStream = nullptr;
     int32_t LastDcValue = 0;
-    std::vector<uint8_t> Samples;
+    TZeroedBuffer Samples;  // every sample is written by the conversion
     uint32_t SampleRows = 0;
     uint32_t SampleColumns = 0;
     uint32_t NoninterleavedRows = 0;
     uint32_t NoninterleavedColumns = 0;
 
-    int16_t* Block(uint32_t row, uint32_t col) { return Blocks.data() + (static_cast<size_t>(row) * BlockColumns + col) * 64; }
+    void AllocateBlocks() { Blocks.Allocate(static_cast<size_t>(BlockRows) * BlockColumns * 64 * sizeof(int16_t)); }
+    size_t BlockCount() const { return Blocks.size() / (64 * sizeof(int16_t)); }
+    int16_t* Block(uint32_t row, uint32_t col) {
+        return reinterpret_cast<int16_t*>(Blocks.data()) + (static_cast<size_t>(row) * BlockColumns + col) * 64;
+    }
 };
 
 class TJpegEncoder : public TBitmapImageEncoder {
