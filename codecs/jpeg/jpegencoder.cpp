@@ -7,6 +7,11 @@
 #include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpegtypes.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LX_RGB_AVX2 1
+#include <immintrin.h>
+#endif
+
 namespace lx {
 
 using jpegencoder::EJpegError;
@@ -221,7 +226,84 @@ void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uin
     }
 }
 
+#ifdef LX_RGB_AVX2
+// The forward colour functions in units of 1/10000, as jpegcolor's fast
+// functions compute them, on eight pixels: the quotient by 10000 through a
+// multiplication (exact for every numerator below 2^23), the clamp by the
+// saturating packs. A group with an exact half-way value anywhere goes the
+// one-pixel way, which hands those to the extended-precision functions.
+__attribute__((target("avx2"))) uint32_t ConvertRgbRowAvx2(const uint8_t* bgr, uint8_t* py, uint8_t* pb, uint8_t* pr,
+                                                            uint32_t count) {
+    // Per 128-bit half (four pixels): red and green as 16-bit pairs, blue alone.
+    const __m256i rgOrder = _mm256_setr_epi8(2, -1, 1, -1, 5, -1, 4, -1, 8, -1, 7, -1, 11, -1, 10, -1, 2, -1, 1, -1, 5, -1, 4,
+                                             -1, 8, -1, 7, -1, 11, -1, 10, -1);
+    const __m256i bOrder = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1, -1,
+                                            -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i yRg = _mm256_set1_epi32((5870 << 16) | 2990), yB = _mm256_set1_epi32(1140);
+    const __m256i cbRg = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-3313) << 16) | static_cast<uint16_t>(-1687)));
+    const __m256i cbB = _mm256_set1_epi32(5000);
+    const __m256i crRg = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-4187) << 16) | 5000u));
+    const __m256i crB = _mm256_set1_epi32(static_cast<uint16_t>(-813));
+    // Rounding half and the shift that keeps quotients positive; the chroma offset of 128.
+    const __m256i yBias = _mm256_set1_epi32(5000 + 2560000), cBias = _mm256_set1_epi32(5000 + 2560000 + 1280000);
+    const __m256i magic = _mm256_set1_epi32(13743896), ten4 = _mm256_set1_epi32(10000), shift = _mm256_set1_epi32(256);
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t x = 0;
+    // Sixteen bytes are loaded at pixel 4 of each group: stay 28 bytes inside the row.
+    for (; x + 10 <= count; x += 8) {
+        const uint8_t* p = bgr + 3 * static_cast<size_t>(x);
+        __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        __m256i rg = _mm256_shuffle_epi8(px, rgOrder), b = _mm256_shuffle_epi8(px, bOrder);
+        __m256i m[3] = {_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, yRg), _mm256_madd_epi16(b, yB)), yBias),
+                        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cbRg), _mm256_madd_epi16(b, cbB)), cBias),
+                        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, crRg), _mm256_madd_epi16(b, crB)), cBias)};
+        __m256i q[3], ties = zero;
+        for (int c = 0; c < 3; ++c) {
+            __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(m[c], magic), 37);
+            __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(m[c], 32), magic), 37), 32);
+            q[c] = _mm256_or_si256(even, odd);
+            ties = _mm256_or_si256(ties, _mm256_cmpeq_epi32(_mm256_sub_epi32(m[c], _mm256_mullo_epi32(q[c], ten4)), zero));
+        }
+        if (!_mm256_testz_si256(ties, ties)) {
+            jpegencoder::ConvertRgbRowPortable(p, py + x, pb + x, pr + x, 8);
+            continue;
+        }
+        uint8_t* out[3] = {py + x, pb + x, pr + x};
+        for (int c = 0; c < 3; ++c) {
+            __m256i v = _mm256_sub_epi32(q[c], shift);
+            __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[c]), _mm_packus_epi16(w, w));
+        }
+    }
+    return x;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
+
+namespace jpegencoder {
+
+void ConvertRgbRowPortable(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x, bgr += 3) {
+        const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
+        y[x] = jpegcolor::FastRgbToY(r, g, b);
+        cb[x] = jpegcolor::FastRgbToCb(r, g, b);
+        cr[x] = jpegcolor::FastRgbToCr(r, g, b);
+    }
+}
+
+void ConvertRgbRow(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t count) {
+    uint32_t done = 0;
+#ifdef LX_RGB_AVX2
+    if (kHaveAvx2) done = ConvertRgbRowAvx2(bgr, y, cb, cr, count);
+#endif
+    ConvertRgbRowPortable(bgr + 3 * static_cast<size_t>(done), y + done, cb + done, cr + done, count - done);
+}
+
+}  // namespace jpegencoder
 
 // ---------------------------------------------------------------------------
 
@@ -446,12 +528,7 @@ void TJpegEncoder::RgbConvert(TLxBitmap* image) {
         uint8_t* py = comps[0]->Samples.data() + static_cast<size_t>(y) * sc;
         uint8_t* pb = comps[1]->Samples.data() + static_cast<size_t>(y) * sc;
         uint8_t* pr = comps[2]->Samples.data() + static_cast<size_t>(y) * sc;
-        for (uint32_t x = 0; x < w; ++x, p += 3) {
-            uint8_t b = p[0], g = p[1], r = p[2];
-            py[x] = jpegcolor::FastRgbToY(r, g, b);
-            pb[x] = jpegcolor::FastRgbToCb(r, g, b);
-            pr[x] = jpegcolor::FastRgbToCr(r, g, b);
-        }
+        jpegencoder::ConvertRgbRow(p, py, pb, pr, w);
         for (uint32_t x = w; x < sc; ++x) {
             py[x] = py[w - 1];
             pb[x] = pb[w - 1];

@@ -22,6 +22,13 @@ class EJpegError : public EGraphicsException {
 public:
     using EGraphicsException::EGraphicsException;
 };
+
+// One row of pixels (blue, green, red) to rows of Y, Cb and Cr samples, each
+// exactly RgbToY, RgbToCb and RgbToCr of the pixel; eight pixels at a time
+// where the processor has AVX2.
+void ConvertRgbRow(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t count);
+// The same one pixel at a time.
+void ConvertRgbRowPortable(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t count);
 }  // namespace jpegencoder
 
 using QUALITYVALUE = int32_t;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpegencoder.h"
 #include "codecs/jpeg/jpegencoderdataunit.h"
 
@@ -60,6 +61,32 @@ TEST(JpegEncoderPaths, ForwardDctMatchesTheOneValuePass) {
             }
         }
     }
+}
+
+// Every RGB triple, in rows of every red value, and short rows that end
+// inside a vector group.
+TEST(JpegEncoderPaths, RgbRowConversionMatchesTheColourFunctions) {
+    std::vector<uint8_t> bgr(65536 * 3 + 1), y(65536), cb(65536), cr(65536);
+    size_t bad = 0;
+    for (int r = 0; r < 256; ++r) {
+        for (int i = 0; i < 65536; ++i) {
+            bgr[3 * i] = static_cast<uint8_t>(i & 255);
+            bgr[3 * i + 1] = static_cast<uint8_t>(i >> 8);
+            bgr[3 * i + 2] = static_cast<uint8_t>(r);
+        }
+        for (uint32_t count : {65536u, 1u, 7u, 9u, 10u, 17u, 31u}) {
+            // Starting at an odd pixel moves the half-way cases among the groups.
+            const uint32_t start = count == 65536 ? 0 : 257 * count + 3;
+            jpegencoder::ConvertRgbRow(&bgr[3 * start], y.data(), cb.data(), cr.data(), count);
+            for (uint32_t i = 0; i < count; ++i) {
+                const uint8_t* p = &bgr[3 * (start + i)];
+                bad += y[i] != jpegcolor::FastRgbToY(p[2], p[1], p[0]);
+                bad += cb[i] != jpegcolor::FastRgbToCb(p[2], p[1], p[0]);
+                bad += cr[i] != jpegcolor::FastRgbToCr(p[2], p[1], p[0]);
+            }
+        }
+    }
+    EXPECT_EQ(bad, 0u);
 }
 
 }  // namespace
