@@ -9,6 +9,8 @@
 #include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpegencoder.h"
 #include "codecs/jpeg/jpegencoderdataunit.h"
+#include "codecs/jpeg/jpegoutputstream.h"
+#include "base/streams.h"
 
 namespace lx {
 namespace {
@@ -60,6 +62,54 @@ TEST(JpegEncoderPaths, ForwardDctMatchesTheOneValuePass) {
                 ASSERT_EQ(0, std::memcmp(expected, gotWide, sizeof got)) << "level " << level << " table " << t << " block " << n;
             }
         }
+    }
+}
+
+// The register bit writer against a model that places one bit at a time:
+// codes of every length, runs of 1-bits that make 0xFF bytes to stuff, and
+// the buffer's end met at every offset of a four-byte store.
+TEST(JpegEncoderPaths, BitWriterMatchesOneBitAtATime) {
+    uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed;
+    };
+    for (int32_t lead = TJpegOutputFileStream::BufferSize - 9; lead < TJpegOutputFileStream::BufferSize; ++lead) {
+        std::vector<uint8_t> expected(static_cast<size_t>(lead), 0x5A);
+        std::vector<std::pair<uint32_t, int32_t>> codes;
+        for (int i = 0; i < 3000; ++i) {
+            const int32_t count = static_cast<int32_t>(next() % 33);
+            // Mostly 1-bits in places, so that 0xFF bytes are common.
+            const uint32_t bits = (i / 50) % 2 ? ~0u : next();
+            codes.emplace_back(bits, count);
+        }
+        uint32_t byte = 0;
+        int32_t filled = 0;
+        for (auto& [bits, count] : codes)
+            for (int32_t k = count - 1; k >= 0; --k) {
+                byte = byte << 1 | ((bits >> k) & 1);
+                if (++filled == 8) {
+                    expected.push_back(static_cast<uint8_t>(byte));
+                    if (byte == 0xFF) expected.push_back(0);
+                    byte = 0;
+                    filled = 0;
+                }
+            }
+        if (filled) expected.push_back(static_cast<uint8_t>(byte << (8 - filled)));
+        expected.push_back(0xD9);
+
+        TMemoryStream memory;
+        {
+            TJpegOutputFileStream out;
+            out.Attach(&memory);
+            out.WriteBytes(expected.data(), lead);
+            out.EnterBitMode(8);
+            for (auto& [bits, count] : codes) out.OutputBits(bits, count);
+            out.ExitBitMode();
+            out.WriteByte(0xD9);
+            out.Close();
+        }
+        ASSERT_EQ(memory.Bytes(), expected) << "lead " << lead;
     }
 }
 
