@@ -644,24 +644,21 @@ void TJpegEncoder::GrayscaleConvert(TLxBitmap* image) {
     c.AllocateBlocks();
     const bool progress = HasProgress();
     uint32_t acc = 0;
-    uint8_t samples[64];
+    // Eight rows of Y at a time, 128 outside the picture.
+    const size_t stride = size_t{8} * c.BlockColumns;
+    std::vector<uint8_t> strip(8 * stride), chroma(2 * static_cast<size_t>(w));
     for (uint32_t br = 0; br < c.BlockRows; ++br) {
-        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
-            for (uint32_t y = 0; y < 8; ++y) {
-                uint32_t iy = br * 8 + y;
-                const uint8_t* row = iy < h ? image->GetScanLine(static_cast<int32_t>(iy)) : nullptr;
-                for (uint32_t x = 0; x < 8; ++x) {
-                    uint32_t ix = bc * 8 + x;
-                    if (!row || ix >= w) {
-                        samples[8 * y + x] = 128;
-                    } else {
-                        const uint8_t* p = row + 3 * static_cast<size_t>(ix);
-                        samples[8 * y + x] = jpegcolor::FastRgbToY(p[2], p[1], p[0]);
-                    }
-                }
+        for (uint32_t y = 0; y < 8; ++y) {
+            uint8_t* row = strip.data() + y * stride;
+            const uint32_t iy = br * 8 + y;
+            if (iy >= h) {
+                std::memset(row, 128, stride);
+                continue;
             }
-            ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+            jpegencoder::ConvertRgbRow(image->GetScanLine(static_cast<int32_t>(iy)), row, chroma.data(), chroma.data() + w, w);
+            std::memset(row + w, 128, stride - w);
         }
+        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) ForwardDct(strip.data() + size_t{8} * bc, stride, *c.QuantizationTable, c.Block(br, bc));
         if (progress) {
             acc += 25600 / c.BlockRows;
             CallProgressFunction("Grayscale Convert", acc >> 8);
@@ -824,7 +821,6 @@ void TJpegEncoder::WriteScanHeader(TJpegOutputStream& out, uint8_t ss, uint8_t s
 
 template <typename F, typename G>
 void TJpegEncoder::BlockLoop(bool output, const char* description, F coder, G finish) {
-    Gathering = !output;
     const bool progress = HasProgress();
     uint32_t acc = output ? 12800 : 0;
     for (uint32_t i = 0; i < ScanComponentCount; ++i) ScanComponents[i]->ResetDcDifference();

@@ -95,8 +95,8 @@ public:
 
     uint32_t BlockRows = 0;
     uint32_t BlockColumns = 0;
-    // 64 coefficients per block, natural order; not cleared, since the
-    // transform writes every block.
+    // 64 coefficients per block, natural order. Like Samples, taken from the
+    // allocator without a clearing pass: every value is written.
     TZeroedBuffer Blocks;
     uint32_t EobRun = 0;
     uint32_t EobStartRow = 0;
@@ -109,7 +109,7 @@ public:
     TJpegEncoderQuantizationTable* QuantizationTable = nullptr;
     TJpegOutputStream* OutputStream = nullptr;
     int32_t LastDcValue = 0;
-    TZeroedBuffer Samples;  // every sample is written by the conversion
+    TZeroedBuffer Samples;
     uint32_t SampleRows = 0;
     uint32_t SampleColumns = 0;
     uint32_t NoninterleavedRows = 0;
@@ -201,10 +201,8 @@ private:
     void ComponentPass(bool output, const char* description, int32_t ss, int32_t se, int32_t al);
 
 public:
-    // The write in progress: its output, and whether the current pass only
-    // gathers symbol counts.
+    // The output of the write in progress.
     TJpegOutputStream* Output = nullptr;
-    bool Gathering = false;
 };
 
 }  // namespace lx
