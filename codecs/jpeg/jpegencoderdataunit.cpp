@@ -83,6 +83,9 @@ __attribute__((target("avx2"))) inline void Transpose4(__m256d& r0, __m256d& r1,
 // Columns first, four columns to a vector; then the 8 x 8 work block is
 // transposed so that the row pass runs on four rows to a vector; the
 // quantised coefficients come out column by column and are transposed back.
+// Bit-exact only while every multiplication and addition stays a separate
+// rounding: the target enables no FMA, and the library is built with
+// -ffp-contract=off.
 __attribute__((target("avx2"))) void ForwardDctAvx2(const uint8_t* s, size_t stride, const double* transposedMultipliers,
                                                      int16_t* block) {
     const __m256d bias = _mm256_set1_pd(128.0);
