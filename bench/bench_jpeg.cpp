@@ -21,6 +21,7 @@
 #include "base/streams.h"
 #include "codecs/jpeg/jpegdecoder.h"
 #include "codecs/jpeg/jpegencoder.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
@@ -131,83 +132,118 @@ void BM_JpegDecode_Stb(benchmark::State& state) {
 }
 
 // Encoding: our default level (the Annex K tables, libjpeg's quality 50),
-// 4:4:4, Huffman tables optimised per scan; peers at matching settings.
-void BM_JpegEncode_Lx(benchmark::State& state) {
-    TLxBitmap bitmap;
-    bitmap.SetPixelFormat(pf24bit);
-    bitmap.SetSize(kW, kH);
-    const auto& rgb = Rgb();
-    for (int y = 0; y < kH; ++y) {
-        uint8_t* d = bitmap.GetScanLine(y);
-        const uint8_t* s = &rgb[static_cast<size_t>(y) * kW * 3];
-        for (int x = 0; x < kW; ++x) {
-            d[3 * x] = s[3 * x + 2];
-            d[3 * x + 1] = s[3 * x + 1];
-            d[3 * x + 2] = s[3 * x];
+// Huffman tables optimised per scan, against libjpeg through its own API at the
+// same settings (floating-point DCT, optimised tables; 4:4:4 or 4:2:0,
+// sequential or its simple progression) and stb_image_write (quality 50, which
+// it writes 4:2:0 with fixed tables). Each side encodes into fresh memory.
+const TLxBitmap& EncodeBitmap() {
+    static const TLxBitmap* bitmap = [] {
+        auto* b = new TLxBitmap;
+        b->SetPixelFormat(pf24bit);
+        b->SetSize(kW, kH);
+        const auto& rgb = Rgb();
+        for (int y = 0; y < kH; ++y) {
+            uint8_t* d = b->GetScanLine(y);
+            const uint8_t* s = &rgb[static_cast<size_t>(y) * kW * 3];
+            for (int x = 0; x < kW; ++x) {
+                d[3 * x] = s[3 * x + 2];
+                d[3 * x + 1] = s[3 * x + 1];
+                d[3 * x + 2] = s[3 * x];
+            }
         }
-    }
-    TJpegEncoder encoder;
-    encoder.SetProgressive(state.range(0) != 0);
+        return b;
+    }();
+    return *bitmap;
+}
+
+int64_t EncodeLx(TJpegEncoder& encoder) {
     TMemoryStream out;
-    for (auto _ : state) {
-        out.Clear();
-        encoder.WriteImageStream(out, &bitmap);
-        benchmark::DoNotOptimize(out.Memory());
-    }
-    SetCounters(state, static_cast<size_t>(out.GetSize()));
+    encoder.WriteImageStream(out, const_cast<TLxBitmap*>(&EncodeBitmap()));
+    return out.GetSize();
 }
 
-void BM_JpegEncode_Libjpeg(benchmark::State& state) {
+int64_t EncodeLibjpeg(bool subsampled, bool progressive) {
     const auto& rgb = Rgb();
-    size_t size = 0;
-    for (auto _ : state) {
-        jpeg_compress_struct cinfo;
-        jpeg_error_mgr err;
-        cinfo.err = jpeg_std_error(&err);
-        jpeg_create_compress(&cinfo);
-        unsigned char* mem = nullptr;
-        unsigned long memSize = 0;
-        jpeg_mem_dest(&cinfo, &mem, &memSize);
-        cinfo.image_width = kW;
-        cinfo.image_height = kH;
-        cinfo.input_components = 3;
-        cinfo.in_color_space = JCS_RGB;
-        jpeg_set_defaults(&cinfo);
-        jpeg_set_quality(&cinfo, 50, TRUE);
+    jpeg_compress_struct cinfo;
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* mem = nullptr;
+    unsigned long memSize = 0;
+    jpeg_mem_dest(&cinfo, &mem, &memSize);
+    cinfo.image_width = kW;
+    cinfo.image_height = kH;
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    jpeg_set_quality(&cinfo, 50, TRUE);
+    // libjpeg's defaults are 4:2:0 (luminance 2 x 2).
+    if (!subsampled)
         for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
-        cinfo.optimize_coding = TRUE;
-        cinfo.dct_method = JDCT_FLOAT;
-        if (state.range(0)) jpeg_simple_progression(&cinfo);
-        jpeg_start_compress(&cinfo, TRUE);
-        while (cinfo.next_scanline < cinfo.image_height) {
-            JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * kW * 3]);
-            jpeg_write_scanlines(&cinfo, &row, 1);
-        }
-        jpeg_finish_compress(&cinfo);
-        jpeg_destroy_compress(&cinfo);
-        size = memSize;
-        free(mem);
+    cinfo.optimize_coding = TRUE;
+    cinfo.dct_method = JDCT_FLOAT;
+    if (progressive) jpeg_simple_progression(&cinfo);
+    jpeg_start_compress(&cinfo, TRUE);
+    while (cinfo.next_scanline < cinfo.image_height) {
+        JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * kW * 3]);
+        jpeg_write_scanlines(&cinfo, &row, 1);
     }
-    SetCounters(state, size);
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    free(mem);
+    return static_cast<int64_t>(memSize);
 }
 
-void BM_JpegEncode_Stb(benchmark::State& state) {
-    const auto& rgb = Rgb();
-    size_t size = 0;
-    for (auto _ : state) {
-        size = 0;
-        stbi_write_jpg_to_func([](void* ctx, void*, int n) { *static_cast<size_t*>(ctx) += static_cast<size_t>(n); }, &size, kW,
-                               kH, 3, rgb.data(), 50);
-    }
-    SetCounters(state, size);
+int64_t EncodeStb() {
+    std::vector<uint8_t> file;
+    stbi_write_jpg_to_func(
+        [](void* ctx, void* data, int n) {
+            auto* f = static_cast<std::vector<uint8_t>*>(ctx);
+            f->insert(f->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + n);
+        },
+        &file, kW, kH, 3, Rgb().data(), 50);
+    return static_cast<int64_t>(file.size());
+}
+
+void SetEncodeCounters(benchmark::State& state, int64_t ours, int64_t peer) {
+    state.counters["MP/s"] = benchmark::Counter(static_cast<double>(kW) * kH, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["ours_KB"] = static_cast<double>(ours) / 1024;
+    state.counters["peer_KB"] = static_cast<double>(peer) / 1024;
+}
+
+// Arguments: 4:2:0 (0 = 4:4:4), progressive.
+void BM_JpegEncode_vs_libjpeg(benchmark::State& state) {
+    const bool subsampled = state.range(0) != 0, progressive = state.range(1) != 0;
+    EncodeBitmap();
+    TJpegEncoder encoder;
+    if (subsampled) encoder.SetSamplingFrequency(YCOMPONENT, 2, 2);
+    encoder.SetProgressive(progressive);
+    int64_t ours = 0, peer = 0;
+    lxbench::RunSideBySide(state, [&] { ours = EncodeLx(encoder); }, [&] { peer = EncodeLibjpeg(subsampled, progressive); });
+    SetEncodeCounters(state, ours, peer);
+}
+
+// 4:2:0 sequential; stb_image_write's tables are fixed, ours optimised.
+void BM_JpegEncode_vs_stb(benchmark::State& state) {
+    EncodeBitmap();
+    TJpegEncoder encoder;
+    encoder.SetSamplingFrequency(YCOMPONENT, 2, 2);
+    int64_t ours = 0, peer = 0;
+    lxbench::RunSideBySide(state, [&] { ours = EncodeLx(encoder); }, [&] { peer = EncodeStb(); });
+    SetEncodeCounters(state, ours, peer);
 }
 
 }  // namespace
 
-// Argument: 0 = sequential, 1 = progressive (stb_image_write writes sequential only).
-BENCHMARK(BM_JpegEncode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_JpegEncode_Libjpeg)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_JpegEncode_Stb)->Arg(0)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_JpegEncode_vs_libjpeg)
+    ->ArgNames({"420", "progressive"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->UseManualTime()
+    ->Iterations(lxbench::kSideBySideRuns)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_JpegEncode_vs_stb)->UseManualTime()->Iterations(lxbench::kSideBySideRuns)->Unit(benchmark::kMillisecond);
 
 // Argument: 0 = baseline, 1 = progressive.
 BENCHMARK(BM_JpegDecode_Lx)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);

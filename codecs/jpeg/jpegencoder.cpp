@@ -7,6 +7,11 @@
 #include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpegtypes.h"
 
+#if defined(__x86_64__) && defined(__GNUC__)
+#define LX_ENCODER_X86 1
+#include <immintrin.h>
+#endif
+
 namespace lx {
 
 using jpegencoder::EJpegError;
@@ -56,123 +61,210 @@ void LevelTable(int32_t level, bool chrominance, uint16_t out[64]) {
 
 inline int32_t NumBits(uint32_t v) { return v == 0 ? 0 : 32 - __builtin_clz(v); }
 
-// Symbol output of the two passes: counting, or writing codes and bits.
-inline void DcSymbol(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t category, int32_t bits) {
-    if (e.Gathering) {
-        c.DcTable->IncrementFrequency(category);
-        return;
-    }
-    uint16_t code;
-    uint8_t length;
-    c.DcTable->Encode(category, code, length);
-    e.Output->OutputBits(code, length);
-    if (category > 0) e.Output->OutputBits(static_cast<uint32_t>(bits) & ((1u << category) - 1), category);
+// The non-zero coefficients of a block (positions 1..63) as bits in zig-zag order.
+#ifdef LX_ENCODER_X86
+// Zero tests on whole rows give a mask in natural order; eight table lookups,
+// one per row, move its bits to their zig-zag places.
+struct TZigZagBits {
+    uint64_t Row[8][256];
+};
+const TZigZagBits& ZigZagBits() {
+    static const TZigZagBits* table = [] {
+        auto* t = new TZigZagBits;
+        for (int r = 0; r < 8; ++r)
+            for (int v = 0; v < 256; ++v) {
+                uint64_t bits = 0;
+                for (int c = 0; c < 8; ++c)
+                    if (v & (1 << c)) bits |= uint64_t{1} << InverseZigZag[8 * r + c];
+                t->Row[r][v] = bits;
+            }
+        return t;
+    }();
+    return *table;
 }
 
-inline void AcSymbol(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t symbol, int32_t bits, int32_t size) {
-    if (e.Gathering) {
-        if (symbol >= 0) c.AcTable->IncrementFrequency(symbol);
-        return;
+inline uint64_t NonzeroZigZag(const int16_t* b, const TZigZagBits& t) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i* rows = reinterpret_cast<const __m128i*>(b);
+    uint64_t zeros = 0;
+    for (int k = 0; k < 4; ++k) {
+        __m128i pair = _mm_packs_epi16(_mm_cmpeq_epi16(_mm_loadu_si128(rows + 2 * k), zero),
+                                       _mm_cmpeq_epi16(_mm_loadu_si128(rows + 2 * k + 1), zero));
+        zeros |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(pair))) << (16 * k);
     }
-    if (symbol >= 0) {
-        uint16_t code;
-        uint8_t length;
-        c.AcTable->Encode(symbol, code, length);
-        e.Output->OutputBits(code, length);
-    }
-    if (size > 0) e.Output->OutputBits(static_cast<uint32_t>(bits) & ((1u << size) - 1), size);
+    const uint64_t natural = ~zeros;
+    uint64_t bits = 0;
+    for (int r = 0; r < 8; ++r) bits |= t.Row[r][(natural >> (8 * r)) & 0xFF];
+    return bits & ~uint64_t{1};
 }
-
-void EncodeSequential(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col) {
-    const int16_t* b = c.Block(row, col);
-    int32_t v = b[0];
-    int32_t d = v - c.LastDcValue;
-    c.LastDcValue = v;
-    DcSymbol(e, c, NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
-    // The non-zero AC positions as bits, walked without a branch per zero.
+#else
+struct TZigZagBits {};
+const TZigZagBits& ZigZagBits() {
+    static const TZigZagBits table;
+    return table;
+}
+inline uint64_t NonzeroZigZag(const int16_t* b, const TZigZagBits&) {
     uint64_t nonzero = 0;
     for (int k = 1; k < 64; ++k) nonzero |= static_cast<uint64_t>(b[ZigZag[k]] != 0) << k;
-    int32_t last = 0;
-    while (nonzero) {
-        int32_t k = __builtin_ctzll(nonzero);
-        nonzero &= nonzero - 1;
-        int32_t run = k - last - 1;
-        last = k;
-        for (; run > 15; run -= 16) AcSymbol(e, c, 0xF0, 0, 0);
-        int32_t x = b[ZigZag[k]];
-        int32_t s = NumBits(static_cast<uint32_t>(std::abs(x)));
-        AcSymbol(e, c, run * 16 + s, x > 0 ? x : x - 1, s);
-    }
-    if (last < 63) AcSymbol(e, c, 0x00, 0, 0);
+    return nonzero;
+}
+#endif
+
+// Calls body with the symbol functions as callables: the gathering and the
+// output functions called directly (so that they fold into the block coder),
+// any other through its pointer.
+template <typename Body>
+inline void WithSymbolFunctions(TJpegEncoderComponent& c, DCOUTPUTFUNCTION dc, ACOUTPUTFUNCTION ac, Body body) {
+    if (dc == &TJpegEncoderComponent::GatherDcData && ac == &TJpegEncoderComponent::GatherAcData)
+        body([&c](int32_t v, int32_t b) { c.GatherDcData(v, b); }, [&c](int32_t h, int32_t v, int32_t n) { c.GatherAcData(h, v, n); });
+    else if (dc == &TJpegEncoderComponent::PrintDcData && ac == &TJpegEncoderComponent::PrintAcData)
+        body([&c](int32_t v, int32_t b) { c.PrintDcData(v, b); }, [&c](int32_t h, int32_t v, int32_t n) { c.PrintAcData(h, v, n); });
+    else
+        body([&c, dc](int32_t v, int32_t b) { (c.*dc)(v, b); }, [&c, ac](int32_t h, int32_t v, int32_t n) { (c.*ac)(h, v, n); });
 }
 
-void EncodeDcFirst(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t al) {
-    int32_t v = c.Block(row, col)[0] >> al;
-    int32_t d = v - c.LastDcValue;
-    c.LastDcValue = v;
-    DcSymbol(e, c, NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
-}
-
-void EncodeDcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t al) {
-    if (e.Gathering) return;
-    e.Output->OutputBits(static_cast<uint32_t>(c.Block(row, col)[0] >> al) & 1u, 1);
-}
-
-void PrintEobRun(TJpegEncoder& e, TJpegEncoderComponent& c) {
-    if (c.EobRun == 0) return;
-    int32_t r = NumBits(c.EobRun) - 1;
-    AcSymbol(e, c, r * 16, static_cast<int32_t>(c.EobRun), r);
-    c.EobRun = 0;
+template <typename Body>
+inline void WithAcFunction(TJpegEncoderComponent& c, ACOUTPUTFUNCTION ac, Body body) {
+    if (ac == &TJpegEncoderComponent::GatherAcData)
+        body([&c](int32_t h, int32_t v, int32_t n) { c.GatherAcData(h, v, n); });
+    else if (ac == &TJpegEncoderComponent::PrintAcData)
+        body([&c](int32_t h, int32_t v, int32_t n) { c.PrintAcData(h, v, n); });
+    else
+        body([&c, ac](int32_t h, int32_t v, int32_t n) { (c.*ac)(h, v, n); });
 }
 
 // Magnitude of a coefficient after the point transform.
 inline int32_t Magnitude(int16_t v, int32_t al) { return std::abs(static_cast<int32_t>(v)) >> al; }
 
-void PrintRefineEobRun(TJpegEncoder& e, TJpegEncoderComponent& c, int32_t ss, int32_t se, int32_t al) {
-    if (c.EobRun == 0) return;
-    int32_t r = NumBits(c.EobRun) - 1;
-    AcSymbol(e, c, r * 16, static_cast<int32_t>(c.EobRun), r);
-    uint32_t row = c.EobStartRow, col = c.EobStartColumn;
-    for (uint32_t i = 0; i < c.EobRun; ++i) {
-        const int16_t* b = c.Block(row, col);
-        for (int32_t k = i == 0 ? static_cast<int32_t>(c.EobStartPosition) : ss; k <= se; ++k) {
-            int32_t a = Magnitude(b[ZigZag[k]], al);
-            if (a >= 2) AcSymbol(e, c, -1, a & 1, 1);
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Symbol functions: the gathering pass counts, the output pass writes.
+
+void TJpegEncoderComponent::GatherDcData(int32_t category, int32_t bits) { DcTable->IncrementFrequency(category); }
+
+void TJpegEncoderComponent::GatherAcData(int32_t symbol, int32_t bits, int32_t size) {
+    if (symbol >= 0) AcTable->IncrementFrequency(symbol);
+}
+
+void TJpegEncoderComponent::PrintDcData(int32_t category, int32_t bits) {
+    uint16_t code;
+    uint8_t length;
+    DcTable->Encode(category, code, length);
+    // The code and the category's low bits of the difference in one write.
+    OutputStream->OutputBits(uint32_t{code} << category | (static_cast<uint32_t>(bits) & ((1u << category) - 1)), length + category);
+}
+
+void TJpegEncoderComponent::PrintAcData(int32_t symbol, int32_t bits, int32_t size) {
+    const uint32_t extra = static_cast<uint32_t>(bits) & ((1u << size) - 1);
+    if (symbol < 0) {
+        OutputStream->OutputBits(extra, size);  // raw bits only
+        return;
+    }
+    uint16_t code;
+    uint8_t length;
+    AcTable->Encode(symbol, code, length);
+    OutputStream->OutputBits(uint32_t{code} << size | extra, length + size);
+}
+
+// ---------------------------------------------------------------------------
+// Block coders
+
+void TJpegEncoderComponent::EncodeSequential(uint32_t row, uint32_t col, DCOUTPUTFUNCTION dcfunction, ACOUTPUTFUNCTION acfunction,
+                                             int32_t, int32_t, int32_t) {
+    const int16_t* b = Block(row, col);
+    const TZigZagBits& zigZagBits = ZigZagBits();
+    WithSymbolFunctions(*this, dcfunction, acfunction, [&](auto dc, auto ac) {
+        int32_t v = b[0];
+        int32_t d = v - LastDcValue;
+        LastDcValue = v;
+        dc(NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
+        // The non-zero AC positions as bits, walked without a branch per zero.
+        uint64_t nonzero = NonzeroZigZag(b, zigZagBits);
+        int32_t last = 0;
+        while (nonzero) {
+            int32_t k = __builtin_ctzll(nonzero);
+            nonzero &= nonzero - 1;
+            int32_t run = k - last - 1;
+            last = k;
+            for (; run > 15; run -= 16) ac(0xF0, 0, 0);
+            int32_t x = b[ZigZag[k]];
+            int32_t s = NumBits(static_cast<uint32_t>(std::abs(x)));
+            ac(run * 16 + s, x > 0 ? x : x - 1, s);
         }
-        if (++col == c.NoninterleavedColumns) {
+        if (last < 63) ac(0x00, 0, 0);
+    });
+}
+
+void TJpegEncoderComponent::EncodeDcFirst(uint32_t row, uint32_t col, DCOUTPUTFUNCTION dcfunction, ACOUTPUTFUNCTION acfunction,
+                                          int32_t, int32_t, int32_t al) {
+    WithSymbolFunctions(*this, dcfunction, acfunction, [&](auto dc, auto) {
+        int32_t v = Block(row, col)[0] >> al;
+        int32_t d = v - LastDcValue;
+        LastDcValue = v;
+        dc(NumBits(static_cast<uint32_t>(std::abs(d))), d >= 0 ? d : d - 1);
+    });
+}
+
+void TJpegEncoderComponent::EncodeDcRefine(uint32_t row, uint32_t col, DCOUTPUTFUNCTION, ACOUTPUTFUNCTION, int32_t, int32_t,
+                                           int32_t al) {
+    OutputStream->OutputBits(static_cast<uint32_t>(Block(row, col)[0] >> al) & 1u, 1);
+}
+
+void TJpegEncoderComponent::PrintEobRun(ACOUTPUTFUNCTION acfunction) {
+    if (EobRun == 0) return;
+    int32_t r = NumBits(EobRun) - 1;
+    (this->*acfunction)(r * 16, static_cast<int32_t>(EobRun), r);
+    EobRun = 0;
+}
+
+void TJpegEncoderComponent::PrintRefineEobRun(ACOUTPUTFUNCTION acfunction, int32_t ss, int32_t se, int32_t al) {
+    if (EobRun == 0) return;
+    int32_t r = NumBits(EobRun) - 1;
+    (this->*acfunction)(r * 16, static_cast<int32_t>(EobRun), r);
+    uint32_t row = EobStartRow, col = EobStartColumn;
+    for (uint32_t i = 0; i < EobRun; ++i) {
+        const int16_t* b = Block(row, col);
+        for (int32_t k = i == 0 ? static_cast<int32_t>(EobStartPosition) : ss; k <= se; ++k) {
+            int32_t a = Magnitude(b[ZigZag[k]], al);
+            if (a >= 2) (this->*acfunction)(-1, a & 1, 1);
+        }
+        if (++col == NoninterleavedColumns) {
             col = 0;
             ++row;
         }
     }
-    c.ResetEobRun();
+    ResetEobRun();
 }
 
-void EncodeAcFirst(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t ss, int32_t se,
-                   int32_t al) {
-    if ((static_cast<size_t>(row) * c.BlockColumns + col) * 64 >= c.Blocks.size()) throw EJpegError("INTERNAL ERROR - Bad Array Bound");
-    const int16_t* b = c.Block(row, col);
-    int32_t run = 0;
-    for (int32_t k = ss; k <= se; ++k) {
-        int32_t v = b[ZigZag[k]] / (1 << al);
-        if (v == 0) {
-            ++run;
-            continue;
+void TJpegEncoderComponent::EncodeAcFirst(uint32_t row, uint32_t col, ACOUTPUTFUNCTION acfunction, int32_t ss, int32_t se,
+                                          int32_t al) {
+    if (static_cast<size_t>(row) * BlockColumns + col >= BlockCount()) throw EJpegError("INTERNAL ERROR - Bad Array Bound");
+    const int16_t* b = Block(row, col);
+    WithAcFunction(*this, acfunction, [&](auto ac) {
+        int32_t run = 0;
+        for (int32_t k = ss; k <= se; ++k) {
+            int32_t v = b[ZigZag[k]] / (1 << al);
+            if (v == 0) {
+                ++run;
+                continue;
+            }
+            PrintEobRun(acfunction);
+            for (; run > 15; run -= 16) ac(0xF0, 0, 0);
+            int32_t s = NumBits(static_cast<uint32_t>(std::abs(v)));
+            ac(run * 16 + s, v > 0 ? v : v - 1, s);
+            run = 0;
         }
-        PrintEobRun(e, c);
-        for (; run > 15; run -= 16) AcSymbol(e, c, 0xF0, 0, 0);
-        int32_t s = NumBits(static_cast<uint32_t>(std::abs(v)));
-        AcSymbol(e, c, run * 16 + s, v > 0 ? v : v - 1, s);
-        run = 0;
-    }
-    if (run > 0) {
-        ++c.EobRun;
-        if (c.EobRun == 0x7FFF) PrintEobRun(e, c);
-    }
+        if (run > 0) {
+            ++EobRun;
+            if (EobRun == 0x7FFF) PrintEobRun(acfunction);
+        }
+    });
 }
 
-void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uint32_t col, int32_t ss, int32_t se,
-                    int32_t al) {
-    const int16_t* b = c.Block(row, col);
+void TJpegEncoderComponent::EncodeAcRefine(uint32_t row, uint32_t col, ACOUTPUTFUNCTION acfunction, int32_t ss, int32_t se,
+                                           int32_t al) {
+    const int16_t* b = Block(row, col);
     int32_t runStart = ss, zeros = 0;
     for (int32_t k = ss; k <= se; ++k) {
         int32_t v = b[ZigZag[k]] / (1 << al);
@@ -182,9 +274,9 @@ void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uin
             continue;
         }
         if (a >= 2) continue;  // its correction bit goes out with the next symbol
-        PrintRefineEobRun(e, c, ss, se, al);
+        PrintRefineEobRun(acfunction, ss, se, al);
         while (zeros > 15) {
-            AcSymbol(e, c, 0xF0, 0, 0);
+            (this->*acfunction)(0xF0, 0, 0);
             int32_t seen = 0, p = runStart;
             for (;; ++p) {
                 int32_t m = Magnitude(b[ZigZag[p]], al);
@@ -194,7 +286,7 @@ void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uin
                         break;
                     }
                 } else if (m >= 2) {
-                    AcSymbol(e, c, -1, m & 1, 1);
+                    (this->*acfunction)(-1, m & 1, 1);
                 } else {
                     throw EJpegError("INTERNAL ERROR - Bad Value");
                 }
@@ -202,32 +294,111 @@ void EncodeAcRefine(TJpegEncoder& e, TJpegEncoderComponent& c, uint32_t row, uin
             runStart = p;
             zeros -= 16;
         }
-        AcSymbol(e, c, zeros * 16 + 1, v > 0 ? 1 : 0, 1);
+        (this->*acfunction)(zeros * 16 + 1, v > 0 ? 1 : 0, 1);
         for (int32_t p = runStart; p < k; ++p) {
             int32_t m = Magnitude(b[ZigZag[p]], al);
-            if (m >= 2) AcSymbol(e, c, -1, m & 1, 1);
+            if (m >= 2) (this->*acfunction)(-1, m & 1, 1);
         }
         runStart = k + 1;
         zeros = 0;
     }
     if (runStart <= se) {
-        if (c.EobRun == 0) {
-            c.EobStartRow = row;
-            c.EobStartColumn = col;
-            c.EobStartPosition = static_cast<uint32_t>(runStart);
+        if (EobRun == 0) {
+            EobStartRow = row;
+            EobStartColumn = col;
+            EobStartPosition = static_cast<uint32_t>(runStart);
         }
-        ++c.EobRun;
-        if (c.EobRun == 0x7FFF) PrintRefineEobRun(e, c, ss, se, al);
+        ++EobRun;
+        if (EobRun == 0x7FFF) PrintRefineEobRun(acfunction, ss, se, al);
     }
 }
 
+namespace {
+
+#ifdef LX_ENCODER_X86
+// The forward colour functions in units of 1/10000, as jpegcolor's fast
+// functions compute them, on eight pixels: the quotient by 10000 through a
+// multiplication (exact for every numerator below 2^23), the clamp by the
+// saturating packs. A group with an exact half-way value anywhere goes the
+// one-pixel way, which hands those to the extended-precision functions.
+__attribute__((target("avx2"))) uint32_t ConvertRgbRowAvx2(const uint8_t* bgr, uint8_t* py, uint8_t* pb, uint8_t* pr,
+                                                            uint32_t count) {
+    // Per 128-bit half (four pixels): red and green as 16-bit pairs, blue alone.
+    const __m256i rgOrder = _mm256_setr_epi8(2, -1, 1, -1, 5, -1, 4, -1, 8, -1, 7, -1, 11, -1, 10, -1, 2, -1, 1, -1, 5, -1, 4,
+                                             -1, 8, -1, 7, -1, 11, -1, 10, -1);
+    const __m256i bOrder = _mm256_setr_epi8(0, -1, -1, -1, 3, -1, -1, -1, 6, -1, -1, -1, 9, -1, -1, -1, 0, -1, -1, -1, 3, -1, -1,
+                                            -1, 6, -1, -1, -1, 9, -1, -1, -1);
+    const __m256i yRg = _mm256_set1_epi32((5870 << 16) | 2990), yB = _mm256_set1_epi32(1140);
+    const __m256i cbRg = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-3313) << 16) | static_cast<uint16_t>(-1687)));
+    const __m256i cbB = _mm256_set1_epi32(5000);
+    const __m256i crRg = _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-4187) << 16) | 5000u));
+    const __m256i crB = _mm256_set1_epi32(static_cast<uint16_t>(-813));
+    // Rounding half and the shift that keeps quotients positive; the chroma offset of 128.
+    const __m256i yBias = _mm256_set1_epi32(5000 + 2560000), cBias = _mm256_set1_epi32(5000 + 2560000 + 1280000);
+    const __m256i magic = _mm256_set1_epi32(13743896), ten4 = _mm256_set1_epi32(10000), shift = _mm256_set1_epi32(256);
+    const __m256i zero = _mm256_setzero_si256();
+    uint32_t x = 0;
+    // Sixteen bytes are loaded at pixel 4 of each group: stay 28 bytes inside the row.
+    for (; x + 10 <= count; x += 8) {
+        const uint8_t* p = bgr + 3 * static_cast<size_t>(x);
+        __m256i px = _mm256_inserti128_si256(_mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p))),
+                                             _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 12)), 1);
+        __m256i rg = _mm256_shuffle_epi8(px, rgOrder), b = _mm256_shuffle_epi8(px, bOrder);
+        __m256i m[3] = {_mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, yRg), _mm256_madd_epi16(b, yB)), yBias),
+                        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, cbRg), _mm256_madd_epi16(b, cbB)), cBias),
+                        _mm256_add_epi32(_mm256_add_epi32(_mm256_madd_epi16(rg, crRg), _mm256_madd_epi16(b, crB)), cBias)};
+        __m256i q[3], ties = zero;
+        for (int c = 0; c < 3; ++c) {
+            __m256i even = _mm256_srli_epi64(_mm256_mul_epu32(m[c], magic), 37);
+            __m256i odd = _mm256_slli_epi64(_mm256_srli_epi64(_mm256_mul_epu32(_mm256_srli_epi64(m[c], 32), magic), 37), 32);
+            q[c] = _mm256_or_si256(even, odd);
+            ties = _mm256_or_si256(ties, _mm256_cmpeq_epi32(_mm256_sub_epi32(m[c], _mm256_mullo_epi32(q[c], ten4)), zero));
+        }
+        if (!_mm256_testz_si256(ties, ties)) {
+            jpegencoder::ConvertRgbRowPortable(p, py + x, pb + x, pr + x, 8);
+            continue;
+        }
+        uint8_t* out[3] = {py + x, pb + x, pr + x};
+        for (int c = 0; c < 3; ++c) {
+            __m256i v = _mm256_sub_epi32(q[c], shift);
+            __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(out[c]), _mm_packus_epi16(w, w));
+        }
+    }
+    return x;
+}
+
+const bool kHaveAvx2 = __builtin_cpu_supports("avx2");
+#endif
+
 }  // namespace
+
+namespace jpegencoder {
+
+void ConvertRgbRowPortable(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t count) {
+    for (uint32_t x = 0; x < count; ++x, bgr += 3) {
+        const uint8_t b = bgr[0], g = bgr[1], r = bgr[2];
+        y[x] = jpegcolor::FastRgbToY(r, g, b);
+        cb[x] = jpegcolor::FastRgbToCb(r, g, b);
+        cr[x] = jpegcolor::FastRgbToCr(r, g, b);
+    }
+}
+
+void ConvertRgbRow(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t* cr, uint32_t count) {
+    uint32_t done = 0;
+#ifdef LX_ENCODER_X86
+    if (kHaveAvx2) done = ConvertRgbRowAvx2(bgr, y, cb, cr, count);
+#endif
+    ConvertRgbRowPortable(bgr + 3 * static_cast<size_t>(done), y + done, cb + done, cr + done, count - done);
+}
+
+}  // namespace jpegencoder
 
 // ---------------------------------------------------------------------------
 
 void TJpegEncoderComponent::FreeBuffers() {
-    std::vector<int16_t>().swap(Blocks);
-    std::vector<uint8_t>().swap(Samples);
+    Blocks.Release();
+    Samples.Release();
 }
 
 void TJpegEncoderComponent::ResetEobRun() {
@@ -242,11 +413,10 @@ TJpegEncoder::TJpegEncoder() {
     for (auto& t : AcTables) t = std::make_unique<TJpegHuffmanEncoder>();
     for (auto& t : DcTables) t = std::make_unique<TJpegHuffmanEncoder>();
     for (int i = 1; i <= 4; ++i) Components[i] = std::make_unique<TJpegEncoderComponent>();
-    Components[1]->AttachTables(DcTables[0].get(), AcTables[0].get());
-    Components[1]->QuantizationTable = QuantizationTables[0].get();
-    for (int i = 2; i <= 3; ++i) {
-        Components[i]->AttachTables(DcTables[1].get(), AcTables[1].get());
-        Components[i]->QuantizationTable = QuantizationTables[1].get();
+    for (COMPONENTID i = 1; i <= 3; ++i) {
+        const int t = i == YCOMPONENT ? 0 : 1;
+        Components[i]->AttachTables(DcTables[t].get(), AcTables[t].get());
+        Components[i]->QuantizationTable = QuantizationTables[ComponentQuantizationTable[i]].get();
     }
     Scans[1].ComponentSet = AllComponents;
     SetQuality(3);
@@ -288,7 +458,7 @@ void TJpegEncoder::SetProgressive(bool value) {
     }
 }
 
-void TJpegEncoder::SetSamplingFrequency(int32_t component, int32_t horizontal, int32_t vertical) {
+void TJpegEncoder::SetSamplingFrequency(COMPONENTID component, int32_t horizontal, int32_t vertical) {
     if (component < 1 || component > 3) throw EJpegError("Invalid Component ID");
     if (horizontal < 1 || horizontal > 4) throw EJpegError("Invalid Horizontal Sampling Frequency");
     if (vertical < 1 || vertical > 4) throw EJpegError("Invalid Vertical Sampling Frequency");
@@ -296,20 +466,21 @@ void TJpegEncoder::SetSamplingFrequency(int32_t component, int32_t horizontal, i
     Components[component]->VerticalFrequency = static_cast<uint8_t>(vertical);
 }
 
-void TJpegEncoder::GetSamplingFrequency(int32_t component, int32_t& horizontal, int32_t& vertical) const {
+void TJpegEncoder::GetSamplingFrequency(COMPONENTID component, int32_t& horizontal, int32_t& vertical) const {
     if (component < 1 || component > 3) throw EJpegError("Invalid Component ID");
     horizontal = Components[component]->HorizontalFrequency;
     vertical = Components[component]->VerticalFrequency;
 }
 
-void TJpegEncoder::SetScanAttributes(int32_t scan, COMPONENTSET components, int32_t spectralEnd, int32_t successiveApproximation) {
+void TJpegEncoder::SetScanAttributes(SCANID scan, COMPONENTSET components, COEFFICIENTINDEX spectralEnd,
+                                     JPEGSUCCESSIVAPPROXIMATIONVALUE successiveApproximation) {
     if (scan < 1 || scan > 256) throw EJpegError("Scan Index Out of Range");
     Scans[scan].ComponentSet = components;
-    Scans[scan].SpectralEnd = static_cast<uint8_t>(spectralEnd);
-    Scans[scan].SuccessiveApproximation = static_cast<uint8_t>(successiveApproximation);
+    Scans[scan].SpectralEnd = spectralEnd;
+    Scans[scan].SuccessiveApproximation = successiveApproximation;
 }
 
-void TJpegEncoder::GetScanAttributes(int32_t scan, COMPONENTSET& components, int32_t& spectralEnd,
+void TJpegEncoder::GetScanAttributes(SCANID scan, COMPONENTSET& components, int32_t& spectralEnd,
                                      int32_t& successiveApproximation) const {
     if (scan < 1 || scan > 256) throw EJpegError("Scan Index Out of Range");
     components = Scans[scan].ComponentSet;
@@ -367,7 +538,7 @@ void TJpegEncoder::ValidateSequential() {
     }
     COMPONENTSET all = Scans[1].ComponentSet | Scans[2].ComponentSet | Scans[3].ComponentSet;
     if ((all & AllComponents) != AllComponents) throw EJpegError("Not all components specified in scans");
-    for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
+    for (COMPONENTID c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
         int n = 0;
         for (int s = 1; s <= 3; ++s) n += (Scans[s].ComponentSet & ComponentBit(c)) != 0;
         if (n > 1) throw EJpegError("Component in more than one scan");
@@ -387,7 +558,7 @@ void TJpegEncoder::ValidateProgressive() {
         if (scan.SuccessiveApproximation > 13) throw EJpegError("Successive Approximation too large");
         scan.ApproximationLow = scan.SuccessiveApproximation;
         scan.ApproximationHigh = 0;
-        for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
+        for (COMPONENTID c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
             if (c != YCOMPONENT && Grayscale) break;
             if (!(scan.ComponentSet & ComponentBit(c))) continue;
             if (scan.SpectralEnd == 0) {
@@ -405,7 +576,7 @@ void TJpegEncoder::ValidateProgressive() {
             }
         }
     }
-    for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
+    for (COMPONENTID c = YCOMPONENT; c <= CRCOMPONENT; ++c) {
         if (c != YCOMPONENT && Grayscale) break;
         if (last[c] != 63) throw EJpegError(std::string(names[c]) + " Component not completely defined by scans");
     }
@@ -414,7 +585,7 @@ void TJpegEncoder::ValidateProgressive() {
 void TJpegEncoder::ValidateMcuSize() {
     for (uint32_t s = 1; s <= ScanCount; ++s) {
         uint32_t units = 0, count = 0;
-        for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c)
+        for (COMPONENTID c = YCOMPONENT; c <= CRCOMPONENT; ++c)
             if (Scans[s].ComponentSet & ComponentBit(c)) {
                 ++count;
                 units += uint32_t{Components[c]->HorizontalFrequency} * Components[c]->VerticalFrequency;
@@ -432,7 +603,7 @@ void TJpegEncoder::RgbConvert(TLxBitmap* image) {
     for (TJpegEncoderComponent* c : comps) {
         c->SampleColumns = (w + 8 * MaxHorizontalFrequency - 1) / (8 * MaxHorizontalFrequency) * 8 * MaxHorizontalFrequency;
         c->SampleRows = (h + 8 * MaxVerticalFrequency - 1) / (8 * MaxVerticalFrequency) * 8 * MaxVerticalFrequency;
-        c->Samples.assign(static_cast<size_t>(c->SampleRows) * c->SampleColumns, 0);
+        c->Samples.Allocate(static_cast<size_t>(c->SampleRows) * c->SampleColumns);
         uint64_t rows = (uint64_t{h} * c->VerticalFrequency + MaxVerticalFrequency - 1) / MaxVerticalFrequency;
         uint64_t cols = (uint64_t{w} * c->HorizontalFrequency + MaxHorizontalFrequency - 1) / MaxHorizontalFrequency;
         c->NoninterleavedRows = static_cast<uint32_t>((rows + 7) / 8);
@@ -446,12 +617,7 @@ void TJpegEncoder::RgbConvert(TLxBitmap* image) {
         uint8_t* py = comps[0]->Samples.data() + static_cast<size_t>(y) * sc;
         uint8_t* pb = comps[1]->Samples.data() + static_cast<size_t>(y) * sc;
         uint8_t* pr = comps[2]->Samples.data() + static_cast<size_t>(y) * sc;
-        for (uint32_t x = 0; x < w; ++x, p += 3) {
-            uint8_t b = p[0], g = p[1], r = p[2];
-            py[x] = jpegcolor::FastRgbToY(r, g, b);
-            pb[x] = jpegcolor::FastRgbToCb(r, g, b);
-            pr[x] = jpegcolor::FastRgbToCr(r, g, b);
-        }
+        jpegencoder::ConvertRgbRow(p, py, pb, pr, w);
         for (uint32_t x = w; x < sc; ++x) {
             py[x] = py[w - 1];
             pb[x] = pb[w - 1];
@@ -475,27 +641,24 @@ void TJpegEncoder::GrayscaleConvert(TLxBitmap* image) {
     c.BlockColumns = (w + 7) / 8;
     c.NoninterleavedRows = c.BlockRows;
     c.NoninterleavedColumns = c.BlockColumns;
-    c.Blocks.assign(static_cast<size_t>(c.BlockRows) * c.BlockColumns * 64, 0);
+    c.AllocateBlocks();
     const bool progress = HasProgress();
     uint32_t acc = 0;
-    uint8_t samples[64];
+    // Eight rows of Y at a time, 128 outside the picture.
+    const size_t stride = size_t{8} * c.BlockColumns;
+    std::vector<uint8_t> strip(8 * stride), chroma(2 * static_cast<size_t>(w));
     for (uint32_t br = 0; br < c.BlockRows; ++br) {
-        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
-            for (uint32_t y = 0; y < 8; ++y) {
-                uint32_t iy = br * 8 + y;
-                const uint8_t* row = iy < h ? image->GetScanLine(static_cast<int32_t>(iy)) : nullptr;
-                for (uint32_t x = 0; x < 8; ++x) {
-                    uint32_t ix = bc * 8 + x;
-                    if (!row || ix >= w) {
-                        samples[8 * y + x] = 128;
-                    } else {
-                        const uint8_t* p = row + 3 * static_cast<size_t>(ix);
-                        samples[8 * y + x] = jpegcolor::FastRgbToY(p[2], p[1], p[0]);
-                    }
-                }
+        for (uint32_t y = 0; y < 8; ++y) {
+            uint8_t* row = strip.data() + y * stride;
+            const uint32_t iy = br * 8 + y;
+            if (iy >= h) {
+                std::memset(row, 128, stride);
+                continue;
             }
-            ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+            jpegencoder::ConvertRgbRow(image->GetScanLine(static_cast<int32_t>(iy)), row, chroma.data(), chroma.data() + w, w);
+            std::memset(row + w, 128, stride - w);
         }
+        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) ForwardDct(strip.data() + size_t{8} * bc, stride, *c.QuantizationTable, c.Block(br, bc));
         if (progress) {
             acc += 25600 / c.BlockRows;
             CallProgressFunction("Grayscale Convert", acc >> 8);
@@ -504,33 +667,56 @@ void TJpegEncoder::GrayscaleConvert(TLxBitmap* image) {
     if (progress) CallProgressFunction("Grayscale Convert", 100);
 }
 
+namespace {
+
+// Eight rows of averaged samples: each the sum of the hs x vs samples it
+// covers, divided (truncating) by their number.
+template <uint32_t HS, uint32_t VS>
+void AverageRows(const uint8_t* src, size_t srcStride, uint32_t columns, uint8_t* dst) {
+    for (uint32_t y = 0; y < 8; ++y, dst += columns)
+        for (uint32_t x = 0; x < columns; ++x) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < VS; ++i)
+                for (uint32_t j = 0; j < HS; ++j) sum += src[(y * VS + i) * srcStride + x * HS + j];
+            dst[x] = static_cast<uint8_t>(sum / (HS * VS));
+        }
+}
+
+void AverageRows(const uint8_t* src, size_t srcStride, uint32_t columns, uint8_t* dst, uint32_t hs, uint32_t vs) {
+    if (hs == 2 && vs == 2) return AverageRows<2, 2>(src, srcStride, columns, dst);
+    if (hs == 2 && vs == 1) return AverageRows<2, 1>(src, srcStride, columns, dst);
+    if (hs == 1 && vs == 2) return AverageRows<1, 2>(src, srcStride, columns, dst);
+    for (uint32_t y = 0; y < 8; ++y, dst += columns)
+        for (uint32_t x = 0; x < columns; ++x) {
+            uint32_t sum = 0;
+            for (uint32_t i = 0; i < vs; ++i)
+                for (uint32_t j = 0; j < hs; ++j) sum += src[(y * vs + i) * srcStride + x * hs + j];
+            dst[x] = static_cast<uint8_t>(sum / (hs * vs));
+        }
+}
+
+}  // namespace
+
 void TJpegEncoder::SampleComponent(TJpegEncoderComponent& c) {
     c.BlockRows = c.SampleRows * c.VerticalFrequency / (8 * MaxVerticalFrequency);
     c.BlockColumns = c.SampleColumns * c.HorizontalFrequency / (8 * MaxHorizontalFrequency);
-    c.Blocks.assign(static_cast<size_t>(c.BlockRows) * c.BlockColumns * 64, 0);
+    c.AllocateBlocks();
     const uint32_t hs = MaxHorizontalFrequency / c.HorizontalFrequency, vs = MaxVerticalFrequency / c.VerticalFrequency;
+    const size_t sc = c.SampleColumns;
+    const bool full = hs == 1 && vs == 1;
+    // A component below the full factors is averaged eight rows at a time.
+    std::vector<uint8_t> strip(full ? 0 : size_t{8} * 8 * c.BlockColumns);
     const bool progress = HasProgress();
     uint32_t acc = 0;
-    uint8_t samples[64];
     for (uint32_t br = 0; br < c.BlockRows; ++br) {
-        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) {
-            if (hs == 1 && vs == 1) {
-                // Full size: the block is cut out as it stands.
-                for (uint32_t y = 0; y < 8; ++y)
-                    std::memcpy(samples + 8 * y, &c.Samples[static_cast<size_t>(br * 8 + y) * c.SampleColumns + bc * 8], 8);
-                ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
-                continue;
-            }
-            for (uint32_t y = 0; y < 8; ++y)
-                for (uint32_t x = 0; x < 8; ++x) {
-                    uint32_t sy = (br * 8 + y) * vs, sx = (bc * 8 + x) * hs;
-                    uint32_t sum = 0;
-                    for (uint32_t i = 0; i < vs; ++i)
-                        for (uint32_t j = 0; j < hs; ++j) sum += c.Samples[static_cast<size_t>(sy + i) * c.SampleColumns + sx + j];
-                    samples[8 * y + x] = static_cast<uint8_t>(sum / (hs * vs));
-                }
-            ForwardDct(samples, *c.QuantizationTable, c.Block(br, bc));
+        const uint8_t* rows = c.Samples.data() + size_t{br} * 8 * vs * sc;
+        size_t stride = sc;
+        if (!full) {
+            AverageRows(rows, sc, 8 * c.BlockColumns, strip.data(), hs, vs);
+            rows = strip.data();
+            stride = size_t{8} * c.BlockColumns;
         }
+        for (uint32_t bc = 0; bc < c.BlockColumns; ++bc) ForwardDct(rows + size_t{8} * bc, stride, *c.QuantizationTable, c.Block(br, bc));
         if (progress) {
             acc += 25600 / c.BlockRows;
             CallProgressFunction("Sampling", acc >> 8);
@@ -550,7 +736,7 @@ void TJpegEncoder::ConvertComponents(TLxBitmap* image) {
     for (int i = 1; i <= 3; ++i) {
         ++CurrentPass;
         SampleComponent(*Components[i]);
-        std::vector<uint8_t>().swap(Components[i]->Samples);
+        Components[i]->Samples.Release();
     }
 }
 
@@ -566,10 +752,10 @@ void TJpegEncoder::WriteFrameHeader(TJpegOutputStream& out, uint8_t code) {
     out.WriteBigEndianWord(static_cast<uint16_t>(ImageHeight));
     out.WriteBigEndianWord(static_cast<uint16_t>(ImageWidth));
     out.WriteByte(static_cast<uint8_t>(n));
-    for (uint32_t i = 1; i <= n; ++i) {
+    for (COMPONENTID i = 1; i <= static_cast<COMPONENTID>(n); ++i) {
         out.WriteByte(static_cast<uint8_t>(i));
         out.WriteByte(static_cast<uint8_t>(Components[i]->HorizontalFrequency << 4 | Components[i]->VerticalFrequency));
-        out.WriteByte(i == 1 ? 0 : 1);
+        out.WriteByte(ComponentQuantizationTable[i]);
     }
 }
 
@@ -588,7 +774,7 @@ void TJpegEncoder::WriteQuantizationTables(TJpegOutputStream& out) {
 
 void TJpegEncoder::SetScanComponents(COMPONENTSET set) {
     ScanComponentCount = 0;
-    for (uint32_t c = YCOMPONENT; c <= CRCOMPONENT; ++c)
+    for (COMPONENTID c = YCOMPONENT; c <= CRCOMPONENT; ++c)
         if (set & ComponentBit(c)) {
             ScanComponentIds[ScanComponentCount] = c;
             ScanComponents[ScanComponentCount++] = Components[c].get();
@@ -635,7 +821,6 @@ void TJpegEncoder::WriteScanHeader(TJpegOutputStream& out, uint8_t ss, uint8_t s
 
 template <typename F, typename G>
 void TJpegEncoder::BlockLoop(bool output, const char* description, F coder, G finish) {
-    Gathering = !output;
     const bool progress = HasProgress();
     uint32_t acc = output ? 12800 : 0;
     for (uint32_t i = 0; i < ScanComponentCount; ++i) ScanComponents[i]->ResetDcDifference();
@@ -669,6 +854,13 @@ void TJpegEncoder::BlockLoop(bool output, const char* description, F coder, G fi
     if (progress) CallProgressFunction(description, output ? 100 : 50);
 }
 
+template <COMPONENTPASSFUNCTION Pass, DCOUTPUTFUNCTION Dc, ACOUTPUTFUNCTION Ac>
+void TJpegEncoder::ComponentPass(bool output, const char* description, int32_t ss, int32_t se, int32_t al) {
+    BlockLoop(output, description, [ss, se, al](TJpegEncoderComponent& c, uint32_t row, uint32_t col) {
+        (c.*Pass)(row, col, Dc, Ac, ss, se, al);
+    });
+}
+
 void TJpegEncoder::WriteSequentialScan(TJpegOutputStream& out) {
     bool hasY = false, hasC = false;
     for (uint32_t i = 0; i < ScanComponentCount; ++i) (ScanComponentIds[i] == YCOMPONENT ? hasY : hasC) = true;
@@ -681,8 +873,8 @@ void TJpegEncoder::WriteSequentialScan(TJpegOutputStream& out) {
         AcTables[1]->Reset();
     }
     const char* text = ScanComponentCount > 1 ? "Interleaved Scan" : "Noninterleaved scan";
-    auto coder = [this](TJpegEncoderComponent& c, uint32_t row, uint32_t col) { EncodeSequential(*this, c, row, col); };
-    BlockLoop(false, text, coder);
+    ComponentPass<&TJpegEncoderComponent::EncodeSequential, &TJpegEncoderComponent::GatherDcData, &TJpegEncoderComponent::GatherAcData>(
+        false, text, 0, 63, 0);
     for (int t = 0; t < 2; ++t) {
         if ((t == 0 && !hasY) || (t == 1 && !hasC)) continue;
         DcTables[t]->BuildTable();
@@ -690,7 +882,8 @@ void TJpegEncoder::WriteSequentialScan(TJpegOutputStream& out) {
     }
     WriteHuffmanTables(out, true, true);
     WriteScanHeader(out, 0, 63, 0, 0, false);
-    BlockLoop(true, text, coder);
+    ComponentPass<&TJpegEncoderComponent::EncodeSequential, &TJpegEncoderComponent::PrintDcData, &TJpegEncoderComponent::PrintAcData>(
+        true, text, 0, 63, 0);
 }
 
 void TJpegEncoder::WriteProgressiveScan(TJpegOutputStream& out, const TScan& scan) {
@@ -703,18 +896,18 @@ void TJpegEncoder::WriteProgressiveScan(TJpegOutputStream& out, const TScan& sca
         if (ah == 0) {
             if (hasY) DcTables[0]->Reset();
             if (hasC) DcTables[1]->Reset();
-            auto coder = [this, al](TJpegEncoderComponent& c, uint32_t row, uint32_t col) { EncodeDcFirst(*this, c, row, col, al); };
-            BlockLoop(false, text, coder);
+            ComponentPass<&TJpegEncoderComponent::EncodeDcFirst, &TJpegEncoderComponent::GatherDcData,
+                          &TJpegEncoderComponent::GatherAcData>(false, text, 0, 0, al);
             if (hasY) DcTables[0]->BuildTable();
             if (hasC) DcTables[1]->BuildTable();
             WriteHuffmanTables(out, true, false);
             WriteScanHeader(out, 0, 0, 0, static_cast<uint8_t>(al), false);
-            BlockLoop(true, text, coder);
+            ComponentPass<&TJpegEncoderComponent::EncodeDcFirst, &TJpegEncoderComponent::PrintDcData,
+                          &TJpegEncoderComponent::PrintAcData>(true, text, 0, 0, al);
         } else {
             WriteScanHeader(out, 0, 0, static_cast<uint8_t>(ah), static_cast<uint8_t>(al), true);
-            BlockLoop(true, text, [this, al](TJpegEncoderComponent& c, uint32_t row, uint32_t col) {
-                EncodeDcRefine(*this, c, row, col, al);
-            });
+            ComponentPass<&TJpegEncoderComponent::EncodeDcRefine, &TJpegEncoderComponent::PrintDcData,
+                          &TJpegEncoderComponent::PrintAcData>(true, text, 0, 0, al);
         }
         return;
     }
@@ -722,17 +915,18 @@ void TJpegEncoder::WriteProgressiveScan(TJpegOutputStream& out, const TScan& sca
     TJpegEncoderComponent& c = *ScanComponents[0];
     TJpegHuffmanEncoder& table = *c.AcTable;
     auto pass = [&](bool output) {
+        const ACOUTPUTFUNCTION ac = output ? &TJpegEncoderComponent::PrintAcData : &TJpegEncoderComponent::GatherAcData;
         c.ResetEobRun();
         if (ah == 0)
             BlockLoop(
                 output, "AC Progressive Scan",
-                [&](TJpegEncoderComponent& k, uint32_t row, uint32_t col) { EncodeAcFirst(*this, k, row, col, ss, se, al); },
-                [&] { PrintEobRun(*this, c); });
+                [&](TJpegEncoderComponent& k, uint32_t row, uint32_t col) { k.EncodeAcFirst(row, col, ac, ss, se, al); },
+                [&] { c.PrintEobRun(ac); });
         else
             BlockLoop(
                 output, "AC Progressive Scan",
-                [&](TJpegEncoderComponent& k, uint32_t row, uint32_t col) { EncodeAcRefine(*this, k, row, col, ss, se, al); },
-                [&] { PrintRefineEobRun(*this, c, ss, se, al); });
+                [&](TJpegEncoderComponent& k, uint32_t row, uint32_t col) { k.EncodeAcRefine(row, col, ac, ss, se, al); },
+                [&] { c.PrintRefineEobRun(ac, ss, se, al); });
     };
     table.Reset();
     pass(false);
@@ -748,6 +942,7 @@ void TJpegEncoder::WriteProgressiveScan(TJpegOutputStream& out, const TScan& sca
 void TJpegEncoder::WriteImage(TJpegOutputStream& output, TLxBitmap* image) {
     CheckImage(image);
     Output = &output;
+    for (int i = 1; i <= 4; ++i) Components[i]->OutputStream = &output;
     for (auto& t : QuantizationTables) t->InUse = false;
     Components[1]->QuantizationTable->InUse = true;
     if (!Grayscale) {
