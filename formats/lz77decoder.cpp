@@ -12,6 +12,8 @@ void TLZ77Decoder::DecodeInit() {
     ZLibResult = inflateInit(&FStream);
     if (ZLibResult < 0) CompressionError(graphiccompression::vxslz77error);
     FStarted = true;
+    // A reset keeps this setting.
+    if (!CheckData) inflateValidate(&FStream, 0);
 }
 
 void TLZ77Decoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {

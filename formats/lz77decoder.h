@@ -36,6 +36,10 @@ public:
     int32_t ZLibResult = Z_OK;  // the result of the last zlib call
     int32_t FlushMode;
     bool AutoReset;
+    // False (set before DecodeInit): zlib neither computes nor compares the Adler-32 check at
+    // the end of a stream, which then ends with Z_STREAM_END whatever its check says. For
+    // callers that take damaged data as wrong pixels and never look at the check's verdict.
+    bool CheckData = true;
 
 private:
     z_stream FStream{};

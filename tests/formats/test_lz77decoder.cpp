@@ -132,6 +132,26 @@ TEST(LZ77Decoder, EndedOrDamagedStreamsDecodeNothingMore) {
     }
 }
 
+// A stream whose Adler-32 check is wrong gives the same bytes either way; it ends in an
+// error only when the decoder checks the data, and a decoder that does not check keeps not
+// checking across its resets.
+TEST(LZ77Decoder, CheckOfTheDataCanBeLeftOut) {
+    const Bytes data = Pattern(4000, 6);
+    Bytes z = Compress(data);
+    z.back() ^= 1;
+    for (bool check : {true, false}) {
+        TLZ77Decoder d(Z_PARTIAL_FLUSH, true);
+        d.CheckData = check;
+        d.DecodeInit();
+        for (int strip = 0; strip < 3; ++strip) {
+            Bytes out(data.size());
+            EXPECT_EQ(Feed(d, z, 0, z.size(), out, 0, out.size()).second, data.size());
+            EXPECT_EQ(out, data);
+            EXPECT_EQ(d.ZLibResult, check ? Z_DATA_ERROR : Z_STREAM_END) << check << " strip " << strip;
+        }
+    }
+}
+
 // The end of the decoder releases zlib's state once, whatever came before, and never
 // raises; a decoder used without a start decodes nothing.
 TEST(LZ77Decoder, EndsOnceAndNeverRaises) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -625,6 +626,42 @@ TEST(TiffFaults, PredictorOnlyOnWholeSamplesOfEightAndSixteenBits) {
     TTIFFGraphic greyAlpha;
     LoadTiff(greyAlpha, ga.Build());
     EXPECT_EQ(Store(greyAlpha), (Bytes{10, 15, 20}));
+}
+
+TEST(TiffLoad, PredictorOverRowsOfAnyLength) {
+    // Random differences over rows of every length around the pieces the sums are worked in,
+    // for one to four samples per pixel: each sample is the sum of the differences of its kind
+    // from the row's start, each row on its own.
+    std::mt19937 rng(11);
+    for (uint16_t spp : {1, 2, 3, 4}) {
+        for (uint32_t width : {1u, 2u, 5u, 6u, 7u, 11u, 16u, 17u, 21u, 31u, 33u, 64u, 101u}) {
+            const uint32_t height = 2;
+            Bytes raw(size_t{width} * spp * height);
+            for (uint8_t& b : raw) b = static_cast<uint8_t>(rng());
+            TTiffBuilder b;
+            b.Image(width, height, 8, spp >= 3 ? 2 : 1, spp).Add(259, SHORT, {32773}).Add(317, SHORT, {2});
+            b.Strip(PackBits(raw));
+            TTIFFGraphic image;
+            LoadTiff(image, b.Build());
+            // Where each sample lands in a pixel of the bitmap (alpha of grey is dropped).
+            const std::vector<int> place = spp == 1 ? std::vector<int>{0}
+                                           : spp == 2 ? std::vector<int>{0, -1}
+                                           : spp == 3 ? std::vector<int>{2, 1, 0}
+                                                      : std::vector<int>{2, 1, 0, 3};
+            const size_t pixelBytes = spp >= 3 ? spp : 1;
+            for (uint32_t y = 0; y < height; ++y) {
+                Bytes expected(size_t{width} * pixelBytes);
+                std::vector<uint8_t> sum(spp, 0);
+                for (uint32_t x = 0; x < width; ++x)
+                    for (uint16_t c = 0; c < spp; ++c) {
+                        sum[c] = static_cast<uint8_t>(sum[c] + raw[(size_t{y} * width + x) * spp + c]);
+                        if (place[c] >= 0) expected[x * pixelBytes + static_cast<size_t>(place[c])] = sum[c];
+                    }
+                const uint8_t* row = image.GetScanLine(static_cast<int32_t>(y));
+                EXPECT_EQ(Bytes(row, row + expected.size()), expected) << spp << " samples, width " << width << ", row " << y;
+            }
+        }
+    }
 }
 
 TEST(TiffFaults, StripBuffersAreZeroFilled) {
