@@ -1,8 +1,7 @@
 // The Alias/Wavefront RLA reader: a 740-byte big-endian header, a table of scan-line
 // offsets and, per scan line, one run-length coded record per channel (red, green, blue and,
-// with one matte channel, the matte). 8-bit channels (and the packed depths below 8 that the
-// colour manager takes) load as 24-bit BGR, or 32-bit BGRA with the matte as alpha; the
-// file's gamma is applied when it is not 1.0.
+// with one matte channel, the matte). 8-bit channels load as 24-bit BGR, or 32-bit BGRA
+// with the matte as alpha; the file's gamma is applied when it is not 1.0.
 #pragma once
 
 #include <cstdint>
@@ -49,8 +48,8 @@ public:
     // pixel does not correspond to the given color scheme."; channels above 8 bits raise
     // EInvalidGraphic "Invalid color format in RLA file.". An offset table, a scan-line
     // offset or a record outside the file, or a size the rest of the file cannot encode,
-    // raise EReadError "Stream read error". "xyz" files raise the colour manager's
-    // "Color conversion failed. Could not find a proper method.".
+    // raise EReadError "Stream read error". "xyz" files, and channels of fewer than 8 bits,
+    // raise the colour manager's "Color conversion failed. Could not find a proper method.".
     void LoadFromStream(TStream& stream) override;
     // True when more than 740 bytes remain, the revision word is $FFFE and the channel type
     // text is "rgb" or "xyz" (case-sensitive).

@@ -234,13 +234,18 @@ TEST(RlaLoad, RunsStayInsideTheRow) {
     EXPECT_EQ(g->GetPixel(1, 0), MakeColor(9, 2, 0));
 }
 
-// Files the reader does not read: "xyz" through the colour manager, other channel types load
+// Files the reader does not read: "xyz" and 4-bit channels through the colour manager, other channel types load
 // nothing, a header or record cut short is the stream's read error.
 TEST(RlaLoad, ChannelTypesAndShortFiles) {
     THeader xyz;
     xyz.Type = "xyz";
     EXPECT_EQ(test::ext::MessageOf<EColorConversionError>(
                   [&] { test::ext::Load<TRLAGraphic>(Rla(xyz, {Line({1}, {2}, {3})})); }),
+              kNoMethod);
+    THeader packed;
+    packed.Bits = 4;
+    EXPECT_EQ(test::ext::MessageOf<EColorConversionError>(
+                  [&] { test::ext::Load<TRLAGraphic>(Rla(packed, {Line({1}, {2}, {3})})); }),
               kNoMethod);
 
     THeader other;
