@@ -269,21 +269,26 @@ TEST(RlaLoad, ChannelTypesAndShortFiles) {
 TEST(RlaLoad, RefusesImpossibleFiles) {
     struct Case {
         const char* name;
-        std::string message;
+        test::TErrorTest expected;
     };
+    const auto invalid = test::Raises<EInvalidGraphic>(kInvalid), colorFormat = test::Raises<EInvalidGraphic>(kColorFormat);
+    const auto readError = test::Raises<EReadError>(kReadError), sampleCount = test::Raises<EColorConversionError>(kSampleCount);
     const Case cases[] = {
-        {"huge.rla", kInvalid},          {"zero_width.rla", kInvalid},   {"negative_width.rla", kInvalid},
-        {"wide.rla", kReadError},        {"offset_outside.rla", kReadError}, {"short_table.rla", kReadError},
-        {"channels259.rla", kSampleCount}, {"matte2.rla", kSampleCount}, {"deep16.rla", kColorFormat},
-        {"bits264.rla", kColorFormat},
+        {"huge.rla", invalid},           {"zero_width.rla", invalid},       {"negative_width.rla", invalid},
+        {"wide.rla", readError},         {"offset_outside.rla", readError}, {"short_table.rla", readError},
+        {"channels259.rla", sampleCount}, {"matte2.rla", sampleCount},      {"deep16.rla", colorFormat},
+        {"bits264.rla", colorFormat},
     };
     for (int64_t limit : {DecodeMemoryLimit(), int64_t{16} << 20}) {
         TDecodeMemoryLimit lowered(limit);
         for (const Case& c : cases) {
             TRLAGraphic g;
-            const std::string message = test::ext::MessageOf<Exception>(
-                [&] { g.LoadFromFile(test::DataPath(std::string("rla/hostile/") + c.name)); });
-            EXPECT_EQ(message, c.message) << c.name;
+            try {
+                g.LoadFromFile(test::DataPath(std::string("rla/hostile/") + c.name));
+                ADD_FAILURE() << c.name << " loaded";
+            } catch (const std::exception& e) {
+                EXPECT_TRUE(c.expected(e)) << c.name << ": " << e.what();
+            }
             EXPECT_EQ(g.GetWidth(), 0) << c.name;  // nothing sized
         }
     }
