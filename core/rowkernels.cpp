@@ -209,15 +209,40 @@ void SwapRedBlue32(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t st
 }
 #endif
 #if defined(LX_ROWKERNELS_SSSE3)
-// Five pixels per 16-byte shuffle; each store's 16th byte is written again by the
-// next one, so the loop stops while a sixth pixel is still to come.
+// Sixteen pixels (48 bytes, three registers) per step: every output register gathers its
+// bytes from the input registers by shuffles, out[j] = in[3 (j / 3) + 2 - j mod 3]. All
+// three loads come before the stores, so the kernel runs in place, and no load reads
+// bytes a store of the step before is still writing.
+struct TSwap24Shuffles {
+    // Mask[r][s]: the bytes of output register r taken from input register s (0x80: none).
+    alignas(16) uint8_t Mask[3][3][16] = {};
+    constexpr TSwap24Shuffles() {
+        for (int r = 0; r < 3; ++r)
+            for (int i = 0; i < 16; ++i) {
+                const int j = 16 * r + i, from = 3 * (j / 3) + 2 - j % 3;
+                for (int s = 0; s < 3; ++s) Mask[r][s][i] = from / 16 == s ? static_cast<uint8_t>(from % 16) : 0x80;
+            }
+    }
+};
+constexpr TSwap24Shuffles kSwap24;
+
 __attribute__((target("ssse3"))) void SwapRedBlue24(const uint8_t* src, uint8_t* dst, uint32_t count, uint32_t step) {
     if (step != 1) return ColourTo8<3, 1, true, true, 3>(src, dst, count, step);
-    const __m128i order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    auto mask = [](int r, int s) { return _mm_load_si128(reinterpret_cast<const __m128i*>(kSwap24.Mask[r][s])); };
+    const __m128i a0 = mask(0, 0), a1 = mask(0, 1);
+    const __m128i b0 = mask(1, 0), b1 = mask(1, 1), b2 = mask(1, 2);
+    const __m128i c1 = mask(2, 1), c2 = mask(2, 2);
     uint32_t k = 0;
-    for (; k + 6 <= count; k += 5) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * k));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * k), _mm_shuffle_epi8(v, order));
+    for (; k + 16 <= count; k += 16) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * k));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * k + 16));
+        const __m128i z = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 3 * k + 32));
+        const __m128i oa = _mm_or_si128(_mm_shuffle_epi8(x, a0), _mm_shuffle_epi8(y, a1));
+        const __m128i ob = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(x, b0), _mm_shuffle_epi8(y, b1)), _mm_shuffle_epi8(z, b2));
+        const __m128i oc = _mm_or_si128(_mm_shuffle_epi8(y, c1), _mm_shuffle_epi8(z, c2));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * k), oa);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * k + 16), ob);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 3 * k + 32), oc);
     }
     ColourTo8<3, 1, true, true, 3>(src + 3 * k, dst + 3 * k, count - k, 1);
 }

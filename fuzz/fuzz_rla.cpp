@@ -1,0 +1,17 @@
+// Fuzz target of the RLA reader, loading from memory.
+#include <cstddef>
+#include <cstdint>
+
+#include "core/imagegeometry.h"
+#include "formats/rlagraphic.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
+    try {
+        lx::TReadOnlyMemoryStream stream(data, size);
+        lx::TRLAGraphic image;
+        image.LoadFromStream(stream);
+    } catch (const std::exception&) {
+    }
+    return 0;
+}
