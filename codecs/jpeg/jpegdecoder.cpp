@@ -21,6 +21,8 @@ namespace {
 const char* const kPrematureEnd = "Premature end of file";
 const char* const kImageTooLarge = "Image too large";
 const char* const kTooManyScans = "Image has more than 500 scans";
+const char* const kNoFrame = "End of Image Marker before any frame";
+const char* const kNoScan = "End of Image Marker before any scan";
 
 // Sign extension of ITU T.81 F.12 (size 0 gives 0).
 inline int32_t Extend(uint32_t bits, uint32_t size) {
@@ -333,6 +335,15 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
         Image = nullptr;
         Input = nullptr;
         Bad("End of Image Marker Not Found");
+    }
+    // An end of image without a frame or without a scan holds no picture: that
+    // is a damaged file, not an empty image.
+    if (CurrentPass == 0) {
+        const bool frame = FrameRead;
+        FreeAllocatedData();
+        Image = nullptr;
+        Input = nullptr;
+        Bad(frame ? kNoScan : kNoFrame);
     }
     // After the end of image: any run of CR and LF, then at most one more byte.
     uint8_t b = 0;

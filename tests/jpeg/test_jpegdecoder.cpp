@@ -100,6 +100,13 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> d, uint8_t code, size_t offset
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list) { return std::vector<uint8_t>(list); }
 
+// The first `at` bytes of a file followed by the given bytes.
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& d, size_t at, std::initializer_list<uint8_t> tail) {
+    std::vector<uint8_t> out(d.begin(), d.begin() + static_cast<ptrdiff_t>(at));
+    out.insert(out.end(), tail);
+    return out;
+}
+
 TEST(JpegDecoder, RefusalsWithTheirMessages) {
     const auto base = Fixture("s420.jpg");
     const auto prog = Fixture("progressive.jpg");
@@ -117,6 +124,9 @@ TEST(JpegDecoder, RefusalsWithTheirMessages) {
         {Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F'}), "Premature end of file in JFIF header"},
         {Bytes({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 't', 0, 0, 0xFF, 0xD9}), "Not a Exif file"},
         {Bytes({0xFF, 0xD8, 0xFF}), "Premature end of file"},
+        // The end of the image before any frame, or after a frame but before any scan.
+        {Bytes({0xFF, 0xD8, 0xFF, 0xD9}), "End of Image Marker before any frame"},
+        {Cut(base, FindMarker(base, 0xDA), {0xFF, 0xD9}), "End of Image Marker before any scan"},
         {Bytes({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}), "Scan found before frame defined"},
         {Patched(base, 0xC0, 1, 0xC3), "Lossless Huffman Coding Not Supported"},
         {Patched(base, 0xC0, 1, 0xC5), "Differential Sequential Huffman Coding Not Supported"},
@@ -151,7 +161,7 @@ TEST(JpegDecoder, RefusalsWithTheirMessages) {
         {Patched(prog, 0xDA, 12, 5), "Progressive scan contains DC and AC data"},
     };
     // Zero width and height are refused at the frame header.
-    cases[22] = {Patched(Patched(base, 0xC0, 5, 0), 0xC0, 6, 0), "Invalid Frame Size"};
+    cases[24] = {Patched(Patched(base, 0xC0, 5, 0), 0xC0, 6, 0), "Invalid Frame Size"};
     {
         auto d = base;
         d.at(sof + 7) = 0;
