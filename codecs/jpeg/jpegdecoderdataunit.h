@@ -37,9 +37,24 @@ inline int32_t Descale(int32_t value, int bits) {
 inline uint8_t ClampSample(int32_t value) { return static_cast<uint8_t>(value < 0 ? 0 : value > 255 ? 255 : value); }
 
 // Dequantises and transforms one block (coefficients in natural order);
-// samples are written row by row, 8 per row, rows `stride` bytes apart.
+// samples are written row by row, 8 per row, rows `stride` bytes apart. On
+// x86-64 the block is transformed in vector lanes (SSE2, or AVX2 where the
+// processor has it), with the same bytes as the portable form below.
 void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
                 ptrdiff_t stride = 8);
+
+namespace jpegdecoderdataunit {
+// The transform one value at a time, as written out step by step.
+void InverseDctScalar(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                      ptrdiff_t stride = 8);
+#if defined(__x86_64__)
+// The vector forms: 4 lanes (SSE2) or, with wide = true, 8 lanes (AVX2; only
+// where HasWideVectors()).
+void InverseDctVector(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                      ptrdiff_t stride, bool wide);
+bool HasWideVectors();
+#endif
+}  // namespace jpegdecoderdataunit
 // The same for a block whose only non-zero coefficient is the DC one: every
 // sample is the clamped, descaled, level-shifted product.
 inline void InverseDctDcOnly(int16_t dc, const TJpegDecoderQuantizationTable& table, uint8_t samples[64]) {

@@ -2,6 +2,7 @@
 // dequantisation and inverse DCT, and the colour functions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -228,6 +229,48 @@ TEST(JpegDataUnit, MultipliersAndInverseDctExamples) {
     for (auto& v : ones) v = 255;
     big.SetValues(ones);
     InverseDct(block, big, samples);
+}
+
+// The vector transforms give the bytes of the scalar one: blocks of a few
+// small coefficients as in photographs, dense blocks, and extreme values whose
+// products wrap in 32 bits, with strong and weak tables and a row stride.
+TEST(JpegDataUnit, VectorInverseDctEqualsScalar) {
+#if defined(__x86_64__)
+    uint32_t seed = 99;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<TJpegDecoderQuantizationTable> tables(3);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        uint16_t values[64];
+        for (auto& v : values) v = static_cast<uint16_t>(t == 0 ? 1 : t == 1 ? 1 + rnd() % 40 : 255);
+        tables[t].SetValues(values);
+    }
+    const bool wide = jpegdecoderdataunit::HasWideVectors();
+    const ptrdiff_t stride = 19;
+    for (int n = 0; n < 30000; ++n) {
+        alignas(16) int16_t block[64] = {};
+        const int kind = n % 4;
+        for (int k = 0; k < 64; ++k) {
+            if (kind == 0 && k > 0 && rnd() % 8) continue;
+            uint32_t r = rnd();
+            block[k] = kind == 3 ? static_cast<int16_t>(r) : kind == 2 ? static_cast<int16_t>(r % 4096) - 2048
+                                                                       : static_cast<int16_t>(r % 64) - 32;
+        }
+        const TJpegDecoderQuantizationTable& table = tables[static_cast<size_t>(n) % tables.size()];
+        uint8_t expect[8 * stride] = {}, sse[8 * stride] = {}, avx[8 * stride] = {};
+        jpegdecoderdataunit::InverseDctScalar(block, table, expect, stride);
+        jpegdecoderdataunit::InverseDctVector(block, table, sse, stride, false);
+        ASSERT_EQ(std::memcmp(expect, sse, sizeof expect), 0) << "block " << n;
+        if (wide) {
+            jpegdecoderdataunit::InverseDctVector(block, table, avx, stride, true);
+            ASSERT_EQ(std::memcmp(expect, avx, sizeof expect), 0) << "block " << n;
+        }
+    }
+#else
+    GTEST_SKIP() << "no vector forms on this processor";
+#endif
 }
 
 TEST(JpegDataUnit, ZeroValueAndSixteenBitTables) {
