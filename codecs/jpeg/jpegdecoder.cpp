@@ -1,5 +1,6 @@
 #include "codecs/jpeg/jpegdecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -68,7 +69,8 @@ void TJpegDecoderComponent::CheckAcTable() const {
 }
 
 bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal,
-                                                     uint8_t maxVertical, bool progressive, TDecodeBudget& budget) {
+                                                     uint8_t maxVertical, bool progressive, TDecodeBudget& budget,
+                                                     uint32_t bandBlockRows) {
     if (!Samples) {
         ImageHeight = height;
         ImageWidth = width;
@@ -78,7 +80,8 @@ bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
         NoninterleavedCols = static_cast<uint32_t>((uint64_t{width} + 8u * HorizontalUpsample - 1) / (8u * HorizontalUpsample));
         BlockRows = static_cast<uint32_t>((uint64_t{height} + 8u * maxVertical - 1) / (8u * maxVertical) * VerticalFrequency);
         BlocksPerRow = static_cast<uint32_t>((uint64_t{width} + 8u * maxHorizontal - 1) / (8u * maxHorizontal) * HorizontalFrequency);
-        const int64_t bytes = int64_t{BlockRows} * BlocksPerRow * 64;
+        SampleRowOrigin = 0;
+        const int64_t bytes = int64_t{bandBlockRows > 0 ? bandBlockRows : BlockRows} * BlocksPerRow * 64;
         if (!budget.Charge(bytes)) return false;
         Samples = ZeroedStore(*SampleStore, static_cast<size_t>(bytes));
     }
@@ -286,6 +289,8 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     Input = &stream;
     FreeAllocatedData();
     Budget.Reset();
+    Banded = false;
+    BandRowsWritten = 0;
     if (!image || image->GetPixelFormat() != pf24bit) {
         Image = nullptr;
         throw EJpegError("Image must be 24 bits per pixel");
@@ -313,6 +318,8 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
             }
         }
     } catch (const EGraphicsAbort&) {
+        // A cancelled read leaves no pixels: clear the bands already written.
+        for (int32_t y = 0; y < BandRowsWritten; ++y) std::memset(Image->GetScanLine(y), 0, static_cast<size_t>(Image->GetWidth()) * 3);
         FreeAllocatedData();
         Image = nullptr;
         Input = nullptr;
@@ -676,6 +683,7 @@ void TJpegDecoder::ReadStartOfScan() {
     uint8_t ss = GetByte(), se = GetByte(), b = GetByte();
     uint8_t ah = b >> 4, al = b & 15;
     Trace("  Spectral Selection: %d-%d\n  Successive Approximation: %d, %d\n}", ss, se, ah, al);
+    Banded = CanDecodeInBands() && !ScanMarkerFollows();
     for (uint32_t i = 0; i < ScanComponentCount; ++i) {
         TJpegDecoderComponent* comp = ScanComponents[i];
         comp->CheckQuantizationTable();
@@ -688,13 +696,16 @@ void TJpegDecoder::ReadStartOfScan() {
             comp->CheckDcTable();
             comp->CheckAcTable();
         }
+        const uint32_t bandBlockRows = !Banded ? 0 : ScanIsInterleaved() ? comp->VerticalFrequency : 1;
         if (!comp->AllocateComponentBuffers(FrameWidth, FrameHeight, MaxHorizontalFrequency, MaxVerticalFrequency, Progressive,
-                                            Budget))
+                                            Budget, bandBlockRows))
             Bad(kImageTooLarge);
     }
     ++CurrentPass;
     Input->EnterBitMode(8);
-    if (Progressive)
+    if (Banded)
+        ReadBandedScan();
+    else if (Progressive)
         ReadProgressiveScanData(ss, se, ah, al);
     else
         ReadSequentialScanData();
@@ -769,6 +780,141 @@ void TJpegDecoder::ReadInterleaved(const char* description, F decode) {
     if (progress) CallProgressFunction(description, 100);
 }
 
+bool TJpegDecoder::CanDecodeInBands() const {
+    // The first scan of a sequential frame, holding each frame component once.
+    if (!BandDecoding || Progressive || CurrentPass != 0 || ScanComponentCount != ComponentCount) return false;
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        const TJpegDecoderComponent* comp = Components[ComponentIds[i]].get();
+        uint32_t inFrame = 0, inScan = 0;
+        for (uint32_t j = 0; j < ComponentCount; ++j) {
+            inFrame += Components[ComponentIds[j]].get() == comp;
+            inScan += ScanComponents[j] == comp;
+        }
+        if (inFrame != 1 || inScan != 1) return false;
+    }
+    return true;
+}
+
+// Whether the bytes 0xFF 0xDA occur anywhere after the current position: a
+// later scan would decode into the component buffers again, so the whole
+// components are kept then. Entropy-coded data never holds these two bytes.
+bool TJpegDecoder::ScanMarkerFollows() {
+    TJpegInputStream& s = *Input;
+    const int32_t start = s.Tell();
+    bool found = false, pendingFF = false;
+    while (!found && More()) {
+        const uint8_t* p = s.Current;
+        const uint8_t* end = s.BufferLimit;
+        if (pendingFF && *p == 0xDA) found = true;
+        pendingFF = false;
+        while (!found && p < end) {
+            p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+            if (!p) break;
+            if (p + 1 == end) {
+                pendingFF = true;
+                break;
+            }
+            if (p[1] == 0xDA) found = true;
+            ++p;
+        }
+        s.Current = end;
+    }
+    s.Seek(start);
+    return found;
+}
+
+void TJpegDecoder::ReadBandedScan() {
+    TJpegInputStream& s = *Input;
+    const bool interleaved = ScanIsInterleaved();
+    TJpegDecoderComponent& first = *ScanComponents[0];
+    BandCount = interleaved ? McuRows : first.NoninterleavedRows;
+    BandIndex = 0;
+    BandBlocksDecoded = 0;
+    const char* description = interleaved ? "Sequential Interleaved Scan" : "Sequential Noninterleaved Scan";
+    ResetDcPredictors();
+    ExpectedRestart = 0;
+    uint32_t sinceRestart = 0;
+    const bool progress = HasProgress();
+    const uint32_t cols = interleaved ? McuCols : first.NoninterleavedCols;
+    for (uint32_t band = 0; band < BandCount; ++band) {
+        if (progress) CallProgressFunction(description, static_cast<uint32_t>(uint64_t{band} * 100 / BandCount));
+        for (uint32_t i = 0; i < ScanComponentCount; ++i)
+            ScanComponents[i]->SampleRowOrigin = band * 8u * (interleaved ? ScanComponents[i]->VerticalFrequency : 1u);
+        for (uint32_t col = 0; col < cols; ++col) {
+            if (RestartInterval != 0) {
+                if (sinceRestart == RestartInterval) {
+                    ProcessRestartMarker();
+                    sinceRestart = 0;
+                }
+                ++sinceRestart;
+            }
+            if (!interleaved) {
+                first.DecodeSequential(s, 0, col);
+                ++BandBlocksDecoded;
+                continue;
+            }
+            for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+                TJpegDecoderComponent& c = *ScanComponents[i];
+                for (uint32_t v = 0; v < c.VerticalFrequency; ++v)
+                    for (uint32_t h = 0; h < c.HorizontalFrequency; ++h) {
+                        c.DecodeSequential(s, v, col * c.HorizontalFrequency + h);
+                        ++BandBlocksDecoded;
+                    }
+            }
+        }
+        ConvertBand(band);
+        ++BandIndex;
+        BandBlocksDecoded = 0;
+    }
+    if (progress) CallProgressFunction(description, 100);
+}
+
+void TJpegDecoder::ConvertBand(uint32_t band) {
+    const int32_t rows = ScanIsInterleaved() ? McuHeight : 8 * ScanComponents[0]->VerticalUpsample;
+    const int64_t y0 = int64_t{band} * rows;
+    const int32_t height = Image->GetHeight();
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(y0 + rows, height));
+    if (y0 >= y1) return;
+    ConvertRows(static_cast<int32_t>(y0), y1);
+    BandRowsWritten = y1;
+}
+
+// Sets to 0 the blocks of the current band from the decoded-th on, in decoding order.
+void TJpegDecoder::ClearBandBlocksFrom(uint32_t decoded) {
+    uint32_t n = 0;
+    auto clear = [&n, decoded](TJpegDecoderComponent& c, uint32_t row, uint32_t col) {
+        if (n++ >= decoded) std::memset(c.Samples + (static_cast<size_t>(row) * c.BlocksPerRow + col) * 64, 0, 64);
+    };
+    if (!ScanIsInterleaved()) {
+        TJpegDecoderComponent& c = *ScanComponents[0];
+        for (uint32_t col = 0; col < c.NoninterleavedCols; ++col) clear(c, 0, col);
+        return;
+    }
+    for (uint32_t col = 0; col < McuCols; ++col)
+        for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+            TJpegDecoderComponent& c = *ScanComponents[i];
+            for (uint32_t v = 0; v < c.VerticalFrequency; ++v)
+                for (uint32_t h = 0; h < c.HorizontalFrequency; ++h) clear(c, v, col * c.HorizontalFrequency + h);
+        }
+}
+
+// After an error inside a banded scan: the band being decoded shows its decoded
+// blocks, every later band the conversion of samples of 0, as the whole
+// components would.
+void TJpegDecoder::FinishBands() {
+    if (BandIndex >= BandCount) return;
+    ClearBandBlocksFrom(BandBlocksDecoded);
+    BandBlocksDecoded = 0;
+    const bool interleaved = ScanIsInterleaved();
+    for (uint32_t band = BandIndex; band < BandCount; ++band) {
+        for (uint32_t i = 0; i < ScanComponentCount; ++i)
+            ScanComponents[i]->SampleRowOrigin = band * 8u * (interleaved ? ScanComponents[i]->VerticalFrequency : 1u);
+        ConvertBand(band);
+        if (band == BandIndex) ClearBandBlocksFrom(0);
+    }
+    BandIndex = BandCount;
+}
+
 void TJpegDecoder::ReadSequentialScanData() {
     TJpegInputStream& s = *Input;
     auto decode = [&s](TJpegDecoderComponent& c, uint32_t row, uint32_t col) { c.DecodeSequential(s, row, col); };
@@ -818,16 +964,24 @@ void TJpegDecoder::ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, u
 void TJpegDecoder::UpdateImage() {
     if (!Image) throw EJpegError("Not reading an image");
     if (CurrentPass == 0) return;
+    if (Banded) {
+        FinishBands();
+        return;
+    }
     uint32_t height = static_cast<uint32_t>(Image->GetHeight());
     for (uint32_t i = 0; i < ComponentCount; ++i) {
         TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
         if (c && Progressive) c->ProgressiveInverseDct(height);
     }
+    ConvertRows(0, Image->GetHeight());
+}
+
+void TJpegDecoder::ConvertRows(int32_t y0, int32_t y1) {
     auto comp = [this](uint32_t i) -> TJpegDecoderComponent& { return *Components[ComponentIds[i]]; };
     switch (ComponentCount) {
-        case 1: ConvertGrayscale(comp(0)); break;
-        case 3: ConvertYCbCr(comp(0), comp(1), comp(2)); break;
-        case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3)); break;
+        case 1: ConvertGrayscale(comp(0), y0, y1); break;
+        case 3: ConvertYCbCr(comp(0), comp(1), comp(2), y0, y1); break;
+        case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3), y0, y1); break;
         default: break;
     }
 }
@@ -849,6 +1003,7 @@ public:
         uint32_t sy = static_cast<uint32_t>(y / FComponent.VerticalUpsample);
         if (sy == FLast) return FRow.data();
         FLast = sy;
+        sy -= FComponent.SampleRowOrigin;
         const uint8_t* src = FComponent.Samples + static_cast<size_t>(sy >> 3) * FComponent.BlocksPerRow * 64 + (sy & 7) * 8;
         uint8_t* out = FRow.data();
         const int32_t h = native ? 1 : FComponent.HorizontalUpsample;
@@ -874,22 +1029,23 @@ private:
 
 }  // namespace
 
-void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c) {
+void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_t y1) {
     if (!c.HasSamples()) return;
-    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    int32_t width = Image->GetWidth();
     const TRowKernel grey = SelectRowKernel(TRowLayout::Index8, 24);
     TRowGatherer g(c, width);
-    for (int32_t y = 0; y < height; ++y) grey(g.Row(y), Image->GetScanLine(y), static_cast<uint32_t>(width), 1);
+    for (int32_t y = y0; y < y1; ++y) grey(g.Row(y), Image->GetScanLine(y), static_cast<uint32_t>(width), 1);
 }
 
-void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3) {
+void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3, int32_t y0,
+                                int32_t y1) {
     if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples()) return;
-    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    int32_t width = Image->GetWidth();
     TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width);
     // Chroma at half the horizontal resolution of luma (4:2:0, 4:2:2): each
     // chroma pair is looked up once per two pixels.
     bool half = c1.HorizontalUpsample == 1 && c2.HorizontalUpsample == 2 && c3.HorizontalUpsample == 2;
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         if (half)
             jpegcolor::ConvertYCbCrRowHalf(g1.Row(y), g2.Row(y, true), g3.Row(y, true), Image->GetScanLine(y), width);
         else
@@ -898,11 +1054,11 @@ void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent
 }
 
 void TJpegDecoder::ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
-                                         TJpegDecoderComponent& c4) {
+                                         TJpegDecoderComponent& c4, int32_t y0, int32_t y1) {
     if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples() || !c4.HasSamples()) return;
-    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    int32_t width = Image->GetWidth();
     TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width), g4(c4, width);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t *s1 = g1.Row(y), *s2 = g2.Row(y), *s3 = g3.Row(y), *s4 = g4.Row(y);
         uint8_t* out = Image->GetScanLine(y);
         for (int32_t x = 0; x < width; ++x, out += 3) {

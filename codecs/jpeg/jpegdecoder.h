@@ -33,8 +33,10 @@ public:
     void CheckAcTable() const;
     // Sizes the buffers at the component's first scan of a read, each charged to the
     // budget first: false (nothing allocated) when the budget refuses one.
+    // With bandBlockRows > 0 the samples hold only that many block rows (a band
+    // of the image decoded and converted at a time), not the whole component.
     bool AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal, uint8_t maxVertical,
-                                  bool progressive, TDecodeBudget& budget);
+                                  bool progressive, TDecodeBudget& budget, uint32_t bandBlockRows = 0);
     void ResetDcPredictor() { DcPredictor = 0; }
 
     void DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col);
@@ -69,6 +71,9 @@ public:
     uint8_t* AcWritten = nullptr;
     uint32_t ImageHeight = 0;
     uint32_t ImageWidth = 0;
+    // The component's sample row (block row x 8 + row in the block) that the first
+    // row of Samples holds: 0 for a whole component, the band's first row otherwise.
+    uint32_t SampleRowOrigin = 0;
 
     // Storage lent by the decoder, kept between reads so that a second decode of
     // the same size clears pages it has already touched instead of faulting in new ones.
@@ -134,6 +139,11 @@ public:
     // bitmap and the component stores.
     TDecodeBudget Budget;
 
+    // Decode a sequential frame of one scan a band of blocks at a time (the
+    // default); false keeps whole components as for any other frame. The pixels,
+    // messages and progress reports are the same either way.
+    bool BandDecoding = true;
+
     // Scans one read decodes at most, as libjpeg-turbo limits them: every scan of a
     // progressive frame visits all blocks of its component, for a few bytes of file.
     static constexpr uint32_t MaxScans = 500;
@@ -159,6 +169,15 @@ private:
     void ReadStartOfScan();
 
     void ReadSequentialScanData();
+    // A sequential frame whose one scan holds every component is decoded a band
+    // of blocks at a time (an MCU row, or a block row of a one-component scan),
+    // each band converted into the bitmap as soon as it is complete.
+    bool CanDecodeInBands() const;
+    bool ScanMarkerFollows();
+    void ReadBandedScan();
+    void ConvertBand(uint32_t band);
+    void FinishBands();
+    void ClearBandBlocksFrom(uint32_t decoded);
     void ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al);
     template <typename F>
     void ReadNoninterleaved(TJpegDecoderComponent& c, const char* description, F decode);
@@ -168,10 +187,21 @@ private:
     void ResetDcPredictors();
     bool ScanIsInterleaved() const { return ScanComponentCount != 1; }
 
-    void ConvertGrayscale(TJpegDecoderComponent& c);
-    void ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3);
+    // The conversions write the bitmap rows y0 .. y1 - 1.
+    void ConvertRows(int32_t y0, int32_t y1);
+    void ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_t y1);
+    void ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3, int32_t y0, int32_t y1);
     void ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
-                               TJpegDecoderComponent& c4);
+                               TJpegDecoderComponent& c4, int32_t y0, int32_t y1);
+
+    // Band decoding state: whether this read decodes in bands, the bands of the
+    // image, the next band to convert, the blocks of it decoded so far and the
+    // bitmap rows already written.
+    bool Banded = false;
+    uint32_t BandCount = 0;
+    uint32_t BandIndex = 0;
+    uint32_t BandBlocksDecoded = 0;
+    int32_t BandRowsWritten = 0;
 
     TJpegInputStream* Input = nullptr;
     uint32_t ComponentsCreated = 0;

@@ -388,6 +388,81 @@ TEST(JpegDecoder, ProgressPassesAndCancel) {
     EXPECT_EQ(seq.Texts.back(), "Sequential Interleaved Scan");
 }
 
+// Everything a read shows: message, size, pixels and the progress reports.
+struct TReadResult {
+    std::string Message;
+    int32_t Width = 0, Height = 0;
+    std::vector<uint8_t> Pixels;
+    std::vector<std::string> Reports;
+    bool operator==(const TReadResult& o) const {
+        return Message == o.Message && Width == o.Width && Height == o.Height && Pixels == o.Pixels && Reports == o.Reports;
+    }
+};
+
+void LogReport(TBitmapImageCoder*, void* data, int32_t pass, int32_t passCount, const std::string& text, uint32_t percent,
+               bool& cancel) {
+    auto* log = static_cast<std::pair<int, std::vector<std::string>>*>(data);
+    log->second.push_back(std::to_string(pass) + "/" + std::to_string(passCount) + " " + text + " " + std::to_string(percent));
+    if (static_cast<int>(log->second.size()) == log->first) cancel = true;
+}
+
+// cancelAt: the report (from 1) whose callback cancels; 0 installs no callback.
+TReadResult ReadAll(const std::vector<uint8_t>& data, bool bands, int cancelAt) {
+    TJpegDecoder decoder;
+    decoder.BandDecoding = bands;
+    std::pair<int, std::vector<std::string>> log{cancelAt, {}};
+    if (cancelAt > 0) decoder.SetProgressFunction(LogReport, &log);
+    TLxBitmap bitmap;
+    TReadResult r;
+    try {
+        Decode(decoder, data, bitmap);
+    } catch (const Exception& e) {
+        r.Message = e.Message();
+    }
+    r.Width = bitmap.GetWidth();
+    r.Height = bitmap.GetHeight();
+    r.Pixels = Pixels(bitmap);
+    r.Reports = log.second;
+    return r;
+}
+
+// A sequential frame of one scan is decoded and converted a band of blocks at a
+// time; the whole file, every cut of its scan, damaged bytes, restart markers,
+// cancels at the first reports and a second scan after the first must read
+// exactly as with whole components: the partial picture after an error shows
+// the decoded blocks and samples of 0 elsewhere, a cancel leaves no pixels.
+TEST(JpegDecoder, BandsReadAsWholeComponents) {
+    for (const char* name : {"s420.jpg", "s444.jpg", "s422.jpg", "s411.jpg", "s440.jpg", "grey.jpg", "odd17x9.jpg", "restart.jpg",
+                             "cmyk.jpg", "ycck.jpg", "one.jpg", "chroma_larger.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto full = Fixture(name);
+        const size_t sos = FindMarker(full, 0xDA);
+        ASSERT_NE(sos, std::string::npos);
+        std::vector<std::vector<uint8_t>> variants = {full};
+        for (size_t at = sos + 4; at < full.size(); at += 5) variants.emplace_back(full.begin(), full.begin() + static_cast<ptrdiff_t>(at));
+        uint32_t seed = 7;
+        for (int k = 0; k < 24; ++k) {
+            auto d = full;
+            seed = seed * 1664525u + 1013904223u;
+            d[sos + 14 + (seed >> 8) % (full.size() - sos - 16)] ^= static_cast<uint8_t>(1u << (seed & 7));
+            variants.push_back(d);
+        }
+        {
+            // The scan again before the end of the image.
+            auto d = full;
+            d.insert(d.end() - 2, full.begin() + static_cast<ptrdiff_t>(sos), full.end() - 2);
+            variants.push_back(d);
+        }
+        for (size_t v = 0; v < variants.size(); ++v)
+            for (int cancelAt : {0, 1, 2, 3, 1000}) {
+                const TReadResult banded = ReadAll(variants[v], true, cancelAt);
+                const TReadResult whole = ReadAll(variants[v], false, cancelAt);
+                ASSERT_TRUE(banded == whole) << "variant " << v << " cancel " << cancelAt << ": " << banded.Message << " / "
+                                             << whole.Message;
+            }
+    }
+}
+
 std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& base, const std::vector<std::vector<uint8_t>>& segments,
                                   bool dropApp0 = false) {
     // New segments go after the JFIF header (or in its place).
