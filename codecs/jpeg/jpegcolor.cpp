@@ -1,6 +1,9 @@
 #include "codecs/jpeg/jpegcolor.h"
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace lx {
 
@@ -75,7 +78,7 @@ const TYCbCrTables& YCbCrTables() {
     return *tables;
 }
 
-void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+void ConvertYCbCrRowPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
     const TYCbCrTables& t = YCbCrTables();
     const uint8_t* clamp = t.Clamp + 384;
     for (int32_t x = 0; x < count; ++x, bgr += 3) {
@@ -94,7 +97,7 @@ void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
     }
 }
 
-void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+void ConvertYCbCrRowHalfPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
     const TYCbCrTables& t = YCbCrTables();
     const uint8_t* clamp = t.Clamp + 384;
     for (int32_t x = 0; x < count; x += 2, bgr += 6) {
@@ -122,6 +125,147 @@ void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr,
         }
     }
 }
+
+#if defined(__x86_64__)
+
+namespace {
+
+#define LX_AVX2 __attribute__((target("avx2")))
+
+// Byte shuffles that interleave 16 blue, 16 green and 16 red bytes into 48
+// bytes of pixels: Mask[k][c] picks channel c's bytes of output piece k.
+struct TInterleaveMasks {
+    alignas(16) uint8_t Mask[3][3][16];
+    constexpr TInterleaveMasks() : Mask() {
+        for (int k = 0; k < 3; ++k)
+            for (int c = 0; c < 3; ++c)
+                for (int t = 0; t < 16; ++t) {
+                    const int j = 16 * k + t;
+                    Mask[k][c][t] = j % 3 == c ? static_cast<uint8_t>(j / 3) : 0x80;
+                }
+    }
+};
+constexpr TInterleaveMasks kInterleave;
+
+LX_AVX2 inline void Interleave3(__m128i b, __m128i g, __m128i r, uint8_t* out) {
+    for (int k = 0; k < 3; ++k) {
+        const __m128i* m = reinterpret_cast<const __m128i*>(kInterleave.Mask[k]);
+        __m128i v = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, _mm_load_si128(m)), _mm_shuffle_epi8(g, _mm_load_si128(m + 1))),
+                                 _mm_shuffle_epi8(r, _mm_load_si128(m + 2)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), v);
+    }
+}
+
+// round(n / unit) for whole numbers n, |n| + unit below 2^24, in float lanes:
+// the estimate of the quotient is corrected by its exact remainder. Exact
+// halves (remainder 0 after adding half a unit) are marked in tie.
+LX_AVX2 inline __m256i RoundedQuotient(__m256 n, float unit, __m256& tie) {
+    const __m256 u = _mm256_set1_ps(unit);
+    const __m256 f = _mm256_add_ps(n, _mm256_set1_ps(unit / 2));
+    __m256 q = _mm256_floor_ps(_mm256_mul_ps(f, _mm256_set1_ps(1.0f / unit)));
+    __m256 rem = _mm256_sub_ps(f, _mm256_mul_ps(q, u));
+    const __m256 one = _mm256_set1_ps(1.0f), zero = _mm256_setzero_ps();
+    const __m256 low = _mm256_cmp_ps(rem, zero, _CMP_LT_OQ);
+    q = _mm256_sub_ps(q, _mm256_and_ps(low, one));
+    rem = _mm256_add_ps(rem, _mm256_and_ps(low, u));
+    const __m256 high = _mm256_cmp_ps(rem, u, _CMP_GE_OQ);
+    q = _mm256_add_ps(q, _mm256_and_ps(high, one));
+    rem = _mm256_sub_ps(rem, _mm256_and_ps(high, u));
+    tie = _mm256_or_ps(tie, _mm256_cmp_ps(rem, zero, _CMP_EQ_OQ));
+    return _mm256_cvttps_epi32(q);
+}
+
+// The offsets added to Y for 8 chroma pairs (as the tables hold them), packed
+// to 16 bits; false when one of the pairs is an exact half-way case.
+LX_AVX2 inline bool ChromaOffsets(const uint8_t* cb, const uint8_t* cr, __m128i& blue, __m128i& green, __m128i& red) {
+    const __m256i bias = _mm256_set1_epi32(128);
+    const __m256 db = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb))), bias));
+    const __m256 dr = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr))), bias));
+    __m256 tie = _mm256_setzero_ps();
+    const __m256i b = RoundedQuotient(_mm256_mul_ps(db, _mm256_set1_ps(1772.0f)), 1000.0f, tie);
+    const __m256i r = RoundedQuotient(_mm256_mul_ps(dr, _mm256_set1_ps(1402.0f)), 1000.0f, tie);
+    const __m256 gn = _mm256_sub_ps(_mm256_mul_ps(db, _mm256_set1_ps(-34414.0f)), _mm256_mul_ps(dr, _mm256_set1_ps(71414.0f)));
+    const __m256i g = RoundedQuotient(gn, 100000.0f, tie);
+    blue = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+    green = _mm_packs_epi32(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1));
+    red = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    return _mm256_movemask_ps(tie) == 0;
+}
+
+LX_AVX2 inline __m128i AddClamp(__m128i ylo, __m128i yhi, __m128i lo, __m128i hi) {
+    return _mm_packus_epi16(_mm_add_epi16(ylo, lo), _mm_add_epi16(yhi, hi));
+}
+
+LX_AVX2 void ConvertYCbCrRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i b0, g0, r0, b1, g1, r1;
+        if (!ChromaOffsets(cb + x, cr + x, b0, g0, r0) || !ChromaOffsets(cb + x + 8, cr + x + 8, b1, g1, r1)) {
+            ConvertYCbCrRowPortable(y + x, cb + x, cr + x, bgr + 3 * x, 16);
+            continue;
+        }
+        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i ylo = _mm_unpacklo_epi8(vy, zero), yhi = _mm_unpackhi_epi8(vy, zero);
+        Interleave3(AddClamp(ylo, yhi, b0, b1), AddClamp(ylo, yhi, g0, g1), AddClamp(ylo, yhi, r0, r1), bgr + 3 * x);
+    }
+    if (x < count) ConvertYCbCrRowPortable(y + x, cb + x, cr + x, bgr + 3 * x, count - x);
+}
+
+LX_AVX2 void ConvertYCbCrRowHalfAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    const __m128i zero = _mm_setzero_si128();
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16) {
+        __m128i b, g, r;
+        if (!ChromaOffsets(cb + x / 2, cr + x / 2, b, g, r)) {
+            ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, 16);
+            continue;
+        }
+        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
+        const __m128i ylo = _mm_unpacklo_epi8(vy, zero), yhi = _mm_unpackhi_epi8(vy, zero);
+        Interleave3(AddClamp(ylo, yhi, _mm_unpacklo_epi16(b, b), _mm_unpackhi_epi16(b, b)),
+                    AddClamp(ylo, yhi, _mm_unpacklo_epi16(g, g), _mm_unpackhi_epi16(g, g)),
+                    AddClamp(ylo, yhi, _mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)), bgr + 3 * x);
+    }
+    if (x < count) ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, count - x);
+}
+
+#undef LX_AVX2
+
+bool Avx2() {
+    static const bool has = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") != 0;
+    }();
+    return has;
+}
+
+}  // namespace
+
+void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    if (Avx2())
+        ConvertYCbCrRowAvx2(y, cb, cr, bgr, count);
+    else
+        ConvertYCbCrRowPortable(y, cb, cr, bgr, count);
+}
+
+void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    if (Avx2())
+        ConvertYCbCrRowHalfAvx2(y, cb, cr, bgr, count);
+    else
+        ConvertYCbCrRowHalfPortable(y, cb, cr, bgr, count);
+}
+
+#else
+
+void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    ConvertYCbCrRowPortable(y, cb, cr, bgr, count);
+}
+void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+    ConvertYCbCrRowHalfPortable(y, cb, cr, bgr, count);
+}
+
+#endif
 
 }  // namespace jpegcolor
 }  // namespace lx

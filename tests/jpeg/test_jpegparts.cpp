@@ -330,6 +330,42 @@ TEST(JpegColor, FastPathsEqualExtendedPrecisionEverywhere) {
             }
         }
     EXPECT_EQ(rowBad, 0u);
+    // The vector row converters against the portable ones (checked above) on rows
+    // whose chroma changes from pixel to pixel: every chroma pair once per row,
+    // luma shifted each time so that every Y meets every pair; on the first
+    // shift also against the functions.
+    {
+        const int n = 256 * 256;
+        std::vector<uint8_t> y(2 * n), cb(n), cr(n), fast(6 * n), portable(6 * n);
+        for (int i = 0; i < n; ++i) {
+            cb[i] = static_cast<uint8_t>(i & 255);
+            cr[i] = static_cast<uint8_t>(i >> 8);
+        }
+        size_t bad = 0, differ = 0;
+        for (int shift = 0; shift < 256; ++shift) {
+            for (int i = 0; i < 2 * n; ++i) y[i] = static_cast<uint8_t>(i * 37 + shift);
+            jpegcolor::ConvertYCbCrRow(y.data(), cb.data(), cr.data(), fast.data(), n - 3);
+            jpegcolor::ConvertYCbCrRowPortable(y.data(), cb.data(), cr.data(), portable.data(), n - 3);
+            differ += std::memcmp(fast.data(), portable.data(), 3 * (n - 3)) != 0;
+            if (shift == 0)
+                for (int i = 0; i < n - 3; ++i) {
+                    const uint8_t* p = &fast[3 * i];
+                    bad += p[0] != YCbCrToBlue(y[i], cb[i], cr[i]) || p[1] != YCbCrToGreen(y[i], cb[i], cr[i]) ||
+                           p[2] != YCbCrToRed(y[i], cb[i], cr[i]);
+                }
+            jpegcolor::ConvertYCbCrRowHalf(y.data(), cb.data(), cr.data(), fast.data(), 2 * n - 5);
+            jpegcolor::ConvertYCbCrRowHalfPortable(y.data(), cb.data(), cr.data(), portable.data(), 2 * n - 5);
+            differ += std::memcmp(fast.data(), portable.data(), 3 * (2 * n - 5)) != 0;
+            if (shift == 0)
+                for (int i = 0; i < 2 * n - 5; ++i) {
+                    const uint8_t* p = &fast[3 * i];
+                    const uint8_t b = cb[i / 2], r = cr[i / 2];
+                    bad += p[0] != YCbCrToBlue(y[i], b, r) || p[1] != YCbCrToGreen(y[i], b, r) || p[2] != YCbCrToRed(y[i], b, r);
+                }
+        }
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(differ, 0u);
+    }
     // Red and blue ignore the other chroma component.
     EXPECT_EQ(YCbCrToRed(10, 0, 200), YCbCrToRed(10, 255, 200));
     EXPECT_EQ(YCbCrToBlue(10, 200, 0), YCbCrToBlue(10, 200, 255));
