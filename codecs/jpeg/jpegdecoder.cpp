@@ -110,6 +110,15 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
             // A code (at most 16 bits, 17 looked at) and its value bits (at
             // most 15) are all in the accumulator.
             stream.MarkConsumed();
+            const int32_t fast = ac.FastAcEntry(stream.Peek(TJpegHuffmanDecoder::FastBits));
+            if (fast != 0) {
+                stream.AccBits -= fast & 31;
+                k += static_cast<uint32_t>(fast >> 8) & 15;
+                block[ZigZag[k]] = static_cast<int16_t>(fast >> 16);
+                anyAc = true;
+                ++k;
+                continue;
+            }
             rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
             s = rs & 15;
             r = rs >> 4;
