@@ -103,45 +103,59 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
     block[0] = static_cast<int16_t>(DcPredictor);
     TJpegHuffmanDecoder& ac = *AcTable;
     bool anyAc = false;
-    for (uint32_t k = 1; k <= 63;) {
-        uint32_t rs, s, r;
+    uint32_t k = 1;
+    while (k <= 63) {
         if (stream.AccBits < 32) stream.Fill();
         if (stream.AccBits >= 32) {
-            // A code (at most 16 bits, 17 looked at) and its value bits (at
-            // most 15) are all in the accumulator.
+            // While a code (at most 16 bits, 17 looked at) and its value bits (at
+            // most 15) are all in the accumulator, the bits are taken from a local
+            // copy of it.
             stream.MarkConsumed();
-            const int32_t fast = ac.FastAcEntry(stream.Peek(TJpegHuffmanDecoder::FastBits));
-            if (fast != 0) {
-                stream.AccBits -= fast & 31;
-                k += static_cast<uint32_t>(fast >> 8) & 15;
-                block[ZigZag[k]] = static_cast<int16_t>(fast >> 16);
-                anyAc = true;
-                ++k;
-                continue;
-            }
-            rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
-            s = rs & 15;
-            r = rs >> 4;
-            if (s != 0) {
-                k += r;
-                stream.AccBits -= static_cast<int32_t>(s);
-                uint32_t bits = static_cast<uint32_t>(stream.Acc >> stream.AccBits) & ((1u << s) - 1);
-                block[ZigZag[k]] = static_cast<int16_t>(Extend(bits, s));
-                anyAc = true;
-                ++k;
-                continue;
-            }
-        } else {
-            rs = static_cast<uint32_t>(ac.Decode(stream));
-            s = rs & 15;
-            r = rs >> 4;
-            if (s != 0) {
-                k += r;
-                block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
-                anyAc = true;
-                ++k;
-                continue;
-            }
+            const uint64_t acc = stream.Acc;
+            int32_t bits = stream.AccBits;
+            bool end = false;
+            do {
+                const int32_t fast = ac.FastAcEntry(static_cast<uint32_t>(acc >> (bits - TJpegHuffmanDecoder::FastBits)) &
+                                                    ((1u << TJpegHuffmanDecoder::FastBits) - 1));
+                if (fast != 0) {
+                    bits -= fast & 31;
+                    k += static_cast<uint32_t>(fast >> 8) & 15;
+                    block[ZigZag[k]] = static_cast<int16_t>(fast >> 16);
+                    anyAc = true;
+                    ++k;
+                    continue;
+                }
+                stream.AccBits = bits;
+                const uint32_t rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
+                bits = stream.AccBits;
+                const uint32_t s = rs & 15, r = rs >> 4;
+                if (s != 0) {
+                    k += r;
+                    bits -= static_cast<int32_t>(s);
+                    const uint32_t v = static_cast<uint32_t>(acc >> bits) & ((1u << s) - 1);
+                    block[ZigZag[k]] = static_cast<int16_t>(Extend(v, s));
+                    anyAc = true;
+                    ++k;
+                    continue;
+                }
+                if (r != 15) {
+                    end = true;
+                    break;
+                }
+                k += 16;
+            } while (bits >= 32 && k <= 63);
+            stream.AccBits = bits;
+            if (end) break;
+            continue;
+        }
+        const uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
+        const uint32_t s = rs & 15, r = rs >> 4;
+        if (s != 0) {
+            k += r;
+            block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
+            anyAc = true;
+            ++k;
+            continue;
         }
         if (r != 15) break;
         k += 16;
