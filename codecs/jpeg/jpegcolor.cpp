@@ -175,57 +175,74 @@ LX_AVX2 inline __m256i RoundedQuotient(__m256 n, float unit, __m256& tie) {
     return _mm256_cvttps_epi32(q);
 }
 
-// The offsets added to Y for 8 chroma pairs (as the tables hold them), packed
-// to 16 bits; false when one of the pairs is an exact half-way case.
-LX_AVX2 inline bool ChromaOffsets(const uint8_t* cb, const uint8_t* cr, __m128i& blue, __m128i& green, __m128i& red) {
-    const __m256i bias = _mm256_set1_epi32(128);
-    const __m256 db = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cb))), bias));
-    const __m256 dr = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(cr))), bias));
+// The offsets added to Y for 16 chroma pairs (as the tables hold them), 16-bit
+// lanes in order; false when one of the pairs is an exact half-way case. Red
+// and blue: d + round(0.402 d) and d + round(0.772 d) with the fractions in
+// 15-bit fixed point, whose error (below 0.0011) stays under the distance of
+// the exact products from a half (at least 0.002; for blue the halves at
+// d = +-125 are the ties). Green: exactly in float lanes.
+LX_AVX2 inline bool ChromaOffsets(const uint8_t* cb, const uint8_t* cr, __m256i& blue, __m256i& green, __m256i& red) {
+    const __m256i bias = _mm256_set1_epi16(128);
+    const __m256i db = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cb))), bias);
+    const __m256i dr = _mm256_sub_epi16(_mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cr))), bias);
+    red = _mm256_add_epi16(dr, _mm256_mulhrs_epi16(dr, _mm256_set1_epi16(13173)));
+    blue = _mm256_add_epi16(db, _mm256_mulhrs_epi16(db, _mm256_set1_epi16(25297)));
+    __m256i ties = _mm256_or_si256(_mm256_cmpeq_epi16(db, _mm256_set1_epi16(125)), _mm256_cmpeq_epi16(db, _mm256_set1_epi16(-125)));
     __m256 tie = _mm256_setzero_ps();
-    const __m256i b = RoundedQuotient(_mm256_mul_ps(db, _mm256_set1_ps(1772.0f)), 1000.0f, tie);
-    const __m256i r = RoundedQuotient(_mm256_mul_ps(dr, _mm256_set1_ps(1402.0f)), 1000.0f, tie);
-    const __m256 gn = _mm256_sub_ps(_mm256_mul_ps(db, _mm256_set1_ps(-34414.0f)), _mm256_mul_ps(dr, _mm256_set1_ps(71414.0f)));
-    const __m256i g = RoundedQuotient(gn, 100000.0f, tie);
-    blue = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
-    green = _mm_packs_epi32(_mm256_castsi256_si128(g), _mm256_extracti128_si256(g, 1));
-    red = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
-    return _mm256_movemask_ps(tie) == 0;
+    __m256i g[2];
+    for (int h = 0; h < 2; ++h) {
+        const __m256 fb = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(db, 1) : _mm256_castsi256_si128(db)));
+        const __m256 fr = _mm256_cvtepi32_ps(_mm256_cvtepi16_epi32(h ? _mm256_extracti128_si256(dr, 1) : _mm256_castsi256_si128(dr)));
+        const __m256 gn = _mm256_sub_ps(_mm256_mul_ps(fb, _mm256_set1_ps(-34414.0f)), _mm256_mul_ps(fr, _mm256_set1_ps(71414.0f)));
+        g[h] = RoundedQuotient(gn, 100000.0f, tie);
+    }
+    green = _mm256_permute4x64_epi64(_mm256_packs_epi32(g[0], g[1]), 0xD8);
+    return _mm256_movemask_ps(tie) == 0 && _mm256_movemask_epi8(ties) == 0;
 }
 
-LX_AVX2 inline __m128i AddClamp(__m128i ylo, __m128i yhi, __m128i lo, __m128i hi) {
-    return _mm_packus_epi16(_mm_add_epi16(ylo, lo), _mm_add_epi16(yhi, hi));
+// Y plus an offset, clamped, for 16 pixels: the bytes in order.
+LX_AVX2 inline __m128i AddClamp(__m256i y16, __m256i offset) {
+    const __m256i v = _mm256_packus_epi16(_mm256_add_epi16(y16, offset), _mm256_setzero_si256());
+    return _mm256_castsi256_si128(_mm256_permute4x64_epi64(v, 0xD8));
 }
 
 LX_AVX2 void ConvertYCbCrRowAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
-    const __m128i zero = _mm_setzero_si128();
     int32_t x = 0;
     for (; x + 16 <= count; x += 16) {
-        __m128i b0, g0, r0, b1, g1, r1;
-        if (!ChromaOffsets(cb + x, cr + x, b0, g0, r0) || !ChromaOffsets(cb + x + 8, cr + x + 8, b1, g1, r1)) {
+        __m256i b, g, r;
+        if (!ChromaOffsets(cb + x, cr + x, b, g, r)) {
             ConvertYCbCrRowPortable(y + x, cb + x, cr + x, bgr + 3 * x, 16);
             continue;
         }
-        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-        const __m128i ylo = _mm_unpacklo_epi8(vy, zero), yhi = _mm_unpackhi_epi8(vy, zero);
-        Interleave3(AddClamp(ylo, yhi, b0, b1), AddClamp(ylo, yhi, g0, g1), AddClamp(ylo, yhi, r0, r1), bgr + 3 * x);
+        const __m256i y16 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+        Interleave3(AddClamp(y16, b), AddClamp(y16, g), AddClamp(y16, r), bgr + 3 * x);
     }
     if (x < count) ConvertYCbCrRowPortable(y + x, cb + x, cr + x, bgr + 3 * x, count - x);
 }
 
+// Each offset for two pixels: pixels 0 .. 15 and 16 .. 31 of 16 chroma pairs.
+LX_AVX2 inline void Doubled(__m256i o, __m256i& first, __m256i& second) {
+    const __m256i lo = _mm256_unpacklo_epi16(o, o), hi = _mm256_unpackhi_epi16(o, o);
+    first = _mm256_permute2x128_si256(lo, hi, 0x20);
+    second = _mm256_permute2x128_si256(lo, hi, 0x31);
+}
+
 LX_AVX2 void ConvertYCbCrRowHalfAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
-    const __m128i zero = _mm_setzero_si128();
     int32_t x = 0;
-    for (; x + 16 <= count; x += 16) {
-        __m128i b, g, r;
+    for (; x + 32 <= count; x += 32) {
+        __m256i b, g, r;
         if (!ChromaOffsets(cb + x / 2, cr + x / 2, b, g, r)) {
-            ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, 16);
+            ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, 32);
             continue;
         }
-        const __m128i vy = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x));
-        const __m128i ylo = _mm_unpacklo_epi8(vy, zero), yhi = _mm_unpackhi_epi8(vy, zero);
-        Interleave3(AddClamp(ylo, yhi, _mm_unpacklo_epi16(b, b), _mm_unpackhi_epi16(b, b)),
-                    AddClamp(ylo, yhi, _mm_unpacklo_epi16(g, g), _mm_unpackhi_epi16(g, g)),
-                    AddClamp(ylo, yhi, _mm_unpacklo_epi16(r, r), _mm_unpackhi_epi16(r, r)), bgr + 3 * x);
+        __m256i b0, b1, g0, g1, r0, r1;
+        Doubled(b, b0, b1);
+        Doubled(g, g0, g1);
+        Doubled(r, r0, r1);
+        const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+        const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16)));
+        Interleave3(AddClamp(y0, b0), AddClamp(y0, g0), AddClamp(y0, r0), bgr + 3 * x);
+        Interleave3(AddClamp(y1, b1), AddClamp(y1, g1), AddClamp(y1, r1), bgr + 3 * x + 48);
     }
     if (x < count) ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, count - x);
 }
