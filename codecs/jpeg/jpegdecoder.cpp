@@ -55,6 +55,20 @@ inline uint32_t DcSize(TJpegHuffmanDecoder& table, TJpegInputStream& stream) {
 
 }  // namespace
 
+jpegdecoder::JFifHeader jpegdecoder::JFifHeader::FromBytes(const uint8_t bytes[Size]) {
+    JFifHeader h;
+    h.Length = LoadBE16(bytes);
+    std::memcpy(h.Identifier, bytes + 2, 5);
+    h.Version[0] = bytes[7];
+    h.Version[1] = bytes[8];
+    h.Units = bytes[9];
+    h.XDensity = LoadBE16(bytes + 10);
+    h.YDensity = LoadBE16(bytes + 12);
+    h.ThumbnailWidth = bytes[14];
+    h.ThumbnailHeight = bytes[15];
+    return h;
+}
+
 // ---------------------------------------------------------------------------
 // Components
 
@@ -481,14 +495,15 @@ void TJpegDecoder::ReadStreamHeader() {
     uint8_t code;
     if (!NextByte(code)) Bad(kPrematureEnd);
     if (code == 0xE0) {
-        uint8_t h[16] = {};
-        if (Input->ReadBytes(h, 16) < 16) Bad("Premature end of file in JFIF header");
-        if (std::memcmp(h + 2, "JFIF", 4) != 0) Bad("Not a JFIF file");
-        const uint16_t length = LoadBE16(h);
+        uint8_t bytes[jpegdecoder::JFifHeader::Size] = {};
+        if (Input->ReadBytes(bytes, jpegdecoder::JFifHeader::Size) < jpegdecoder::JFifHeader::Size)
+            Bad("Premature end of file in JFIF header");
+        const jpegdecoder::JFifHeader h = jpegdecoder::JFifHeader::FromBytes(bytes);
+        if (!h.IsJfif()) Bad("Not a JFIF file");
         Trace("{ JFIF Header\n  Version: %d.%02d\n  Density Unit: %d\n  X Density: %d\n  Y Density: %d\n"
               "  Thumbnail Width: %d\n  Thumbnail Height: %d\n}",
-              h[7], h[8], h[9], LoadBE16(h + 10), LoadBE16(h + 12), h[14], h[15]);
-        if (length > 16) SkipBytes(length - 16);
+              h.Version[0], h.Version[1], h.Units, h.XDensity, h.YDensity, h.ThumbnailWidth, h.ThumbnailHeight);
+        if (h.Length > jpegdecoder::JFifHeader::Size) SkipBytes(h.Length - jpegdecoder::JFifHeader::Size);
     } else if (code == 0xE1) {
         uint16_t length = GetWord();
         static const char exif[4] = {'E', 'x', 'i', 'f'};
@@ -580,7 +595,7 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
         }
         comp->HorizontalFrequency = sampling >> 4;
         comp->VerticalFrequency = sampling & 15;
-        uint8_t table = GetByte();
+        const jpegdecoder::JPEGQUANTIZATIONTABLEID table = GetByte();
         if (table >= 4) Bad("Bad Quantization Table Index");
         if (!QuantizationTables[table]) QuantizationTables[table] = std::make_unique<TJpegDecoderQuantizationTable>();
         comp->SetQuantizationTable(QuantizationTables[table].get());
@@ -627,7 +642,8 @@ void TJpegDecoder::ReadHuffmanTable() {
         if (!More()) Bad(kPrematureEnd);
         uint8_t b = GetByte();
         --remaining;
-        uint8_t cls = b >> 4, index = b & 15;
+        const uint8_t cls = b >> 4;
+        const jpegdecoder::JPEGHUFFMANTABLEID index = b & 15;
         if (index > 3) Bad("Huffman Table Index outside range [0..3]");
         auto& table = cls == 0 ? DcTables[index] : AcTables[index];
         if (!table) table = std::make_unique<TJpegHuffmanDecoder>();
@@ -646,7 +662,8 @@ void TJpegDecoder::ReadQuantizationTable() {
         if (!More()) Bad(kPrematureEnd);
         uint8_t b = GetByte();
         --remaining;
-        uint8_t precision = b >> 4, index = b & 15;
+        const jpegdecoder::QUANTIZATIONPRECISION precision = b >> 4;
+        const jpegdecoder::JPEGQUANTIZATIONTABLEID index = b & 15;
         if (index >= 4) Bad("Quantization Table Index Too Large");
         if (precision == 0)
             remaining -= 64;
@@ -699,12 +716,13 @@ void TJpegDecoder::ReadStartOfScan() {
         if (!comp || comp->HorizontalFrequency == 0 || comp->VerticalFrequency == 0) Bad("Component Not Defined");
         ScanComponents[i] = comp;
         uint8_t tables = GetByte();
-        uint8_t dc = tables >> 4, ac = tables & 15;
+        const jpegdecoder::JPEGHUFFMANTABLEID dc = tables >> 4, ac = tables & 15;
         comp->SetHuffmanTables(dc <= 3 ? DcTables[dc].get() : nullptr, ac <= 3 ? AcTables[ac].get() : nullptr);
         Trace("  Component %d: DC table %d, AC table %d", id, dc, ac);
     }
-    uint8_t ss = GetByte(), se = GetByte(), b = GetByte();
-    uint8_t ah = b >> 4, al = b & 15;
+    const jpegdecoder::COEFFICIENTINDEX ss = GetByte(), se = GetByte();
+    const uint8_t b = GetByte();
+    const jpegdecoder::SUCCESSIVEAPPROXIMATION ah = b >> 4, al = b & 15;
     Trace("  Spectral Selection: %d-%d\n  Successive Approximation: %d, %d\n}", ss, se, ah, al);
     Banded = CanDecodeInBands() && !ScanMarkerFollows();
     for (uint32_t i = 0; i < ScanComponentCount; ++i) {
@@ -947,7 +965,8 @@ void TJpegDecoder::ReadSequentialScanData() {
         ReadNoninterleaved(*ScanComponents[0], "Sequential Noninterleaved Scan", decode);
 }
 
-void TJpegDecoder::ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al) {
+void TJpegDecoder::ReadProgressiveScanData(jpegdecoder::COEFFICIENTINDEX ss, jpegdecoder::COEFFICIENTINDEX se,
+                                           jpegdecoder::SUCCESSIVEAPPROXIMATION ah, jpegdecoder::SUCCESSIVEAPPROXIMATION al) {
     TJpegInputStream& s = *Input;
     if (ss == 0) {
         if (se != 0) Bad("Progressive scan contains DC and AC data");

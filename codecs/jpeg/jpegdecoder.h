@@ -20,6 +20,26 @@ namespace lx {
 
 class TJpegDecoder;
 
+namespace jpegdecoder {
+
+// The 16 bytes that follow an APP0 marker code, in file order.
+struct JFifHeader {
+    static constexpr int32_t Size = 16;
+    uint16_t Length = 0;        // big-endian in the file
+    char Identifier[5] = {};    // "JFIF" and a terminating byte
+    uint8_t Version[2] = {};    // major, minor
+    uint8_t Units = 0;          // density unit
+    uint16_t XDensity = 0;      // big-endian in the file
+    uint16_t YDensity = 0;      // big-endian in the file
+    uint8_t ThumbnailWidth = 0;
+    uint8_t ThumbnailHeight = 0;
+
+    static JFifHeader FromBytes(const uint8_t bytes[Size]);
+    bool IsJfif() const { return Identifier[0] == 'J' && Identifier[1] == 'F' && Identifier[2] == 'I' && Identifier[3] == 'F'; }
+};
+
+}  // namespace jpegdecoder
+
 // One frame component: sampling, tables of the current scan and the block buffers.
 class TJpegDecoderComponent {
 public:
@@ -49,8 +69,8 @@ public:
     void ProgressiveInverseDct(uint32_t height);
     bool HasSamples() const { return Samples != nullptr; }
 
-    uint8_t HorizontalFrequency = 1;
-    uint8_t VerticalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY HorizontalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY VerticalFrequency = 1;
     int32_t VerticalUpsample = 0;
     int32_t HorizontalUpsample = 0;
     int32_t DcPredictor = 0;
@@ -66,7 +86,7 @@ public:
     // progressive frames also keep the coefficients, natural order, and one byte
     // per block, set once an AC coefficient of the block has been written: a block
     // without it costs an end-of-band run of refinement nothing.
-    uint8_t* Samples = nullptr;
+    jpegdecoder::JPEG8BITSAMPLE* Samples = nullptr;
     int16_t* Coefficients = nullptr;
     uint8_t* AcWritten = nullptr;
     uint32_t ImageHeight = 0;
@@ -118,8 +138,8 @@ public:
     bool EoiFound = false;
     bool FrameRead = false;
     uint32_t RestartInterval = 0;
-    uint8_t MaxHorizontalFrequency = 1;
-    uint8_t MaxVerticalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY MaxHorizontalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY MaxVerticalFrequency = 1;
     uint32_t ComponentCount = 0;
     std::unique_ptr<TJpegDecoderComponent> Components[256];
     uint32_t ComponentIds[4] = {};
@@ -178,7 +198,8 @@ private:
     void ConvertBand(uint32_t band);
     void FinishBands();
     void ClearBandBlocksFrom(uint32_t decoded);
-    void ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al);
+    void ReadProgressiveScanData(jpegdecoder::COEFFICIENTINDEX ss, jpegdecoder::COEFFICIENTINDEX se,
+                                 jpegdecoder::SUCCESSIVEAPPROXIMATION ah, jpegdecoder::SUCCESSIVEAPPROXIMATION al);
     template <typename F>
     void ReadNoninterleaved(TJpegDecoderComponent& c, const char* description, F decode);
     template <typename F>

@@ -38,7 +38,7 @@ const TScaleFactors ScaleFactors;
 
 }  // namespace
 
-void TJpegDecoderQuantizationTable::ReadTable(TJpegInputStream& stream, uint8_t precision) {
+void TJpegDecoderQuantizationTable::ReadTable(TJpegInputStream& stream, jpegdecoder::QUANTIZATIONPRECISION precision) {
     if (precision == 1) throw EJpegBadStream("Only 8-bit data is supported");
     for (int i = 0; i < 64; ++i) {
         uint8_t v = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "codecs/jpeg/jpeginputstream.h"
+#include "codecs/jpeg/jpegtypes.h"
 
 namespace lx {
 
@@ -16,7 +17,7 @@ extern const int32_t IdctC6;  // 84
 class TJpegDecoderQuantizationTable {
 public:
     // Reads one table's 64 values (precision 0) and computes the multipliers.
-    void ReadTable(TJpegInputStream& stream, uint8_t precision);
+    void ReadTable(TJpegInputStream& stream, jpegdecoder::QUANTIZATIONPRECISION precision);
     // Sets the values (zig-zag order) directly and computes the multipliers.
     void SetValues(const uint16_t values[64]);
     void PrintTable() const;

@@ -48,7 +48,7 @@ public:
     int32_t MaxCode[16] = {};
     int32_t MinCode[16] = {};
     int32_t ValPtr[16] = {};
-    uint8_t HuffVal[256] = {};
+    jpegdecoder::JPEGHUFFMANFALUE HuffVal[256] = {};
     int32_t HuffCode[256] = {};
     int32_t HuffSize[257] = {};
     bool TableDefined = false;
