@@ -102,9 +102,9 @@ bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
     if (progressive && !Coefficients) {
         const int64_t blocks = int64_t{BlockRows} * BlocksPerRow;
         const int64_t bytes = blocks * 64 * static_cast<int64_t>(sizeof(int16_t));
-        if (!budget.Charge(bytes + blocks)) return false;
+        if (!budget.Charge(bytes + blocks * 8)) return false;
         Coefficients = reinterpret_cast<int16_t*>(ZeroedStore(*CoefficientStore, static_cast<size_t>(bytes)));
-        AcWritten = ZeroedStore(*AcWrittenStore, static_cast<size_t>(blocks));
+        NonZero = reinterpret_cast<uint64_t*>(ZeroedStore(*NonZeroStore, static_cast<size_t>(blocks) * 8));
     }
     return true;
 }
@@ -202,8 +202,8 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
     }
     const size_t index = BlockIndex(row, col);
     int16_t* block = Coefficients + index * 64;
+    uint64_t nonZero = NonZero[index];
     TJpegHuffmanDecoder& ac = *AcTable;
-    bool written = false;
     for (uint32_t k = ss; k <= se;) {
         uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
         uint32_t s = rs & 15, r = rs >> 4;
@@ -216,29 +216,52 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
             break;
         }
         k += r;
-        block[ZigZag[k]] = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
-        written = true;
+        // A run past the end of the block writes its last position.
+        const uint32_t z = k > 63 ? 63 : k;
+        const int16_t v = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
+        block[ZigZag[z]] = v;
+        if (v != 0)
+            nonZero |= uint64_t{1} << z;
+        else
+            nonZero &= ~(uint64_t{1} << z);
         ++k;
     }
-    if (written) AcWritten[index] = 1;
+    NonZero[index] = nonZero;
 }
 
 void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss,
                                            uint32_t se, uint32_t al) {
     const size_t index = BlockIndex(row, col);
     int16_t* block = Coefficients + index * 64;
+    uint64_t nonZero = NonZero[index];
     const int16_t p = static_cast<int16_t>(1u << al);
     const int16_t m = static_cast<int16_t>(0xFFFFFFFFu << al);
-    auto refine = [&](int16_t& c) {
-        if (c != 0 && stream.ReadBit()) c = static_cast<int16_t>(c + (c > 0 ? p : m));
+    // Only nonzero coefficients take a correction bit; one that wraps to 0 leaves the set.
+    auto refine = [&](uint32_t k) {
+        int16_t& c = block[ZigZag[k]];
+        if (c != 0 && stream.ReadBit()) {
+            c = static_cast<int16_t>(c + (c > 0 ? p : m));
+            if (c == 0) nonZero &= ~(uint64_t{1} << k);
+        }
     };
-    bool written = false;
+    // Refines the nonzero coefficients of positions first .. last, in zig-zag order.
+    auto refineRange = [&](uint32_t first, uint32_t last) {
+        uint64_t rest = nonZero & (~uint64_t{0} << first) & (~uint64_t{0} >> (63 - last));
+        while (rest) {
+            refine(static_cast<uint32_t>(__builtin_ctzll(rest)));
+            rest &= rest - 1;
+        }
+    };
+    // The position of the (n + 1)-th zero coefficient from k on, 64 when there is none.
+    auto zeroAfter = [&](uint32_t k, uint32_t n) -> uint32_t {
+        uint64_t zeros = ~nonZero & (~uint64_t{0} << k);
+        for (uint32_t i = 0; i < n && zeros; ++i) zeros &= zeros - 1;
+        return zeros ? static_cast<uint32_t>(__builtin_ctzll(zeros)) : 64;
+    };
     uint32_t k = ss;
     while (k <= se) {
         if (EobRun != 0) {
-            // Only nonzero coefficients take a correction bit.
-            if (written || AcWritten[index])
-                for (; k <= se; ++k) refine(block[ZigZag[k]]);
+            refineRange(k, se);
             --EobRun;
             break;
         }
@@ -246,16 +269,11 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
         uint32_t s = rs & 15, r = rs >> 4;
         if (s == 0) {
             if (r == 15) {
-                uint32_t zeros = 0;
-                while (k <= se) {
-                    int16_t& c = block[ZigZag[k]];
-                    ++k;
-                    if (c != 0) {
-                        refine(c);
-                    } else if (++zeros == 16) {
-                        break;
-                    }
-                }
+                // Up to and past the 16th zero coefficient, or to the end of the band.
+                const uint32_t zero = zeroAfter(k, 15);
+                const uint32_t last = zero < se ? zero : se;
+                refineRange(k, last);
+                k = last + 1;
             } else if (r == 0) {
                 EobRun = 1;
             } else {
@@ -265,25 +283,33 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
             // The new coefficient goes to the zero position after r zero positions;
             // the nonzero ones passed on the way are refined.
             uint32_t sign = stream.ReadBit();
+            const uint32_t zero = zeroAfter(k, r);
+            if (zero <= se) {
+                if (zero > k) refineRange(k, zero - 1);
+                block[ZigZag[zero]] = sign ? p : m;
+                nonZero |= uint64_t{1} << zero;
+                k = zero + 1;
+                continue;
+            }
+            // No such position in the band: refine to its end and fail.
             uint32_t zeros = 0;
             for (;; ++k) {
                 if (k > se) Bad("Error in progressive scan");
-                int16_t& c = block[ZigZag[k]];
-                if (c != 0) {
-                    refine(c);
+                if (block[ZigZag[k]] != 0) {
+                    refine(k);
                 } else {
                     if (zeros == r) break;
                     ++zeros;
                 }
             }
             block[ZigZag[k]] = sign ? p : m;
-            written = true;
+            nonZero |= uint64_t{1} << k;
             ++k;
         } else {
             Bad("Invalid value in input stream");
         }
     }
-    if (written) AcWritten[index] = 1;
+    NonZero[index] = nonZero;
 }
 
 void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {
@@ -419,7 +445,7 @@ void TJpegDecoder::ReleaseBuffers() {
     for (int i = 0; i < 4; ++i) {
         SamplePool[i].Release();
         CoefficientPool[i].Release();
-        AcWrittenPool[i].Release();
+        NonZeroPool[i].Release();
     }
 }
 
@@ -591,7 +617,7 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
             const uint32_t slot = ComponentsCreated++ & 3;
             comp->SampleStore = &SamplePool[slot];
             comp->CoefficientStore = &CoefficientPool[slot];
-            comp->AcWrittenStore = &AcWrittenPool[slot];
+            comp->NonZeroStore = &NonZeroPool[slot];
         }
         comp->HorizontalFrequency = sampling >> 4;
         comp->VerticalFrequency = sampling & 15;

@@ -83,12 +83,12 @@ public:
     uint32_t BlockRows = 0;
     uint32_t BlocksPerRow = 0;
     // BlockRows x BlocksPerRow blocks of 64 samples (row by row inside a block);
-    // progressive frames also keep the coefficients, natural order, and one byte
-    // per block, set once an AC coefficient of the block has been written: a block
-    // without it costs an end-of-band run of refinement nothing.
+    // progressive frames also keep the coefficients, natural order, and for each
+    // block the set of its nonzero AC coefficients (bit k for zig-zag position k),
+    // so that refining a band walks the nonzero coefficients alone.
     jpegdecoder::JPEG8BITSAMPLE* Samples = nullptr;
     int16_t* Coefficients = nullptr;
-    uint8_t* AcWritten = nullptr;
+    uint64_t* NonZero = nullptr;
     uint32_t ImageHeight = 0;
     uint32_t ImageWidth = 0;
     // The component's sample row (block row x 8 + row in the block) that the first
@@ -99,7 +99,7 @@ public:
     // the same size clears pages it has already touched instead of faulting in new ones.
     TZeroedBuffer* SampleStore = nullptr;
     TZeroedBuffer* CoefficientStore = nullptr;
-    TZeroedBuffer* AcWrittenStore = nullptr;
+    TZeroedBuffer* NonZeroStore = nullptr;
 
 private:
     size_t BlockIndex(uint32_t row, uint32_t col) const { return static_cast<size_t>(row) * BlocksPerRow + col; }
@@ -228,7 +228,7 @@ private:
     uint32_t ComponentsCreated = 0;
     TZeroedBuffer SamplePool[4];
     TZeroedBuffer CoefficientPool[4];
-    TZeroedBuffer AcWrittenPool[4];
+    TZeroedBuffer NonZeroPool[4];
 };
 
 }  // namespace lx
