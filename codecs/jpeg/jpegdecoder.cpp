@@ -174,11 +174,11 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
         if (r != 15) break;
         k += 16;
     }
-    uint8_t* samples = Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64;
+    uint8_t* samples = BlockSamples(row, col);
     if (anyAc)
-        InverseDct(block, *QuantizationTable, samples);
+        InverseDct(block, *QuantizationTable, samples, RowStride());
     else
-        InverseDctDcOnly(block[0], *QuantizationTable, samples);
+        InverseDctDcOnly(block[0], *QuantizationTable, samples, RowStride());
 }
 
 void TJpegDecoderComponent::DecodeDcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al) {
@@ -317,7 +317,10 @@ void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {
     uint64_t rowsNeeded = (uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample);
     uint32_t rows = rowsNeeded < BlockRows ? static_cast<uint32_t>(rowsNeeded) : BlockRows;
     size_t blocks = static_cast<size_t>(rows) * BlocksPerRow;
-    for (size_t i = 0; i < blocks; ++i) InverseDct(Coefficients + i * 64, *QuantizationTable, Samples + i * 64);
+    const int16_t* coefficients = Coefficients;
+    for (uint32_t r = 0; r < rows; ++r)
+        for (uint32_t c = 0; c < BlocksPerRow; ++c, coefficients += 64)
+            InverseDct(coefficients, *QuantizationTable, BlockSamples(r, c), RowStride());
 }
 
 // ---------------------------------------------------------------------------
@@ -950,7 +953,10 @@ void TJpegDecoder::ConvertBand(uint32_t band) {
 void TJpegDecoder::ClearBandBlocksFrom(uint32_t decoded) {
     uint32_t n = 0;
     auto clear = [&n, decoded](TJpegDecoderComponent& c, uint32_t row, uint32_t col) {
-        if (n++ >= decoded) std::memset(c.Samples + (static_cast<size_t>(row) * c.BlocksPerRow + col) * 64, 0, 64);
+        if (n++ >= decoded) {
+            uint8_t* samples = c.BlockSamples(row, col);
+            for (int k = 0; k < 8; ++k) std::memset(samples + k * c.RowStride(), 0, 8);
+        }
     };
     if (!ScanIsInterleaved()) {
         TJpegDecoderComponent& c = *ScanComponents[0];
@@ -1056,43 +1062,40 @@ void TJpegDecoder::ConvertRows(int32_t y0, int32_t y1) {
 
 namespace {
 
-// Upsampling by replication, read straight from the blocks one output row at
-// a time: the sample of pixel (x, y) of a component sits in block
-// (y / v / 8, x / h / 8).
+// Upsampling by replication, one output row at a time: the sample of pixel
+// (x, y) of a component is its sample (x / h, y / v).
 class TRowGatherer {
 public:
     TRowGatherer(const TJpegDecoderComponent& c, int32_t width)
-        : FComponent(c), FRow(static_cast<size_t>(c.BlocksPerRow) * 8 * c.HorizontalUpsample + 8) {
+        : FComponent(c), FRow(c.HorizontalUpsample > 1 ? static_cast<size_t>(c.BlocksPerRow) * 8 * c.HorizontalUpsample : 0) {
         (void)width;
     }
     // The component's samples along output row y (at least the picture's
     // width), or with native = true its own samples of that row, unreplicated.
     const uint8_t* Row(int32_t y, bool native = false) {
         uint32_t sy = static_cast<uint32_t>(y / FComponent.VerticalUpsample);
-        if (sy == FLast) return FRow.data();
+        if (sy == FLast) return FLastRow;
         FLast = sy;
         sy -= FComponent.SampleRowOrigin;
-        const uint8_t* src = FComponent.Samples + static_cast<size_t>(sy >> 3) * FComponent.BlocksPerRow * 64 + (sy & 7) * 8;
-        uint8_t* out = FRow.data();
+        const uint8_t* src = FComponent.Samples + static_cast<size_t>(sy) * FComponent.RowStride();
         const int32_t h = native ? 1 : FComponent.HorizontalUpsample;
-        const uint32_t blocks = FComponent.BlocksPerRow;
-        if (h == 1) {
-            for (uint32_t b = 0; b < blocks; ++b, src += 64, out += 8) std::memcpy(out, src, 8);
-        } else if (h == 2) {
-            for (uint32_t b = 0; b < blocks; ++b, src += 64)
-                for (int k = 0; k < 8; ++k, out += 2) out[0] = out[1] = src[k];
+        if (h == 1) return FLastRow = src;
+        uint8_t* out = FRow.data();
+        const size_t n = FComponent.RowStride();
+        if (h == 2) {
+            for (size_t k = 0; k < n; ++k, out += 2) out[0] = out[1] = src[k];
         } else {
-            for (uint32_t b = 0; b < blocks; ++b, src += 64)
-                for (int k = 0; k < 8; ++k)
-                    for (int32_t r = 0; r < h; ++r) *out++ = src[k];
+            for (size_t k = 0; k < n; ++k)
+                for (int32_t r = 0; r < h; ++r) *out++ = src[k];
         }
-        return FRow.data();
+        return FLastRow = FRow.data();
     }
 
 private:
     const TJpegDecoderComponent& FComponent;
     std::vector<uint8_t> FRow;
     uint32_t FLast = UINT32_MAX;
+    const uint8_t* FLastRow = nullptr;
 };
 
 }  // namespace

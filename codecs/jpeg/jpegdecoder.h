@@ -82,7 +82,8 @@ public:
     uint32_t NoninterleavedCols = 0;
     uint32_t BlockRows = 0;
     uint32_t BlocksPerRow = 0;
-    // BlockRows x BlocksPerRow blocks of 64 samples (row by row inside a block);
+    // BlockRows x BlocksPerRow blocks of 64 samples as a raster of RowStride()
+    // samples per row: block (row, col) starts at BlockSamples(row, col);
     // progressive frames also keep the coefficients, natural order, and for each
     // block the set of its nonzero AC coefficients (bit k for zig-zag position k),
     // so that refining a band walks the nonzero coefficients alone.
@@ -100,6 +101,9 @@ public:
     TZeroedBuffer* SampleStore = nullptr;
     TZeroedBuffer* CoefficientStore = nullptr;
     TZeroedBuffer* NonZeroStore = nullptr;
+
+    size_t RowStride() const { return static_cast<size_t>(BlocksPerRow) * 8; }
+    uint8_t* BlockSamples(uint32_t row, uint32_t col) const { return Samples + static_cast<size_t>(row) * 8 * RowStride() + col * 8; }
 
 private:
     size_t BlockIndex(uint32_t row, uint32_t col) const { return static_cast<size_t>(row) * BlocksPerRow + col; }

@@ -58,9 +58,10 @@ bool HasWideVectors();
 }  // namespace jpegdecoderdataunit
 // The same for a block whose only non-zero coefficient is the DC one: every
 // sample is the clamped, descaled, level-shifted product.
-inline void InverseDctDcOnly(int16_t dc, const TJpegDecoderQuantizationTable& table, uint8_t samples[64]) {
+inline void InverseDctDcOnly(int16_t dc, const TJpegDecoderQuantizationTable& table, uint8_t* samples, ptrdiff_t stride = 8) {
     uint32_t x0 = static_cast<uint32_t>(dc) * static_cast<uint32_t>(table.Multipliers[0]);
-    std::memset(samples, ClampSample(Descale(static_cast<int32_t>(x0 + 524288u), 12)), 64);
+    const uint8_t s = ClampSample(Descale(static_cast<int32_t>(x0 + 524288u), 12));
+    for (int k = 0; k < 8; ++k) std::memset(samples + k * stride, s, 8);
 }
 
 }  // namespace lx
