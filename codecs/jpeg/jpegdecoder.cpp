@@ -46,6 +46,17 @@ inline int32_t WrapAdd(int32_t a, int32_t b) {
 }
 inline int16_t ShiftLeft16(int32_t v, uint32_t al) { return static_cast<int16_t>(static_cast<uint32_t>(v) << al); }
 
+// Zig-zag position -> transposed natural position (8 * col + row), with the
+// same overshoot entries as ZigZag.
+struct TZigZagTransposed {
+    uint8_t Position[80];
+    TZigZagTransposed() {
+        for (int k = 0; k < 80; ++k) Position[k] = static_cast<uint8_t>((ZigZag[k] & 7) * 8 + (ZigZag[k] >> 3));
+    }
+    uint8_t operator[](uint32_t k) const { return Position[k]; }
+};
+const TZigZagTransposed ZigZagTransposed;
+
 // Huffman DC category: above 16 the bits cannot be read or extended.
 inline uint32_t DcSize(TJpegHuffmanDecoder& table, TJpegInputStream& stream) {
     int32_t t = table.Decode(stream);
@@ -109,6 +120,8 @@ bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
     return true;
 }
 
+// Sequential blocks are gathered transposed, the order the inverse DCT takes
+// them in with one transpose less.
 void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col) {
     alignas(16) int16_t block[64];
     std::memset(block, 0, sizeof block);
@@ -134,7 +147,7 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
                 if (fast != 0) {
                     bits -= fast & 31;
                     k += static_cast<uint32_t>(fast >> 8) & 15;
-                    block[ZigZag[k]] = static_cast<int16_t>(fast >> 16);
+                    block[ZigZagTransposed[k]] = static_cast<int16_t>(fast >> 16);
                     anyAc = true;
                     ++k;
                     continue;
@@ -147,7 +160,7 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
                     k += r;
                     bits -= static_cast<int32_t>(s);
                     const uint32_t v = static_cast<uint32_t>(acc >> bits) & ((1u << s) - 1);
-                    block[ZigZag[k]] = static_cast<int16_t>(Extend(v, s));
+                    block[ZigZagTransposed[k]] = static_cast<int16_t>(Extend(v, s));
                     anyAc = true;
                     ++k;
                     continue;
@@ -166,7 +179,7 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
         const uint32_t s = rs & 15, r = rs >> 4;
         if (s != 0) {
             k += r;
-            block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
+            block[ZigZagTransposed[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
             anyAc = true;
             ++k;
             continue;
@@ -176,7 +189,7 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
     }
     uint8_t* samples = BlockSamples(row, col);
     if (anyAc)
-        InverseDct(block, *QuantizationTable, samples, RowStride());
+        InverseDctTransposed(block, *QuantizationTable, samples, RowStride());
     else
         InverseDctDcOnly(block[0], *QuantizationTable, samples, RowStride());
 }

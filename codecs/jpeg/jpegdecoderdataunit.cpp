@@ -58,6 +58,7 @@ void TJpegDecoderQuantizationTable::ComputeMultipliers() {
     for (int i = 0; i < 64; ++i)
         Multipliers[i] = static_cast<int32_t>(
             std::lrintl(4096.0L * static_cast<long double>(ScaleFactors.Factor[i]) * Values[InverseZigZag[i]]));
+    for (int i = 0; i < 64; ++i) TransposedMultipliers[i] = Multipliers[(i & 7) * 8 + (i >> 3)];
     TableDefined = true;
 }
 
@@ -236,10 +237,12 @@ void InverseDctSse2(const int16_t coefficients[64], const TJpegDecoderQuantizati
 // Eight lanes: one register per row or column of the block.
 #define LX_AVX2 __attribute__((target("avx2")))
 
+// Truncation toward zero as |t| / 64 with the sign of t; the logical shift
+// also gives the right quotient for the most negative t, whose magnitude does
+// not fit.
 LX_AVX2 inline __m256i D6x8(__m256i v) {
-    __m256i t = _mm256_add_epi32(v, _mm256_set1_epi32(32));
-    t = _mm256_add_epi32(t, _mm256_srli_epi32(_mm256_srai_epi32(t, 31), 26));
-    return _mm256_srai_epi32(t, 6);
+    const __m256i t = _mm256_add_epi32(v, _mm256_set1_epi32(32));
+    return _mm256_sign_epi32(_mm256_srli_epi32(_mm256_abs_epi32(t), 6), t);
 }
 LX_AVX2 inline __m256i MulC(__m256i x, int32_t k) { return _mm256_mullo_epi32(x, _mm256_set1_epi32(k)); }
 
@@ -248,8 +251,9 @@ LX_AVX2 inline void Passx8(__m256i x[8], __m256i level) {
     __m256i b5 = _mm256_add_epi32(x[5], x[3]), b6 = _mm256_sub_epi32(x[5], x[3]), b7 = _mm256_add_epi32(x[1], x[7]);
     __m256i c4 = D6x8(MulC(b4, IdctC2v)), c5 = _mm256_sub_epi32(b7, b5), c6 = D6x8(MulC(b6, IdctC6v)), c7 = _mm256_add_epi32(b5, b7);
     __m256i d4 = _mm256_add_epi32(c4, c6), d6 = _mm256_sub_epi32(c4, c6);
-    __m256i e0 = _mm256_add_epi32(_mm256_add_epi32(x[0], x[4]), level);
-    __m256i e1 = _mm256_add_epi32(_mm256_sub_epi32(x[0], x[4]), level);
+    const __m256i x0 = _mm256_add_epi32(x[0], level);
+    __m256i e0 = _mm256_add_epi32(x0, x[4]);
+    __m256i e1 = _mm256_sub_epi32(x0, x[4]);
     __m256i e2 = D6x8(MulC(b2, IdctC4v)), e4 = D6x8(MulC(d4, IdctC4v)), e5 = D6x8(MulC(c5, IdctC4v));
     __m256i f6 = _mm256_add_epi32(e4, d6), g3 = _mm256_add_epi32(e2, b3), g5 = _mm256_add_epi32(e4, e5);
     __m256i g6 = _mm256_add_epi32(e5, f6), g7 = _mm256_add_epi32(f6, c7);
@@ -292,9 +296,10 @@ LX_AVX2 void InverseDctAvx2(const int16_t coefficients[64], const TJpegDecoderQu
     Transpose8(x);  // x[k] = column k, rows in the lanes
     Passx8(x, _mm256_setzero_si256());
     Transpose8(x);  // x[k] = row k of the work block, columns in the lanes
-    Passx8(x, _mm256_set1_epi32(524288));
-    const __m256i round = _mm256_set1_epi32(2048);
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_srai_epi32(_mm256_add_epi32(x[k], round), 12);
+    // The level shift and the rounding of the final descaling reach every
+    // output once through e0 or e1.
+    Passx8(x, _mm256_set1_epi32(524288 + 2048));
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_srai_epi32(x[k], 12);
     const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     for (int k = 0; k < 8; k += 4) {
         // Bytes of rows k .. k + 3, 8 per row, in order.
@@ -308,7 +313,35 @@ LX_AVX2 void InverseDctAvx2(const int16_t coefficients[64], const TJpegDecoderQu
     }
 }
 
+// The block stored transposed: the loaded rows are the columns of the block,
+// so the row pass runs on them at once and one transpose remains.
+LX_AVX2 void InverseDctTransposedAvx2(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                                      ptrdiff_t stride) {
+    __m256i x[8];
+    for (int k = 0; k < 8; ++k) {
+        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k)));
+        x[k] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.TransposedMultipliers + 8 * k)));
+    }
+    Passx8(x, _mm256_setzero_si256());
+    Transpose8(x);
+    Passx8(x, _mm256_set1_epi32(524288 + 2048));
+    for (int k = 0; k < 8; ++k) x[k] = _mm256_srai_epi32(x[k], 12);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    for (int k = 0; k < 8; k += 4) {
+        __m256i p = _mm256_packus_epi16(_mm256_packs_epi32(x[k], x[k + 1]), _mm256_packs_epi32(x[k + 2], x[k + 3]));
+        p = _mm256_permutevar8x32_epi32(p, order);
+        __m128i lo = _mm256_castsi256_si128(p), hi = _mm256_extracti128_si256(p, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + k * stride), lo);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + (k + 1) * stride), _mm_unpackhi_epi64(lo, lo));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + (k + 2) * stride), hi);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + (k + 3) * stride), _mm_unpackhi_epi64(hi, hi));
+    }
+}
+
 #undef LX_AVX2
+
+void TransposeThenInverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                             ptrdiff_t stride);
 
 using TInverseDct = void (*)(const int16_t*, const TJpegDecoderQuantizationTable&, uint8_t*, ptrdiff_t);
 TInverseDct ChooseInverseDct() {
@@ -317,12 +350,29 @@ TInverseDct ChooseInverseDct() {
 }
 const TInverseDct FastInverseDct = ChooseInverseDct();
 
+void TransposeThenInverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                             ptrdiff_t stride) {
+    alignas(16) int16_t natural[64];
+    for (int i = 0; i < 64; ++i) natural[i] = coefficients[(i & 7) * 8 + (i >> 3)];
+    FastInverseDct(natural, table, samples, stride);
+}
+
+TInverseDct ChooseTransposedInverseDct() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") ? InverseDctTransposedAvx2 : TransposeThenInverseDct;
+}
+const TInverseDct FastTransposedInverseDct = ChooseTransposedInverseDct();
+
 }  // namespace
 
 namespace jpegdecoderdataunit {
 void InverseDctVector(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
                       ptrdiff_t stride, bool wide) {
     (wide ? InverseDctAvx2 : InverseDctSse2)(coefficients, table, samples, stride);
+}
+void InverseDctTransposedVector(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                                ptrdiff_t stride, bool wide) {
+    (wide ? InverseDctTransposedAvx2 : TransposeThenInverseDct)(coefficients, table, samples, stride);
 }
 bool HasWideVectors() {
     __builtin_cpu_init();
@@ -334,7 +384,20 @@ void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTa
     FastInverseDct(coefficients, table, samples, stride);
 }
 
+void InverseDctTransposed(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                          ptrdiff_t stride) {
+    FastTransposedInverseDct(coefficients, table, samples, stride);
+}
+
 #else
+
+void InverseDctTransposed(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                          ptrdiff_t stride) {
+    int16_t natural[64];
+    for (int i = 0; i < 64; ++i) natural[i] = coefficients[(i & 7) * 8 + (i >> 3)];
+    jpegdecoderdataunit::InverseDctScalar(natural, table, samples, stride);
+}
+
 
 void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples, ptrdiff_t stride) {
     jpegdecoderdataunit::InverseDctScalar(coefficients, table, samples, stride);

@@ -24,6 +24,8 @@ public:
 
     int16_t Values[64] = {};
     int32_t Multipliers[64] = {};
+    // The same transposed: TransposedMultipliers[8 * col + row] = Multipliers[8 * row + col].
+    int32_t TransposedMultipliers[64] = {};
     bool TableDefined = false;
 
 private:
@@ -44,6 +46,10 @@ inline uint8_t ClampSample(int32_t value) { return static_cast<uint8_t>(value < 
 void InverseDct(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
                 ptrdiff_t stride = 8);
 
+// The same for a block stored transposed (coefficient (row, col) at 8 * col + row).
+void InverseDctTransposed(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                          ptrdiff_t stride = 8);
+
 namespace jpegdecoderdataunit {
 // The transform one value at a time, as written out step by step.
 void InverseDctScalar(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
@@ -53,6 +59,8 @@ void InverseDctScalar(const int16_t coefficients[64], const TJpegDecoderQuantiza
 // where HasWideVectors()).
 void InverseDctVector(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
                       ptrdiff_t stride, bool wide);
+void InverseDctTransposedVector(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                                ptrdiff_t stride, bool wide);
 bool HasWideVectors();
 #endif
 }  // namespace jpegdecoderdataunit

@@ -231,7 +231,8 @@ TEST(JpegDataUnit, MultipliersAndInverseDctExamples) {
     InverseDct(block, big, samples);
 }
 
-// The vector transforms give the bytes of the scalar one: blocks of a few
+// The vector transforms (of blocks in natural order and transposed) give the
+// bytes of the scalar one: blocks of a few
 // small coefficients as in photographs, dense blocks, and extreme values whose
 // products wrap in 32 bits, with strong and weak tables and a row stride.
 TEST(JpegDataUnit, VectorInverseDctEqualsScalar) {
@@ -266,6 +267,14 @@ TEST(JpegDataUnit, VectorInverseDctEqualsScalar) {
         if (wide) {
             jpegdecoderdataunit::InverseDctVector(block, table, avx, stride, true);
             ASSERT_EQ(std::memcmp(expect, avx, sizeof expect), 0) << "block " << n;
+        }
+        // The block stored transposed, as the sequential decoder gathers it.
+        alignas(16) int16_t transposed[64];
+        for (int i = 0; i < 64; ++i) transposed[(i & 7) * 8 + (i >> 3)] = block[i];
+        for (bool w : {false, wide}) {
+            uint8_t out[8 * stride] = {};
+            jpegdecoderdataunit::InverseDctTransposedVector(transposed, table, out, stride, w);
+            ASSERT_EQ(std::memcmp(expect, out, sizeof expect), 0) << "transposed block " << n << (w ? " (wide)" : "");
         }
     }
 #else
