@@ -227,24 +227,35 @@ LX_AVX2 inline void Doubled(__m256i o, __m256i& first, __m256i& second) {
     second = _mm256_permute2x128_si256(lo, hi, 0x31);
 }
 
-LX_AVX2 void ConvertYCbCrRowHalfAvx2(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
+// One or two rows (row1 may be null) sharing their chroma rows.
+LX_AVX2 void ConvertYCbCrRowsHalfAvx2(const uint8_t* row0, const uint8_t* row1, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr0,
+                                      uint8_t* bgr1, int32_t count) {
     int32_t x = 0;
     for (; x + 32 <= count; x += 32) {
         __m256i b, g, r;
         if (!ChromaOffsets(cb + x / 2, cr + x / 2, b, g, r)) {
-            ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, 32);
+            ConvertYCbCrRowHalfPortable(row0 + x, cb + x / 2, cr + x / 2, bgr0 + 3 * x, 32);
+            if (row1) ConvertYCbCrRowHalfPortable(row1 + x, cb + x / 2, cr + x / 2, bgr1 + 3 * x, 32);
             continue;
         }
         __m256i b0, b1, g0, g1, r0, r1;
         Doubled(b, b0, b1);
         Doubled(g, g0, g1);
         Doubled(r, r0, r1);
-        const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
-        const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16)));
-        Interleave3(AddClamp(y0, b0), AddClamp(y0, g0), AddClamp(y0, r0), bgr + 3 * x);
-        Interleave3(AddClamp(y1, b1), AddClamp(y1, g1), AddClamp(y1, r1), bgr + 3 * x + 48);
+        for (int i = 0; i < 2; ++i) {
+            const uint8_t* y = i ? row1 : row0;
+            if (!y) break;
+            uint8_t* out = (i ? bgr1 : bgr0) + 3 * x;
+            const __m256i y0 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x)));
+            const __m256i y1 = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y + x + 16)));
+            Interleave3(AddClamp(y0, b0), AddClamp(y0, g0), AddClamp(y0, r0), out);
+            Interleave3(AddClamp(y1, b1), AddClamp(y1, g1), AddClamp(y1, r1), out + 48);
+        }
     }
-    if (x < count) ConvertYCbCrRowHalfPortable(y + x, cb + x / 2, cr + x / 2, bgr + 3 * x, count - x);
+    if (x < count) {
+        ConvertYCbCrRowHalfPortable(row0 + x, cb + x / 2, cr + x / 2, bgr0 + 3 * x, count - x);
+        if (row1) ConvertYCbCrRowHalfPortable(row1 + x, cb + x / 2, cr + x / 2, bgr1 + 3 * x, count - x);
+    }
 }
 
 #undef LX_AVX2
@@ -268,12 +279,28 @@ void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uin
 
 void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
     if (Avx2())
-        ConvertYCbCrRowHalfAvx2(y, cb, cr, bgr, count);
+        ConvertYCbCrRowsHalfAvx2(y, nullptr, cb, cr, bgr, nullptr, count);
     else
         ConvertYCbCrRowHalfPortable(y, cb, cr, bgr, count);
 }
 
+void ConvertYCbCrRowPairHalf(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr0, uint8_t* bgr1,
+                             int32_t count) {
+    if (Avx2()) {
+        ConvertYCbCrRowsHalfAvx2(y0, y1, cb, cr, bgr0, bgr1, count);
+    } else {
+        ConvertYCbCrRowHalfPortable(y0, cb, cr, bgr0, count);
+        ConvertYCbCrRowHalfPortable(y1, cb, cr, bgr1, count);
+    }
+}
+
 #else
+
+void ConvertYCbCrRowPairHalf(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr0, uint8_t* bgr1,
+                             int32_t count) {
+    ConvertYCbCrRowHalfPortable(y0, cb, cr, bgr0, count);
+    ConvertYCbCrRowHalfPortable(y1, cb, cr, bgr1, count);
+}
 
 void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count) {
     ConvertYCbCrRowPortable(y, cb, cr, bgr, count);

@@ -1129,7 +1129,17 @@ void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent
     // Chroma at half the horizontal resolution of luma (4:2:0, 4:2:2): each
     // chroma pair is looked up once per two pixels.
     bool half = c1.HorizontalUpsample == 1 && c2.HorizontalUpsample == 2 && c3.HorizontalUpsample == 2;
+    // Chroma halved vertically as well (4:2:0): two luma rows share a chroma row.
+    const bool pairs = half && c1.VerticalUpsample == 1 && c2.VerticalUpsample == 2 && c3.VerticalUpsample == 2;
     for (int32_t y = y0; y < y1; ++y) {
+        if (pairs && (y & 1) == 0 && y + 1 < y1) {
+            const uint8_t* luma0 = g1.Row(y);
+            const uint8_t* luma1 = g1.Row(y + 1);
+            jpegcolor::ConvertYCbCrRowPairHalf(luma0, luma1, g2.Row(y, true), g3.Row(y, true), Image->GetScanLine(y),
+                                               Image->GetScanLine(y + 1), width);
+            ++y;
+            continue;
+        }
         if (half)
             jpegcolor::ConvertYCbCrRowHalf(g1.Row(y), g2.Row(y, true), g3.Row(y, true), Image->GetScanLine(y), width);
         else

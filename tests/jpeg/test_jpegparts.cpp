@@ -365,6 +365,17 @@ TEST(JpegColor, FastPathsEqualExtendedPrecisionEverywhere) {
             jpegcolor::ConvertYCbCrRowHalf(y.data(), cb.data(), cr.data(), fast.data(), 2 * n - 5);
             jpegcolor::ConvertYCbCrRowHalfPortable(y.data(), cb.data(), cr.data(), portable.data(), 2 * n - 5);
             differ += std::memcmp(fast.data(), portable.data(), 3 * (2 * n - 5)) != 0;
+            // Two rows sharing the chroma rows: the second row is the first one
+            // from its 5th pixel on.
+            {
+                const int m = 2 * n - 16;
+                std::vector<uint8_t> second(3 * m);
+                jpegcolor::ConvertYCbCrRowPairHalf(y.data(), y.data() + 5, cb.data(), cr.data(), fast.data(), second.data(), m);
+                jpegcolor::ConvertYCbCrRowHalfPortable(y.data(), cb.data(), cr.data(), portable.data(), m);
+                differ += std::memcmp(fast.data(), portable.data(), 3 * m) != 0;
+                jpegcolor::ConvertYCbCrRowHalfPortable(y.data() + 5, cb.data(), cr.data(), portable.data(), m);
+                differ += std::memcmp(second.data(), portable.data(), 3 * m) != 0;
+            }
             if (shift == 0)
                 for (int i = 0; i < 2 * n - 5; ++i) {
                     const uint8_t* p = &fast[3 * i];
