@@ -325,15 +325,17 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
     NonZero[index] = nonZero;
 }
 
-void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {
+void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t band, uint32_t height) {
     if (!Samples || !Coefficients) return;
-    uint64_t rowsNeeded = (uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample);
-    uint32_t rows = rowsNeeded < BlockRows ? static_cast<uint32_t>(rowsNeeded) : BlockRows;
-    size_t blocks = static_cast<size_t>(rows) * BlocksPerRow;
-    const int16_t* coefficients = Coefficients;
-    for (uint32_t r = 0; r < rows; ++r)
+    const uint64_t rowsNeeded = (uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample);
+    const uint32_t rows = rowsNeeded < BlockRows ? static_cast<uint32_t>(rowsNeeded) : BlockRows;
+    const uint32_t first = band * VerticalFrequency;
+    SampleRowOrigin = first * 8;
+    for (uint32_t r = first; r < first + VerticalFrequency && r < rows; ++r) {
+        const int16_t* coefficients = Coefficients + static_cast<size_t>(r) * BlocksPerRow * 64;
         for (uint32_t c = 0; c < BlocksPerRow; ++c, coefficients += 64)
-            InverseDct(coefficients, *QuantizationTable, BlockSamples(r, c), RowStride());
+            InverseDct(coefficients, *QuantizationTable, BlockSamples(r - first, c), RowStride());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -779,7 +781,9 @@ void TJpegDecoder::ReadStartOfScan() {
             comp->CheckDcTable();
             comp->CheckAcTable();
         }
-        const uint32_t bandBlockRows = !Banded ? 0 : ScanIsInterleaved() ? comp->VerticalFrequency : 1;
+        // Samples for one band: of a banded scan, or of a progressive frame,
+        // whose samples are made from the coefficients an MCU row at a time.
+        const uint32_t bandBlockRows = Progressive ? comp->VerticalFrequency : !Banded ? 0 : ScanIsInterleaved() ? comp->VerticalFrequency : 1;
         if (!comp->AllocateComponentBuffers(FrameWidth, FrameHeight, MaxHorizontalFrequency, MaxVerticalFrequency, Progressive,
                                             Budget, bandBlockRows))
             Bad(kImageTooLarge);
@@ -1055,12 +1059,22 @@ void TJpegDecoder::UpdateImage() {
         FinishBands();
         return;
     }
-    uint32_t height = static_cast<uint32_t>(Image->GetHeight());
-    for (uint32_t i = 0; i < ComponentCount; ++i) {
-        TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
-        if (c && Progressive) c->ProgressiveInverseDct(height);
+    const int32_t height = Image->GetHeight();
+    if (!Progressive) {
+        ConvertRows(0, height);
+        return;
     }
-    ConvertRows(0, Image->GetHeight());
+    // A progressive frame keeps its coefficients; the samples are made and
+    // converted an MCU row at a time.
+    for (uint32_t band = 0; band < McuRows; ++band) {
+        for (uint32_t i = 0; i < ComponentCount; ++i) {
+            TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
+            if (c) c->ProgressiveInverseDct(band, static_cast<uint32_t>(height));
+        }
+        const int64_t y0 = int64_t{band} * McuHeight;
+        if (y0 >= height) break;
+        ConvertRows(static_cast<int32_t>(y0), static_cast<int32_t>(std::min<int64_t>(y0 + McuHeight, height)));
+    }
 }
 
 void TJpegDecoder::ConvertRows(int32_t y0, int32_t y1) {

@@ -64,9 +64,10 @@ public:
     void DecodeDcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al);
     void DecodeAcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss, uint32_t se, uint32_t al);
     void DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss, uint32_t se, uint32_t al);
-    // Transforms the coefficient blocks of a progressive frame into samples;
-    // blocks that lie wholly outside the picture (rows >= height) are left.
-    void ProgressiveInverseDct(uint32_t height);
+    // Transforms the coefficient blocks of a progressive frame into samples:
+    // the block rows of MCU row `band` into the band of samples it holds.
+    // Blocks that lie wholly outside the picture (rows >= height) are left.
+    void ProgressiveInverseDct(uint32_t band, uint32_t height);
     bool HasSamples() const { return Samples != nullptr; }
 
     jpegdecoder::JPEGSAMPLINGFREQUENCY HorizontalFrequency = 1;
