@@ -2,13 +2,15 @@
 // 4:2:0, baseline 4:4:4 and progressive 4:2:0) from memory: ours against
 // libjpeg-turbo (TurboJPEG, one thread, accurate integer DCT) and stb_image.
 // Every contender writes 24-bit interleaved pixels and keeps its buffers
-// between runs where its interface allows. JpegDecode_vs_turbo runs ours and
-// libjpeg-turbo side by side and prints both times, the ratio and the peak memory.
+// between runs where its interface allows. JpegDecode_vs_turbo and
+// JpegDecode_vs_wuffs run ours and the peer side by side and print both times,
+// the ratio and the peak memory.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +27,7 @@
 #include "codecs/jpeg/jpegdecoder.h"
 #include "codecs/jpeg/jpegencoder.h"
 #include "sidebyside.h"
+#include "wuffspeer.h"
 
 using namespace lx;
 
@@ -170,10 +173,43 @@ void SideBySideTurbo(benchmark::State& state, int c) {
     SetCounters(state, file.size());
 }
 
+// wuffs allocates its output per call, so ours starts from a fresh bitmap too.
+void SideBySideWuffs(benchmark::State& state, int c) {
+    const std::vector<uint8_t>& file = CaseFile(c);
+    TJpegDecoder decoder;
+    auto ours = [&] {
+        TLxBitmap image;
+        DecodeLx(decoder, file, image);
+    };
+    auto peer = [&] {
+        if (!wuffspeer::DecodeJpeg(file.data(), file.size())) throw std::runtime_error("wuffs refused the file");
+    };
+    try {
+        lxbench::RunSideBySide(state, ours, peer);
+        lxbench::ReportPeakMemory(
+            state,
+            [&] {
+                TJpegDecoder fresh;
+                TLxBitmap image;
+                DecodeLx(fresh, file, image);
+            },
+            peer);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    SetCounters(state, file.size());
+}
+
 const bool kRegistered = [] {
     for (int c = 0; c < kDecodeCaseCount; ++c) {
         std::string name = std::string("JpegDecode_vs_turbo/") + kDecodeCaseNames[c];
         benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { SideBySideTurbo(st, c); })
+            ->UseManualTime()
+            ->Iterations(lxbench::kSideBySideRuns)
+            ->Unit(benchmark::kMillisecond);
+        if (!wuffspeer::Available()) continue;
+        name = std::string("JpegDecode_vs_wuffs/") + kDecodeCaseNames[c];
+        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { SideBySideWuffs(st, c); })
             ->UseManualTime()
             ->Iterations(lxbench::kSideBySideRuns)
             ->Unit(benchmark::kMillisecond);
