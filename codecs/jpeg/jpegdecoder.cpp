@@ -125,8 +125,19 @@ bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
 void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col) {
     alignas(16) int16_t block[64];
     std::memset(block, 0, sizeof block);
-    uint32_t t = DcSize(*DcTable, stream);
-    DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
+    if (stream.AccBits < 32) stream.Fill();
+    if (stream.AccBits >= 32) {
+        // The code (at most 16 bits) and its value bits (at most 16) are in the accumulator.
+        const uint32_t t = static_cast<uint32_t>(DcTable->DecodeLoaded(stream));
+        if (t > 16) Bad("Invalid value in input stream");
+        stream.AccBits -= static_cast<int32_t>(t);
+        stream.MarkConsumed();
+        const uint32_t v = static_cast<uint32_t>(stream.Acc >> stream.AccBits) & static_cast<uint32_t>((uint64_t{1} << t) - 1);
+        DcPredictor = WrapAdd(DcPredictor, Extend(v, t));
+    } else {
+        uint32_t t = DcSize(*DcTable, stream);
+        DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
+    }
     block[0] = static_cast<int16_t>(DcPredictor);
     TJpegHuffmanDecoder& ac = *AcTable;
     bool anyAc = false;
