@@ -1,12 +1,17 @@
-// JPEG decoding of a 12-megapixel photo-like picture (quality 90, 4:2:0,
-// baseline and progressive) from memory: ours against libjpeg-turbo and
-// stb_image in the same run. Every contender writes 24-bit interleaved pixels
-// and keeps its buffers between runs where its interface allows.
+// JPEG decoding of a 12-megapixel photo-like picture (quality 90: baseline
+// 4:2:0, baseline 4:4:4 and progressive 4:2:0) from memory: ours against
+// libjpeg-turbo (TurboJPEG, one thread, accurate integer DCT) and stb_image.
+// Every contender writes 24-bit interleaved pixels and keeps its buffers
+// between runs where its interface allows. JpegDecode_vs_turbo and
+// JpegDecode_vs_wuffs run ours and the peer side by side and print both times,
+// the ratio and the peak memory.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <turbojpeg.h>
@@ -22,6 +27,7 @@
 #include "codecs/jpeg/jpegdecoder.h"
 #include "codecs/jpeg/jpegencoder.h"
 #include "sidebyside.h"
+#include "wuffspeer.h"
 
 using namespace lx;
 
@@ -69,12 +75,12 @@ const std::vector<uint8_t>& Rgb() {
     return rgb;
 }
 
-std::vector<uint8_t> Compress(bool progressive) {
+std::vector<uint8_t> Compress(bool progressive, int subsampling = TJSAMP_420) {
     const std::vector<uint8_t>& rgb = Rgb();
     tjhandle h = tjInitCompress();
     unsigned char* out = nullptr;
     unsigned long size = 0;
-    tjCompress2(h, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, TJSAMP_420, 90,
+    tjCompress2(h, rgb.data(), kW, 0, kH, TJPF_RGB, &out, &size, subsampling, 90,
                 TJFLAG_ACCURATEDCT | (progressive ? TJFLAG_PROGRESSIVE : 0));
     std::vector<uint8_t> jpeg(out, out + size);
     tjFree(out);
@@ -103,9 +109,6 @@ void BM_JpegDecode_Lx(benchmark::State& state) {
         benchmark::DoNotOptimize(bitmap.GetScanLine(0));
     }
     SetCounters(state, file.size());
-    // Peak memory of a decode: the bitmap plus the sample (and coefficient) blocks.
-    double blocks = (static_cast<double>((kW + 15) / 16) * ((kH + 15) / 16)) * 6;
-    state.counters["peak_MB"] = (static_cast<double>(kW) * kH * 3 + blocks * 64 * (state.range(0) ? 3 : 1)) / 1e6;
 }
 
 void BM_JpegDecode_Turbo(benchmark::State& state) {
@@ -119,6 +122,100 @@ void BM_JpegDecode_Turbo(benchmark::State& state) {
     tjDestroy(h);
     SetCounters(state, file.size());
 }
+
+// The pictures of the side-by-side benchmark.
+enum TDecodeCase { kBaseline420, kBaseline444, kProgressive420, kDecodeCaseCount };
+const char* const kDecodeCaseNames[kDecodeCaseCount] = {"baseline420", "baseline444", "progressive420"};
+
+const std::vector<uint8_t>& CaseFile(int c) {
+    static const std::vector<uint8_t> s444 = Compress(false, TJSAMP_444);
+    return c == kBaseline444 ? s444 : File(c == kProgressive420);
+}
+
+void DecodeLx(TJpegDecoder& decoder, const std::vector<uint8_t>& file, TLxBitmap& bitmap) {
+    TReadOnlyMemoryStream stream(file.data(), file.size());
+    bitmap.SetPixelFormat(pf24bit);
+    decoder.ReadImageStream(stream, &bitmap);
+    benchmark::DoNotOptimize(bitmap.GetScanLine(0));
+}
+
+void DecodeTurbo(tjhandle h, const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
+    out.resize(static_cast<size_t>(kW) * kH * 3);
+    tjDecompress2(h, file.data(), file.size(), out.data(), kW, 0, kH, TJPF_BGR, TJFLAG_ACCURATEDCT);
+    benchmark::DoNotOptimize(out.data());
+}
+
+void SideBySideTurbo(benchmark::State& state, int c) {
+    const std::vector<uint8_t>& file = CaseFile(c);
+    TJpegDecoder decoder;
+    TLxBitmap bitmap;
+    tjhandle h = tjInitDecompress();
+    std::vector<uint8_t> out;
+    try {
+        lxbench::RunSideBySide(state, [&] { DecodeLx(decoder, file, bitmap); }, [&] { DecodeTurbo(h, file, out); });
+        lxbench::ReportPeakMemory(
+            state,
+            [&] {
+                TJpegDecoder fresh;
+                TLxBitmap image;
+                DecodeLx(fresh, file, image);
+            },
+            [&] {
+                tjhandle fresh = tjInitDecompress();
+                std::vector<uint8_t> px;
+                DecodeTurbo(fresh, file, px);
+                tjDestroy(fresh);
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    tjDestroy(h);
+    SetCounters(state, file.size());
+}
+
+// wuffs allocates its output per call, so ours starts from a fresh bitmap too.
+void SideBySideWuffs(benchmark::State& state, int c) {
+    const std::vector<uint8_t>& file = CaseFile(c);
+    TJpegDecoder decoder;
+    auto ours = [&] {
+        TLxBitmap image;
+        DecodeLx(decoder, file, image);
+    };
+    auto peer = [&] {
+        if (!wuffspeer::DecodeJpeg(file.data(), file.size())) throw std::runtime_error("wuffs refused the file");
+    };
+    try {
+        lxbench::RunSideBySide(state, ours, peer);
+        lxbench::ReportPeakMemory(
+            state,
+            [&] {
+                TJpegDecoder fresh;
+                TLxBitmap image;
+                DecodeLx(fresh, file, image);
+            },
+            peer);
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+    }
+    SetCounters(state, file.size());
+}
+
+const bool kRegistered = [] {
+    for (int c = 0; c < kDecodeCaseCount; ++c) {
+        std::string name = std::string("JpegDecode_vs_turbo/") + kDecodeCaseNames[c];
+        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { SideBySideTurbo(st, c); })
+            ->UseManualTime()
+            ->Iterations(lxbench::kSideBySideRuns)
+            ->Unit(benchmark::kMillisecond);
+        if (!wuffspeer::Available()) continue;
+        name = std::string("JpegDecode_vs_wuffs/") + kDecodeCaseNames[c];
+        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { SideBySideWuffs(st, c); })
+            ->UseManualTime()
+            ->Iterations(lxbench::kSideBySideRuns)
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 void BM_JpegDecode_Stb(benchmark::State& state) {
     const auto& file = File(state.range(0) != 0);

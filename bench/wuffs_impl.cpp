@@ -1,5 +1,5 @@
-// The one build of wuffs that the benchmarks compare against (PNG and GIF with
-// what they need), and the decode calls they time.
+// The one build of wuffs that the benchmarks compare against (PNG, GIF and JPEG
+// with what they need), and the decode calls they time.
 #include "wuffspeer.h"
 
 #if defined(LX_HAVE_WUFFS)
@@ -24,6 +24,7 @@
 #define WUFFS_CONFIG__MODULE__PNG
 #define WUFFS_CONFIG__MODULE__LZW
 #define WUFFS_CONFIG__MODULE__GIF
+#define WUFFS_CONFIG__MODULE__JPEG
 #include LX_WUFFS_SOURCE
 #pragma GCC diagnostic pop
 
@@ -57,6 +58,23 @@ bool DecodePng(const uint8_t* data, size_t size, bool verifyChecksums) {
     wuffs_base__pixel_format format = image.pixcfg.pixel_format();
     if (!format.is_indexed()) format = wuffs_base__make_pixel_format(WUFFS_BASE__PIXEL_FORMAT__BGR);
     image.pixcfg.set(format.repr, WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, image.pixcfg.width(), image.pixcfg.height());
+    wuffs_base__pixel_buffer pixels;
+    Memory pixelMemory;
+    if (!MakePixelBuffer(image.pixcfg, pixels, pixelMemory)) return false;
+    const uint64_t workBytes = decoder->workbuf_len().max_incl;
+    Memory work(static_cast<uint8_t*>(std::malloc(workBytes ? workBytes : 1)));
+    if (!work) return false;
+    return decoder->decode_frame(&pixels, &src, WUFFS_BASE__PIXEL_BLEND__SRC, wuffs_base__make_slice_u8(work.get(), workBytes), nullptr)
+        .is_ok();
+}
+
+bool DecodeJpeg(const uint8_t* data, size_t size) {
+    auto decoder = wuffs_jpeg__decoder::alloc();
+    if (!decoder) return false;
+    wuffs_base__io_buffer src = wuffs_base__ptr_u8__reader(const_cast<uint8_t*>(data), size, true);
+    wuffs_base__image_config image;
+    if (!decoder->decode_image_config(&image, &src).is_ok()) return false;
+    image.pixcfg.set(WUFFS_BASE__PIXEL_FORMAT__BGR, WUFFS_BASE__PIXEL_SUBSAMPLING__NONE, image.pixcfg.width(), image.pixcfg.height());
     wuffs_base__pixel_buffer pixels;
     Memory pixelMemory;
     if (!MakePixelBuffer(image.pixcfg, pixels, pixelMemory)) return false;
@@ -104,6 +122,7 @@ bool Available() {
 }
 bool DecodePng(const uint8_t*, size_t, bool) { return false; }
 bool DecodeGif(const uint8_t*, size_t) { return false; }
+bool DecodeJpeg(const uint8_t*, size_t) { return false; }
 }  // namespace wuffspeer
 
 #endif

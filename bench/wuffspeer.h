@@ -17,5 +17,8 @@ bool DecodePng(const uint8_t* data, size_t size, bool verifyChecksums);
 // Decodes every frame of a GIF file held in memory onto one canvas of palette
 // indices, allocated zero-filled per call. False when wuffs refuses the file.
 bool DecodeGif(const uint8_t* data, size_t size);
+// Decodes a JPEG file held in memory into a fresh zero-filled buffer of
+// blue-green-red bytes. False when wuffs refuses the file.
+bool DecodeJpeg(const uint8_t* data, size_t size);
 
 }  // namespace wuffspeer

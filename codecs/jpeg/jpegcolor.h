@@ -37,9 +37,19 @@ struct TYCbCrTables {
 const TYCbCrTables& YCbCrTables();
 
 // One row of pixels (blue, green, red) from rows of Y, Cb and Cr samples.
+// On x86-64 processors with AVX2, 16 pixels at a time in vector lanes (the
+// chroma offsets computed exactly in float lanes, half-way cases handed to the
+// portable form); elsewhere the portable form. Both give the same bytes.
 void ConvertYCbCrRow(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count);
 // The same with one Cb and Cr sample per two pixels (chroma halved horizontally).
 void ConvertYCbCrRowHalf(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count);
+// Two rows of pixels sharing their halved chroma rows (4:2:0), the chroma
+// offsets computed once for both.
+void ConvertYCbCrRowPairHalf(const uint8_t* y0, const uint8_t* y1, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr0, uint8_t* bgr1,
+                             int32_t count);
+// The portable forms, one pixel at a time through the tables.
+void ConvertYCbCrRowPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count);
+void ConvertYCbCrRowHalfPortable(const uint8_t* y, const uint8_t* cb, const uint8_t* cr, uint8_t* bgr, int32_t count);
 
 inline uint8_t FastGreen(const TYCbCrTables& t, uint8_t y, uint8_t cb, uint8_t cr) {
     // 100000 * G, shifted so that the quotient stays positive.

@@ -1,5 +1,6 @@
 #include "codecs/jpeg/jpegdecoder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -21,6 +22,8 @@ namespace {
 const char* const kPrematureEnd = "Premature end of file";
 const char* const kImageTooLarge = "Image too large";
 const char* const kTooManyScans = "Image has more than 500 scans";
+const char* const kNoFrame = "End of Image Marker before any frame";
+const char* const kNoScan = "End of Image Marker before any scan";
 
 // Sign extension of ITU T.81 F.12 (size 0 gives 0).
 inline int32_t Extend(uint32_t bits, uint32_t size) {
@@ -43,6 +46,17 @@ inline int32_t WrapAdd(int32_t a, int32_t b) {
 }
 inline int16_t ShiftLeft16(int32_t v, uint32_t al) { return static_cast<int16_t>(static_cast<uint32_t>(v) << al); }
 
+// Zig-zag position -> transposed natural position (8 * col + row), with the
+// same overshoot entries as ZigZag.
+struct TZigZagTransposed {
+    uint8_t Position[80];
+    TZigZagTransposed() {
+        for (int k = 0; k < 80; ++k) Position[k] = static_cast<uint8_t>((ZigZag[k] & 7) * 8 + (ZigZag[k] >> 3));
+    }
+    uint8_t operator[](uint32_t k) const { return Position[k]; }
+};
+const TZigZagTransposed ZigZagTransposed;
+
 // Huffman DC category: above 16 the bits cannot be read or extended.
 inline uint32_t DcSize(TJpegHuffmanDecoder& table, TJpegInputStream& stream) {
     int32_t t = table.Decode(stream);
@@ -51,6 +65,20 @@ inline uint32_t DcSize(TJpegHuffmanDecoder& table, TJpegInputStream& stream) {
 }
 
 }  // namespace
+
+jpegdecoder::JFifHeader jpegdecoder::JFifHeader::FromBytes(const uint8_t bytes[Size]) {
+    JFifHeader h;
+    h.Length = LoadBE16(bytes);
+    std::memcpy(h.Identifier, bytes + 2, 5);
+    h.Version[0] = bytes[7];
+    h.Version[1] = bytes[8];
+    h.Units = bytes[9];
+    h.XDensity = LoadBE16(bytes + 10);
+    h.YDensity = LoadBE16(bytes + 12);
+    h.ThumbnailWidth = bytes[14];
+    h.ThumbnailHeight = bytes[15];
+    return h;
+}
 
 // ---------------------------------------------------------------------------
 // Components
@@ -66,7 +94,8 @@ void TJpegDecoderComponent::CheckAcTable() const {
 }
 
 bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal,
-                                                     uint8_t maxVertical, bool progressive, TDecodeBudget& budget) {
+                                                     uint8_t maxVertical, bool progressive, TDecodeBudget& budget,
+                                                     uint32_t bandBlockRows) {
     if (!Samples) {
         ImageHeight = height;
         ImageWidth = width;
@@ -76,67 +105,104 @@ bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
         NoninterleavedCols = static_cast<uint32_t>((uint64_t{width} + 8u * HorizontalUpsample - 1) / (8u * HorizontalUpsample));
         BlockRows = static_cast<uint32_t>((uint64_t{height} + 8u * maxVertical - 1) / (8u * maxVertical) * VerticalFrequency);
         BlocksPerRow = static_cast<uint32_t>((uint64_t{width} + 8u * maxHorizontal - 1) / (8u * maxHorizontal) * HorizontalFrequency);
-        const int64_t bytes = int64_t{BlockRows} * BlocksPerRow * 64;
+        SampleRowOrigin = 0;
+        const int64_t bytes = int64_t{bandBlockRows > 0 ? bandBlockRows : BlockRows} * BlocksPerRow * 64;
         if (!budget.Charge(bytes)) return false;
         Samples = ZeroedStore(*SampleStore, static_cast<size_t>(bytes));
     }
     if (progressive && !Coefficients) {
         const int64_t blocks = int64_t{BlockRows} * BlocksPerRow;
         const int64_t bytes = blocks * 64 * static_cast<int64_t>(sizeof(int16_t));
-        if (!budget.Charge(bytes + blocks)) return false;
+        if (!budget.Charge(bytes + blocks * 8)) return false;
         Coefficients = reinterpret_cast<int16_t*>(ZeroedStore(*CoefficientStore, static_cast<size_t>(bytes)));
-        AcWritten = ZeroedStore(*AcWrittenStore, static_cast<size_t>(blocks));
+        NonZero = reinterpret_cast<uint64_t*>(ZeroedStore(*NonZeroStore, static_cast<size_t>(blocks) * 8));
     }
     return true;
 }
 
+// Sequential blocks are gathered transposed, the order the inverse DCT takes
+// them in with one transpose less.
 void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col) {
     alignas(16) int16_t block[64];
     std::memset(block, 0, sizeof block);
-    uint32_t t = DcSize(*DcTable, stream);
-    DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
+    if (stream.AccBits < 32) stream.Fill();
+    if (stream.AccBits >= 32) {
+        // The code (at most 16 bits) and its value bits (at most 16) are in the accumulator.
+        const uint32_t t = static_cast<uint32_t>(DcTable->DecodeLoaded(stream));
+        if (t > 16) Bad("Invalid value in input stream");
+        stream.AccBits -= static_cast<int32_t>(t);
+        stream.MarkConsumed();
+        const uint32_t v = static_cast<uint32_t>(stream.Acc >> stream.AccBits) & static_cast<uint32_t>((uint64_t{1} << t) - 1);
+        DcPredictor = WrapAdd(DcPredictor, Extend(v, t));
+    } else {
+        uint32_t t = DcSize(*DcTable, stream);
+        DcPredictor = WrapAdd(DcPredictor, Extend(stream.ReadBits(t), t));
+    }
     block[0] = static_cast<int16_t>(DcPredictor);
     TJpegHuffmanDecoder& ac = *AcTable;
     bool anyAc = false;
-    for (uint32_t k = 1; k <= 63;) {
-        uint32_t rs, s, r;
+    uint32_t k = 1;
+    while (k <= 63) {
         if (stream.AccBits < 32) stream.Fill();
         if (stream.AccBits >= 32) {
-            // A code (at most 16 bits, 17 looked at) and its value bits (at
-            // most 15) are all in the accumulator.
+            // While a code (at most 16 bits, 17 looked at) and its value bits (at
+            // most 15) are all in the accumulator, the bits are taken from a local
+            // copy of it.
             stream.MarkConsumed();
-            rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
-            s = rs & 15;
-            r = rs >> 4;
-            if (s != 0) {
-                k += r;
-                stream.AccBits -= static_cast<int32_t>(s);
-                uint32_t bits = static_cast<uint32_t>(stream.Acc >> stream.AccBits) & ((1u << s) - 1);
-                block[ZigZag[k]] = static_cast<int16_t>(Extend(bits, s));
-                anyAc = true;
-                ++k;
-                continue;
-            }
-        } else {
-            rs = static_cast<uint32_t>(ac.Decode(stream));
-            s = rs & 15;
-            r = rs >> 4;
-            if (s != 0) {
-                k += r;
-                block[ZigZag[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
-                anyAc = true;
-                ++k;
-                continue;
-            }
+            const uint64_t acc = stream.Acc;
+            int32_t bits = stream.AccBits;
+            bool end = false;
+            do {
+                const int32_t fast = ac.FastAcEntry(static_cast<uint32_t>(acc >> (bits - TJpegHuffmanDecoder::FastBits)) &
+                                                    ((1u << TJpegHuffmanDecoder::FastBits) - 1));
+                if (fast != 0) {
+                    bits -= fast & 31;
+                    k += static_cast<uint32_t>(fast >> 8) & 15;
+                    block[ZigZagTransposed[k]] = static_cast<int16_t>(fast >> 16);
+                    anyAc = true;
+                    ++k;
+                    continue;
+                }
+                stream.AccBits = bits;
+                const uint32_t rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
+                bits = stream.AccBits;
+                const uint32_t s = rs & 15, r = rs >> 4;
+                if (s != 0) {
+                    k += r;
+                    bits -= static_cast<int32_t>(s);
+                    const uint32_t v = static_cast<uint32_t>(acc >> bits) & ((1u << s) - 1);
+                    block[ZigZagTransposed[k]] = static_cast<int16_t>(Extend(v, s));
+                    anyAc = true;
+                    ++k;
+                    continue;
+                }
+                if (r != 15) {
+                    end = true;
+                    break;
+                }
+                k += 16;
+            } while (bits >= 32 && k <= 63);
+            stream.AccBits = bits;
+            if (end) break;
+            continue;
+        }
+        const uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
+        const uint32_t s = rs & 15, r = rs >> 4;
+        if (s != 0) {
+            k += r;
+            block[ZigZagTransposed[k]] = static_cast<int16_t>(Extend(stream.ReadBits(s), s));
+            anyAc = true;
+            ++k;
+            continue;
         }
         if (r != 15) break;
         k += 16;
     }
-    uint8_t* samples = Samples + (static_cast<size_t>(row) * BlocksPerRow + col) * 64;
+    uint8_t* samples = BlockSamples(row, col);
     if (anyAc)
-        InverseDct(block, *QuantizationTable, samples);
+        InverseDctTransposed(block, *QuantizationTable, samples, RowStride());
     else
-        InverseDctDcOnly(block[0], *QuantizationTable, samples);
+        InverseDctDcOnly(block[0], *QuantizationTable, samples, RowStride());
 }
 
 void TJpegDecoderComponent::DecodeDcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al) {
@@ -160,8 +226,8 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
     }
     const size_t index = BlockIndex(row, col);
     int16_t* block = Coefficients + index * 64;
+    uint64_t nonZero = NonZero[index];
     TJpegHuffmanDecoder& ac = *AcTable;
-    bool written = false;
     for (uint32_t k = ss; k <= se;) {
         uint32_t rs = static_cast<uint32_t>(ac.Decode(stream));
         uint32_t s = rs & 15, r = rs >> 4;
@@ -174,29 +240,52 @@ void TJpegDecoderComponent::DecodeAcFirst(TJpegInputStream& stream, uint32_t row
             break;
         }
         k += r;
-        block[ZigZag[k]] = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
-        written = true;
+        // A run past the end of the block writes its last position.
+        const uint32_t z = k > 63 ? 63 : k;
+        const int16_t v = ShiftLeft16(Extend(stream.ReadBits(s), s), al);
+        block[ZigZag[z]] = v;
+        if (v != 0)
+            nonZero |= uint64_t{1} << z;
+        else
+            nonZero &= ~(uint64_t{1} << z);
         ++k;
     }
-    if (written) AcWritten[index] = 1;
+    NonZero[index] = nonZero;
 }
 
 void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss,
                                            uint32_t se, uint32_t al) {
     const size_t index = BlockIndex(row, col);
     int16_t* block = Coefficients + index * 64;
+    uint64_t nonZero = NonZero[index];
     const int16_t p = static_cast<int16_t>(1u << al);
     const int16_t m = static_cast<int16_t>(0xFFFFFFFFu << al);
-    auto refine = [&](int16_t& c) {
-        if (c != 0 && stream.ReadBit()) c = static_cast<int16_t>(c + (c > 0 ? p : m));
+    // Only nonzero coefficients take a correction bit; one that wraps to 0 leaves the set.
+    auto refine = [&](uint32_t k) {
+        int16_t& c = block[ZigZag[k]];
+        if (c != 0 && stream.ReadBit()) {
+            c = static_cast<int16_t>(c + (c > 0 ? p : m));
+            if (c == 0) nonZero &= ~(uint64_t{1} << k);
+        }
     };
-    bool written = false;
+    // Refines the nonzero coefficients of positions first .. last, in zig-zag order.
+    auto refineRange = [&](uint32_t first, uint32_t last) {
+        uint64_t rest = nonZero & (~uint64_t{0} << first) & (~uint64_t{0} >> (63 - last));
+        while (rest) {
+            refine(static_cast<uint32_t>(__builtin_ctzll(rest)));
+            rest &= rest - 1;
+        }
+    };
+    // The position of the (n + 1)-th zero coefficient from k on, 64 when there is none.
+    auto zeroAfter = [&](uint32_t k, uint32_t n) -> uint32_t {
+        uint64_t zeros = ~nonZero & (~uint64_t{0} << k);
+        for (uint32_t i = 0; i < n && zeros; ++i) zeros &= zeros - 1;
+        return zeros ? static_cast<uint32_t>(__builtin_ctzll(zeros)) : 64;
+    };
     uint32_t k = ss;
     while (k <= se) {
         if (EobRun != 0) {
-            // Only nonzero coefficients take a correction bit.
-            if (written || AcWritten[index])
-                for (; k <= se; ++k) refine(block[ZigZag[k]]);
+            refineRange(k, se);
             --EobRun;
             break;
         }
@@ -204,16 +293,11 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
         uint32_t s = rs & 15, r = rs >> 4;
         if (s == 0) {
             if (r == 15) {
-                uint32_t zeros = 0;
-                while (k <= se) {
-                    int16_t& c = block[ZigZag[k]];
-                    ++k;
-                    if (c != 0) {
-                        refine(c);
-                    } else if (++zeros == 16) {
-                        break;
-                    }
-                }
+                // Up to and past the 16th zero coefficient, or to the end of the band.
+                const uint32_t zero = zeroAfter(k, 15);
+                const uint32_t last = zero < se ? zero : se;
+                refineRange(k, last);
+                k = last + 1;
             } else if (r == 0) {
                 EobRun = 1;
             } else {
@@ -223,33 +307,46 @@ void TJpegDecoderComponent::DecodeAcRefine(TJpegInputStream& stream, uint32_t ro
             // The new coefficient goes to the zero position after r zero positions;
             // the nonzero ones passed on the way are refined.
             uint32_t sign = stream.ReadBit();
+            const uint32_t zero = zeroAfter(k, r);
+            if (zero <= se) {
+                if (zero > k) refineRange(k, zero - 1);
+                block[ZigZag[zero]] = sign ? p : m;
+                nonZero |= uint64_t{1} << zero;
+                k = zero + 1;
+                continue;
+            }
+            // No such position in the band: refine to its end and fail.
             uint32_t zeros = 0;
             for (;; ++k) {
                 if (k > se) Bad("Error in progressive scan");
-                int16_t& c = block[ZigZag[k]];
-                if (c != 0) {
-                    refine(c);
+                if (block[ZigZag[k]] != 0) {
+                    refine(k);
                 } else {
                     if (zeros == r) break;
                     ++zeros;
                 }
             }
             block[ZigZag[k]] = sign ? p : m;
-            written = true;
+            nonZero |= uint64_t{1} << k;
             ++k;
         } else {
             Bad("Invalid value in input stream");
         }
     }
-    if (written) AcWritten[index] = 1;
+    NonZero[index] = nonZero;
 }
 
-void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t height) {
+void TJpegDecoderComponent::ProgressiveInverseDct(uint32_t band, uint32_t height) {
     if (!Samples || !Coefficients) return;
-    uint64_t rowsNeeded = (uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample);
-    uint32_t rows = rowsNeeded < BlockRows ? static_cast<uint32_t>(rowsNeeded) : BlockRows;
-    size_t blocks = static_cast<size_t>(rows) * BlocksPerRow;
-    for (size_t i = 0; i < blocks; ++i) InverseDct(Coefficients + i * 64, *QuantizationTable, Samples + i * 64);
+    const uint64_t rowsNeeded = (uint64_t{height} + 8u * VerticalUpsample - 1) / (8u * VerticalUpsample);
+    const uint32_t rows = rowsNeeded < BlockRows ? static_cast<uint32_t>(rowsNeeded) : BlockRows;
+    const uint32_t first = band * VerticalFrequency;
+    SampleRowOrigin = first * 8;
+    for (uint32_t r = first; r < first + VerticalFrequency && r < rows; ++r) {
+        const int16_t* coefficients = Coefficients + static_cast<size_t>(r) * BlocksPerRow * 64;
+        for (uint32_t c = 0; c < BlocksPerRow; ++c, coefficients += 64)
+            InverseDct(coefficients, *QuantizationTable, BlockSamples(r - first, c), RowStride());
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -284,6 +381,8 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     Input = &stream;
     FreeAllocatedData();
     Budget.Reset();
+    Banded = false;
+    BandRowsWritten = 0;
     if (!image || image->GetPixelFormat() != pf24bit) {
         Image = nullptr;
         throw EJpegError("Image must be 24 bits per pixel");
@@ -311,6 +410,8 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
             }
         }
     } catch (const EGraphicsAbort&) {
+        // A cancelled read leaves no pixels: clear the bands already written.
+        for (int32_t y = 0; y < BandRowsWritten; ++y) std::memset(Image->GetScanLine(y), 0, static_cast<size_t>(Image->GetWidth()) * 3);
         FreeAllocatedData();
         Image = nullptr;
         Input = nullptr;
@@ -333,6 +434,15 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
         Image = nullptr;
         Input = nullptr;
         Bad("End of Image Marker Not Found");
+    }
+    // An end of image without a frame or without a scan holds no picture: that
+    // is a damaged file, not an empty image.
+    if (CurrentPass == 0) {
+        const bool frame = FrameRead;
+        FreeAllocatedData();
+        Image = nullptr;
+        Input = nullptr;
+        Bad(frame ? kNoScan : kNoFrame);
     }
     // After the end of image: any run of CR and LF, then at most one more byte.
     uint8_t b = 0;
@@ -364,7 +474,7 @@ void TJpegDecoder::ReleaseBuffers() {
     for (int i = 0; i < 4; ++i) {
         SamplePool[i].Release();
         CoefficientPool[i].Release();
-        AcWrittenPool[i].Release();
+        NonZeroPool[i].Release();
     }
 }
 
@@ -440,14 +550,15 @@ void TJpegDecoder::ReadStreamHeader() {
     uint8_t code;
     if (!NextByte(code)) Bad(kPrematureEnd);
     if (code == 0xE0) {
-        uint8_t h[16] = {};
-        if (Input->ReadBytes(h, 16) < 16) Bad("Premature end of file in JFIF header");
-        if (std::memcmp(h + 2, "JFIF", 4) != 0) Bad("Not a JFIF file");
-        const uint16_t length = LoadBE16(h);
+        uint8_t bytes[jpegdecoder::JFifHeader::Size] = {};
+        if (Input->ReadBytes(bytes, jpegdecoder::JFifHeader::Size) < jpegdecoder::JFifHeader::Size)
+            Bad("Premature end of file in JFIF header");
+        const jpegdecoder::JFifHeader h = jpegdecoder::JFifHeader::FromBytes(bytes);
+        if (!h.IsJfif()) Bad("Not a JFIF file");
         Trace("{ JFIF Header\n  Version: %d.%02d\n  Density Unit: %d\n  X Density: %d\n  Y Density: %d\n"
               "  Thumbnail Width: %d\n  Thumbnail Height: %d\n}",
-              h[7], h[8], h[9], LoadBE16(h + 10), LoadBE16(h + 12), h[14], h[15]);
-        if (length > 16) SkipBytes(length - 16);
+              h.Version[0], h.Version[1], h.Units, h.XDensity, h.YDensity, h.ThumbnailWidth, h.ThumbnailHeight);
+        if (h.Length > jpegdecoder::JFifHeader::Size) SkipBytes(h.Length - jpegdecoder::JFifHeader::Size);
     } else if (code == 0xE1) {
         uint16_t length = GetWord();
         static const char exif[4] = {'E', 'x', 'i', 'f'};
@@ -535,11 +646,11 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
             const uint32_t slot = ComponentsCreated++ & 3;
             comp->SampleStore = &SamplePool[slot];
             comp->CoefficientStore = &CoefficientPool[slot];
-            comp->AcWrittenStore = &AcWrittenPool[slot];
+            comp->NonZeroStore = &NonZeroPool[slot];
         }
         comp->HorizontalFrequency = sampling >> 4;
         comp->VerticalFrequency = sampling & 15;
-        uint8_t table = GetByte();
+        const jpegdecoder::JPEGQUANTIZATIONTABLEID table = GetByte();
         if (table >= 4) Bad("Bad Quantization Table Index");
         if (!QuantizationTables[table]) QuantizationTables[table] = std::make_unique<TJpegDecoderQuantizationTable>();
         comp->SetQuantizationTable(QuantizationTables[table].get());
@@ -586,7 +697,8 @@ void TJpegDecoder::ReadHuffmanTable() {
         if (!More()) Bad(kPrematureEnd);
         uint8_t b = GetByte();
         --remaining;
-        uint8_t cls = b >> 4, index = b & 15;
+        const uint8_t cls = b >> 4;
+        const jpegdecoder::JPEGHUFFMANTABLEID index = b & 15;
         if (index > 3) Bad("Huffman Table Index outside range [0..3]");
         auto& table = cls == 0 ? DcTables[index] : AcTables[index];
         if (!table) table = std::make_unique<TJpegHuffmanDecoder>();
@@ -605,7 +717,8 @@ void TJpegDecoder::ReadQuantizationTable() {
         if (!More()) Bad(kPrematureEnd);
         uint8_t b = GetByte();
         --remaining;
-        uint8_t precision = b >> 4, index = b & 15;
+        const jpegdecoder::QUANTIZATIONPRECISION precision = b >> 4;
+        const jpegdecoder::JPEGQUANTIZATIONTABLEID index = b & 15;
         if (index >= 4) Bad("Quantization Table Index Too Large");
         if (precision == 0)
             remaining -= 64;
@@ -658,13 +771,15 @@ void TJpegDecoder::ReadStartOfScan() {
         if (!comp || comp->HorizontalFrequency == 0 || comp->VerticalFrequency == 0) Bad("Component Not Defined");
         ScanComponents[i] = comp;
         uint8_t tables = GetByte();
-        uint8_t dc = tables >> 4, ac = tables & 15;
+        const jpegdecoder::JPEGHUFFMANTABLEID dc = tables >> 4, ac = tables & 15;
         comp->SetHuffmanTables(dc <= 3 ? DcTables[dc].get() : nullptr, ac <= 3 ? AcTables[ac].get() : nullptr);
         Trace("  Component %d: DC table %d, AC table %d", id, dc, ac);
     }
-    uint8_t ss = GetByte(), se = GetByte(), b = GetByte();
-    uint8_t ah = b >> 4, al = b & 15;
+    const jpegdecoder::COEFFICIENTINDEX ss = GetByte(), se = GetByte();
+    const uint8_t b = GetByte();
+    const jpegdecoder::SUCCESSIVEAPPROXIMATION ah = b >> 4, al = b & 15;
     Trace("  Spectral Selection: %d-%d\n  Successive Approximation: %d, %d\n}", ss, se, ah, al);
+    Banded = CanDecodeInBands() && !ScanMarkerFollows();
     for (uint32_t i = 0; i < ScanComponentCount; ++i) {
         TJpegDecoderComponent* comp = ScanComponents[i];
         comp->CheckQuantizationTable();
@@ -677,13 +792,18 @@ void TJpegDecoder::ReadStartOfScan() {
             comp->CheckDcTable();
             comp->CheckAcTable();
         }
+        // Samples for one band: of a banded scan, or of a progressive frame,
+        // whose samples are made from the coefficients an MCU row at a time.
+        const uint32_t bandBlockRows = Progressive ? comp->VerticalFrequency : !Banded ? 0 : ScanIsInterleaved() ? comp->VerticalFrequency : 1;
         if (!comp->AllocateComponentBuffers(FrameWidth, FrameHeight, MaxHorizontalFrequency, MaxVerticalFrequency, Progressive,
-                                            Budget))
+                                            Budget, bandBlockRows))
             Bad(kImageTooLarge);
     }
     ++CurrentPass;
     Input->EnterBitMode(8);
-    if (Progressive)
+    if (Banded)
+        ReadBandedScan();
+    else if (Progressive)
         ReadProgressiveScanData(ss, se, ah, al);
     else
         ReadSequentialScanData();
@@ -758,6 +878,144 @@ void TJpegDecoder::ReadInterleaved(const char* description, F decode) {
     if (progress) CallProgressFunction(description, 100);
 }
 
+bool TJpegDecoder::CanDecodeInBands() const {
+    // The first scan of a sequential frame, holding each frame component once.
+    if (!BandDecoding || Progressive || CurrentPass != 0 || ScanComponentCount != ComponentCount) return false;
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        const TJpegDecoderComponent* comp = Components[ComponentIds[i]].get();
+        uint32_t inFrame = 0, inScan = 0;
+        for (uint32_t j = 0; j < ComponentCount; ++j) {
+            inFrame += Components[ComponentIds[j]].get() == comp;
+            inScan += ScanComponents[j] == comp;
+        }
+        if (inFrame != 1 || inScan != 1) return false;
+    }
+    return true;
+}
+
+// Whether the bytes 0xFF 0xDA occur anywhere after the current position: a
+// later scan would decode into the component buffers again, so the whole
+// components are kept then. Entropy-coded data never holds these two bytes.
+bool TJpegDecoder::ScanMarkerFollows() {
+    TJpegInputStream& s = *Input;
+    const int32_t start = s.Tell();
+    bool found = false, pendingFF = false;
+    while (!found && More()) {
+        const uint8_t* p = s.Current;
+        const uint8_t* end = s.BufferLimit;
+        if (pendingFF && *p == 0xDA) found = true;
+        pendingFF = false;
+        while (!found && p < end) {
+            p = static_cast<const uint8_t*>(std::memchr(p, 0xFF, static_cast<size_t>(end - p)));
+            if (!p) break;
+            if (p + 1 == end) {
+                pendingFF = true;
+                break;
+            }
+            if (p[1] == 0xDA) found = true;
+            ++p;
+        }
+        s.Current = end;
+    }
+    s.Seek(start);
+    return found;
+}
+
+void TJpegDecoder::ReadBandedScan() {
+    TJpegInputStream& s = *Input;
+    const bool interleaved = ScanIsInterleaved();
+    TJpegDecoderComponent& first = *ScanComponents[0];
+    BandCount = interleaved ? McuRows : first.NoninterleavedRows;
+    BandIndex = 0;
+    BandBlocksDecoded = 0;
+    const char* description = interleaved ? "Sequential Interleaved Scan" : "Sequential Noninterleaved Scan";
+    ResetDcPredictors();
+    ExpectedRestart = 0;
+    uint32_t sinceRestart = 0;
+    const bool progress = HasProgress();
+    const uint32_t cols = interleaved ? McuCols : first.NoninterleavedCols;
+    for (uint32_t band = 0; band < BandCount; ++band) {
+        if (progress) CallProgressFunction(description, static_cast<uint32_t>(uint64_t{band} * 100 / BandCount));
+        for (uint32_t i = 0; i < ScanComponentCount; ++i)
+            ScanComponents[i]->SampleRowOrigin = band * 8u * (interleaved ? ScanComponents[i]->VerticalFrequency : 1u);
+        for (uint32_t col = 0; col < cols; ++col) {
+            if (RestartInterval != 0) {
+                if (sinceRestart == RestartInterval) {
+                    ProcessRestartMarker();
+                    sinceRestart = 0;
+                }
+                ++sinceRestart;
+            }
+            if (!interleaved) {
+                first.DecodeSequential(s, 0, col);
+                ++BandBlocksDecoded;
+                continue;
+            }
+            for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+                TJpegDecoderComponent& c = *ScanComponents[i];
+                for (uint32_t v = 0; v < c.VerticalFrequency; ++v)
+                    for (uint32_t h = 0; h < c.HorizontalFrequency; ++h) {
+                        c.DecodeSequential(s, v, col * c.HorizontalFrequency + h);
+                        ++BandBlocksDecoded;
+                    }
+            }
+        }
+        ConvertBand(band);
+        ++BandIndex;
+        BandBlocksDecoded = 0;
+    }
+    if (progress) CallProgressFunction(description, 100);
+}
+
+void TJpegDecoder::ConvertBand(uint32_t band) {
+    const int32_t rows = ScanIsInterleaved() ? McuHeight : 8 * ScanComponents[0]->VerticalUpsample;
+    const int64_t y0 = int64_t{band} * rows;
+    const int32_t height = Image->GetHeight();
+    const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(y0 + rows, height));
+    if (y0 >= y1) return;
+    ConvertRows(static_cast<int32_t>(y0), y1);
+    BandRowsWritten = y1;
+}
+
+// Sets to 0 the blocks of the current band from the decoded-th on, in decoding order.
+void TJpegDecoder::ClearBandBlocksFrom(uint32_t decoded) {
+    uint32_t n = 0;
+    auto clear = [&n, decoded](TJpegDecoderComponent& c, uint32_t row, uint32_t col) {
+        if (n++ >= decoded) {
+            uint8_t* samples = c.BlockSamples(row, col);
+            for (int k = 0; k < 8; ++k) std::memset(samples + k * c.RowStride(), 0, 8);
+        }
+    };
+    if (!ScanIsInterleaved()) {
+        TJpegDecoderComponent& c = *ScanComponents[0];
+        for (uint32_t col = 0; col < c.NoninterleavedCols; ++col) clear(c, 0, col);
+        return;
+    }
+    for (uint32_t col = 0; col < McuCols; ++col)
+        for (uint32_t i = 0; i < ScanComponentCount; ++i) {
+            TJpegDecoderComponent& c = *ScanComponents[i];
+            for (uint32_t v = 0; v < c.VerticalFrequency; ++v)
+                for (uint32_t h = 0; h < c.HorizontalFrequency; ++h) clear(c, v, col * c.HorizontalFrequency + h);
+        }
+}
+
+// After an error inside a banded scan: the band being decoded shows its decoded
+// blocks, every later band the conversion of samples of 0, as the whole
+// components would.
+void TJpegDecoder::FinishBands() {
+    if (BandIndex >= BandCount) return;
+    ClearBandBlocksFrom(BandBlocksDecoded);
+    BandBlocksDecoded = 0;
+    const bool interleaved = ScanIsInterleaved();
+    for (uint32_t band = BandIndex; band < BandCount; ++band) {
+        for (uint32_t i = 0; i < ScanComponentCount; ++i)
+            ScanComponents[i]->SampleRowOrigin = band * 8u * (interleaved ? ScanComponents[i]->VerticalFrequency : 1u);
+        ConvertBand(band);
+        if (band == BandIndex) ClearBandBlocksFrom(0);
+    }
+    BandIndex = BandCount;
+}
+
 void TJpegDecoder::ReadSequentialScanData() {
     TJpegInputStream& s = *Input;
     auto decode = [&s](TJpegDecoderComponent& c, uint32_t row, uint32_t col) { c.DecodeSequential(s, row, col); };
@@ -767,7 +1025,8 @@ void TJpegDecoder::ReadSequentialScanData() {
         ReadNoninterleaved(*ScanComponents[0], "Sequential Noninterleaved Scan", decode);
 }
 
-void TJpegDecoder::ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al) {
+void TJpegDecoder::ReadProgressiveScanData(jpegdecoder::COEFFICIENTINDEX ss, jpegdecoder::COEFFICIENTINDEX se,
+                                           jpegdecoder::SUCCESSIVEAPPROXIMATION ah, jpegdecoder::SUCCESSIVEAPPROXIMATION al) {
     TJpegInputStream& s = *Input;
     if (ss == 0) {
         if (se != 0) Bad("Progressive scan contains DC and AC data");
@@ -807,78 +1066,105 @@ void TJpegDecoder::ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, u
 void TJpegDecoder::UpdateImage() {
     if (!Image) throw EJpegError("Not reading an image");
     if (CurrentPass == 0) return;
-    uint32_t height = static_cast<uint32_t>(Image->GetHeight());
-    for (uint32_t i = 0; i < ComponentCount; ++i) {
-        TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
-        if (c && Progressive) c->ProgressiveInverseDct(height);
+    if (Banded) {
+        FinishBands();
+        return;
     }
+    const int32_t height = Image->GetHeight();
+    if (!Progressive) {
+        ConvertRows(0, height);
+        return;
+    }
+    // A progressive frame keeps its coefficients; the samples are made and
+    // converted an MCU row at a time.
+    for (uint32_t band = 0; band < McuRows; ++band) {
+        for (uint32_t i = 0; i < ComponentCount; ++i) {
+            TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
+            if (c) c->ProgressiveInverseDct(band, static_cast<uint32_t>(height));
+        }
+        const int64_t y0 = int64_t{band} * McuHeight;
+        if (y0 >= height) break;
+        ConvertRows(static_cast<int32_t>(y0), static_cast<int32_t>(std::min<int64_t>(y0 + McuHeight, height)));
+    }
+}
+
+void TJpegDecoder::ConvertRows(int32_t y0, int32_t y1) {
     auto comp = [this](uint32_t i) -> TJpegDecoderComponent& { return *Components[ComponentIds[i]]; };
     switch (ComponentCount) {
-        case 1: ConvertGrayscale(comp(0)); break;
-        case 3: ConvertYCbCr(comp(0), comp(1), comp(2)); break;
-        case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3)); break;
+        case 1: ConvertGrayscale(comp(0), y0, y1); break;
+        case 3: ConvertYCbCr(comp(0), comp(1), comp(2), y0, y1); break;
+        case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3), y0, y1); break;
         default: break;
     }
 }
 
 namespace {
 
-// Upsampling by replication, read straight from the blocks one output row at
-// a time: the sample of pixel (x, y) of a component sits in block
-// (y / v / 8, x / h / 8).
+// Upsampling by replication, one output row at a time: the sample of pixel
+// (x, y) of a component is its sample (x / h, y / v).
 class TRowGatherer {
 public:
     TRowGatherer(const TJpegDecoderComponent& c, int32_t width)
-        : FComponent(c), FRow(static_cast<size_t>(c.BlocksPerRow) * 8 * c.HorizontalUpsample + 8) {
+        : FComponent(c), FRow(c.HorizontalUpsample > 1 ? static_cast<size_t>(c.BlocksPerRow) * 8 * c.HorizontalUpsample : 0) {
         (void)width;
     }
     // The component's samples along output row y (at least the picture's
     // width), or with native = true its own samples of that row, unreplicated.
     const uint8_t* Row(int32_t y, bool native = false) {
         uint32_t sy = static_cast<uint32_t>(y / FComponent.VerticalUpsample);
-        if (sy == FLast) return FRow.data();
+        if (sy == FLast) return FLastRow;
         FLast = sy;
-        const uint8_t* src = FComponent.Samples + static_cast<size_t>(sy >> 3) * FComponent.BlocksPerRow * 64 + (sy & 7) * 8;
-        uint8_t* out = FRow.data();
+        sy -= FComponent.SampleRowOrigin;
+        const uint8_t* src = FComponent.Samples + static_cast<size_t>(sy) * FComponent.RowStride();
         const int32_t h = native ? 1 : FComponent.HorizontalUpsample;
-        const uint32_t blocks = FComponent.BlocksPerRow;
-        if (h == 1) {
-            for (uint32_t b = 0; b < blocks; ++b, src += 64, out += 8) std::memcpy(out, src, 8);
-        } else if (h == 2) {
-            for (uint32_t b = 0; b < blocks; ++b, src += 64)
-                for (int k = 0; k < 8; ++k, out += 2) out[0] = out[1] = src[k];
+        if (h == 1) return FLastRow = src;
+        uint8_t* out = FRow.data();
+        const size_t n = FComponent.RowStride();
+        if (h == 2) {
+            for (size_t k = 0; k < n; ++k, out += 2) out[0] = out[1] = src[k];
         } else {
-            for (uint32_t b = 0; b < blocks; ++b, src += 64)
-                for (int k = 0; k < 8; ++k)
-                    for (int32_t r = 0; r < h; ++r) *out++ = src[k];
+            for (size_t k = 0; k < n; ++k)
+                for (int32_t r = 0; r < h; ++r) *out++ = src[k];
         }
-        return FRow.data();
+        return FLastRow = FRow.data();
     }
 
 private:
     const TJpegDecoderComponent& FComponent;
     std::vector<uint8_t> FRow;
     uint32_t FLast = UINT32_MAX;
+    const uint8_t* FLastRow = nullptr;
 };
 
 }  // namespace
 
-void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c) {
+void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_t y1) {
     if (!c.HasSamples()) return;
-    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    int32_t width = Image->GetWidth();
     const TRowKernel grey = SelectRowKernel(TRowLayout::Index8, 24);
     TRowGatherer g(c, width);
-    for (int32_t y = 0; y < height; ++y) grey(g.Row(y), Image->GetScanLine(y), static_cast<uint32_t>(width), 1);
+    for (int32_t y = y0; y < y1; ++y) grey(g.Row(y), Image->GetScanLine(y), static_cast<uint32_t>(width), 1);
 }
 
-void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3) {
+void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3, int32_t y0,
+                                int32_t y1) {
     if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples()) return;
-    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    int32_t width = Image->GetWidth();
     TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width);
     // Chroma at half the horizontal resolution of luma (4:2:0, 4:2:2): each
     // chroma pair is looked up once per two pixels.
     bool half = c1.HorizontalUpsample == 1 && c2.HorizontalUpsample == 2 && c3.HorizontalUpsample == 2;
-    for (int32_t y = 0; y < height; ++y) {
+    // Chroma halved vertically as well (4:2:0): two luma rows share a chroma row.
+    const bool pairs = half && c1.VerticalUpsample == 1 && c2.VerticalUpsample == 2 && c3.VerticalUpsample == 2;
+    for (int32_t y = y0; y < y1; ++y) {
+        if (pairs && (y & 1) == 0 && y + 1 < y1) {
+            const uint8_t* luma0 = g1.Row(y);
+            const uint8_t* luma1 = g1.Row(y + 1);
+            jpegcolor::ConvertYCbCrRowPairHalf(luma0, luma1, g2.Row(y, true), g3.Row(y, true), Image->GetScanLine(y),
+                                               Image->GetScanLine(y + 1), width);
+            ++y;
+            continue;
+        }
         if (half)
             jpegcolor::ConvertYCbCrRowHalf(g1.Row(y), g2.Row(y, true), g3.Row(y, true), Image->GetScanLine(y), width);
         else
@@ -887,11 +1173,11 @@ void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent
 }
 
 void TJpegDecoder::ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
-                                         TJpegDecoderComponent& c4) {
+                                         TJpegDecoderComponent& c4, int32_t y0, int32_t y1) {
     if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples() || !c4.HasSamples()) return;
-    int32_t width = Image->GetWidth(), height = Image->GetHeight();
+    int32_t width = Image->GetWidth();
     TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width), g4(c4, width);
-    for (int32_t y = 0; y < height; ++y) {
+    for (int32_t y = y0; y < y1; ++y) {
         const uint8_t *s1 = g1.Row(y), *s2 = g2.Row(y), *s3 = g3.Row(y), *s4 = g4.Row(y);
         uint8_t* out = Image->GetScanLine(y);
         for (int32_t x = 0; x < width; ++x, out += 3) {

@@ -20,6 +20,26 @@ namespace lx {
 
 class TJpegDecoder;
 
+namespace jpegdecoder {
+
+// The 16 bytes that follow an APP0 marker code, in file order.
+struct JFifHeader {
+    static constexpr int32_t Size = 16;
+    uint16_t Length = 0;        // big-endian in the file
+    char Identifier[5] = {};    // "JFIF" and a terminating byte
+    uint8_t Version[2] = {};    // major, minor
+    uint8_t Units = 0;          // density unit
+    uint16_t XDensity = 0;      // big-endian in the file
+    uint16_t YDensity = 0;      // big-endian in the file
+    uint8_t ThumbnailWidth = 0;
+    uint8_t ThumbnailHeight = 0;
+
+    static JFifHeader FromBytes(const uint8_t bytes[Size]);
+    bool IsJfif() const { return Identifier[0] == 'J' && Identifier[1] == 'F' && Identifier[2] == 'I' && Identifier[3] == 'F'; }
+};
+
+}  // namespace jpegdecoder
+
 // One frame component: sampling, tables of the current scan and the block buffers.
 class TJpegDecoderComponent {
 public:
@@ -33,8 +53,10 @@ public:
     void CheckAcTable() const;
     // Sizes the buffers at the component's first scan of a read, each charged to the
     // budget first: false (nothing allocated) when the budget refuses one.
+    // With bandBlockRows > 0 the samples hold only that many block rows (a band
+    // of the image decoded and converted at a time), not the whole component.
     bool AllocateComponentBuffers(uint32_t width, uint32_t height, uint8_t maxHorizontal, uint8_t maxVertical,
-                                  bool progressive, TDecodeBudget& budget);
+                                  bool progressive, TDecodeBudget& budget, uint32_t bandBlockRows = 0);
     void ResetDcPredictor() { DcPredictor = 0; }
 
     void DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col);
@@ -42,13 +64,14 @@ public:
     void DecodeDcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t al);
     void DecodeAcFirst(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss, uint32_t se, uint32_t al);
     void DecodeAcRefine(TJpegInputStream& stream, uint32_t row, uint32_t col, uint32_t ss, uint32_t se, uint32_t al);
-    // Transforms the coefficient blocks of a progressive frame into samples;
-    // blocks that lie wholly outside the picture (rows >= height) are left.
-    void ProgressiveInverseDct(uint32_t height);
+    // Transforms the coefficient blocks of a progressive frame into samples:
+    // the block rows of MCU row `band` into the band of samples it holds.
+    // Blocks that lie wholly outside the picture (rows >= height) are left.
+    void ProgressiveInverseDct(uint32_t band, uint32_t height);
     bool HasSamples() const { return Samples != nullptr; }
 
-    uint8_t HorizontalFrequency = 1;
-    uint8_t VerticalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY HorizontalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY VerticalFrequency = 1;
     int32_t VerticalUpsample = 0;
     int32_t HorizontalUpsample = 0;
     int32_t DcPredictor = 0;
@@ -60,21 +83,28 @@ public:
     uint32_t NoninterleavedCols = 0;
     uint32_t BlockRows = 0;
     uint32_t BlocksPerRow = 0;
-    // BlockRows x BlocksPerRow blocks of 64 samples (row by row inside a block);
-    // progressive frames also keep the coefficients, natural order, and one byte
-    // per block, set once an AC coefficient of the block has been written: a block
-    // without it costs an end-of-band run of refinement nothing.
-    uint8_t* Samples = nullptr;
+    // BlockRows x BlocksPerRow blocks of 64 samples as a raster of RowStride()
+    // samples per row: block (row, col) starts at BlockSamples(row, col);
+    // progressive frames also keep the coefficients, natural order, and for each
+    // block the set of its nonzero AC coefficients (bit k for zig-zag position k),
+    // so that refining a band walks the nonzero coefficients alone.
+    jpegdecoder::JPEG8BITSAMPLE* Samples = nullptr;
     int16_t* Coefficients = nullptr;
-    uint8_t* AcWritten = nullptr;
+    uint64_t* NonZero = nullptr;
     uint32_t ImageHeight = 0;
     uint32_t ImageWidth = 0;
+    // The component's sample row (block row x 8 + row in the block) that the first
+    // row of Samples holds: 0 for a whole component, the band's first row otherwise.
+    uint32_t SampleRowOrigin = 0;
 
     // Storage lent by the decoder, kept between reads so that a second decode of
     // the same size clears pages it has already touched instead of faulting in new ones.
     TZeroedBuffer* SampleStore = nullptr;
     TZeroedBuffer* CoefficientStore = nullptr;
-    TZeroedBuffer* AcWrittenStore = nullptr;
+    TZeroedBuffer* NonZeroStore = nullptr;
+
+    size_t RowStride() const { return static_cast<size_t>(BlocksPerRow) * 8; }
+    uint8_t* BlockSamples(uint32_t row, uint32_t col) const { return Samples + static_cast<size_t>(row) * 8 * RowStride() + col * 8; }
 
 private:
     size_t BlockIndex(uint32_t row, uint32_t col) const { return static_cast<size_t>(row) * BlocksPerRow + col; }
@@ -113,8 +143,8 @@ public:
     bool EoiFound = false;
     bool FrameRead = false;
     uint32_t RestartInterval = 0;
-    uint8_t MaxHorizontalFrequency = 1;
-    uint8_t MaxVerticalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY MaxHorizontalFrequency = 1;
+    jpegdecoder::JPEGSAMPLINGFREQUENCY MaxVerticalFrequency = 1;
     uint32_t ComponentCount = 0;
     std::unique_ptr<TJpegDecoderComponent> Components[256];
     uint32_t ComponentIds[4] = {};
@@ -133,6 +163,11 @@ public:
     // What this read has charged against the thread's decode memory limit: the
     // bitmap and the component stores.
     TDecodeBudget Budget;
+
+    // Decode a sequential frame of one scan a band of blocks at a time (the
+    // default); false keeps whole components as for any other frame. The pixels,
+    // messages and progress reports are the same either way.
+    bool BandDecoding = true;
 
     // Scans one read decodes at most, as libjpeg-turbo limits them: every scan of a
     // progressive frame visits all blocks of its component, for a few bytes of file.
@@ -159,7 +194,17 @@ private:
     void ReadStartOfScan();
 
     void ReadSequentialScanData();
-    void ReadProgressiveScanData(uint8_t ss, uint8_t se, uint8_t ah, uint8_t al);
+    // A sequential frame whose one scan holds every component is decoded a band
+    // of blocks at a time (an MCU row, or a block row of a one-component scan),
+    // each band converted into the bitmap as soon as it is complete.
+    bool CanDecodeInBands() const;
+    bool ScanMarkerFollows();
+    void ReadBandedScan();
+    void ConvertBand(uint32_t band);
+    void FinishBands();
+    void ClearBandBlocksFrom(uint32_t decoded);
+    void ReadProgressiveScanData(jpegdecoder::COEFFICIENTINDEX ss, jpegdecoder::COEFFICIENTINDEX se,
+                                 jpegdecoder::SUCCESSIVEAPPROXIMATION ah, jpegdecoder::SUCCESSIVEAPPROXIMATION al);
     template <typename F>
     void ReadNoninterleaved(TJpegDecoderComponent& c, const char* description, F decode);
     template <typename F>
@@ -168,16 +213,27 @@ private:
     void ResetDcPredictors();
     bool ScanIsInterleaved() const { return ScanComponentCount != 1; }
 
-    void ConvertGrayscale(TJpegDecoderComponent& c);
-    void ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3);
+    // The conversions write the bitmap rows y0 .. y1 - 1.
+    void ConvertRows(int32_t y0, int32_t y1);
+    void ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_t y1);
+    void ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3, int32_t y0, int32_t y1);
     void ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
-                               TJpegDecoderComponent& c4);
+                               TJpegDecoderComponent& c4, int32_t y0, int32_t y1);
+
+    // Band decoding state: whether this read decodes in bands, the bands of the
+    // image, the next band to convert, the blocks of it decoded so far and the
+    // bitmap rows already written.
+    bool Banded = false;
+    uint32_t BandCount = 0;
+    uint32_t BandIndex = 0;
+    uint32_t BandBlocksDecoded = 0;
+    int32_t BandRowsWritten = 0;
 
     TJpegInputStream* Input = nullptr;
     uint32_t ComponentsCreated = 0;
     TZeroedBuffer SamplePool[4];
     TZeroedBuffer CoefficientPool[4];
-    TZeroedBuffer AcWrittenPool[4];
+    TZeroedBuffer NonZeroPool[4];
 };
 
 }  // namespace lx

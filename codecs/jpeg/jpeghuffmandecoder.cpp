@@ -77,6 +77,25 @@ void TJpegHuffmanDecoder::MakeTable() {
         if (index < 0 || index > 255) continue;
         Lookahead[prefix] = static_cast<uint16_t>(length << 8 | HuffVal[index]);
     }
+
+    for (uint32_t prefix = 0; prefix < (1u << FastBits); ++prefix) {
+        FastAc[prefix] = 0;
+        if (ValueCount == 0 || MinCodeLength > FastBits) continue;
+        int32_t length = MinCodeLength;
+        int32_t c = static_cast<int32_t>(prefix >> (FastBits - length));
+        while (c > MaxCode[length - 1]) {
+            if (++length > FastBits) break;
+            c = static_cast<int32_t>(prefix >> (FastBits - length));
+        }
+        if (length > FastBits) continue;
+        int32_t index = ValPtr[length - 1] + c - MinCode[length - 1];
+        if (index < 0 || index > 255) continue;
+        const int32_t rs = HuffVal[index], size = rs & 15, run = rs >> 4;
+        if (size == 0 || length + size > FastBits) continue;
+        const uint32_t bits = (prefix >> (FastBits - length - size)) & ((1u << size) - 1);
+        const int32_t value = bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - (1 << size) + 1 : static_cast<int32_t>(bits);
+        FastAc[prefix] = static_cast<int32_t>(static_cast<uint32_t>(value) << 16) | run << 8 | (length + size);
+    }
 }
 
 int32_t TJpegHuffmanDecoder::Value(int32_t length, int32_t code) const {

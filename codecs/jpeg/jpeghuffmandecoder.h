@@ -35,13 +35,20 @@ public:
         }
         return DecodeLong(stream);
     }
+    // An AC symbol and its value bits in one step, for the next FastBits bits of
+    // the accumulator (at least FastBits in it): the coefficient value in bits
+    // 16..31, the run in bits 8..11 and the bits taken in bits 0..4; 0 where the
+    // code and its value bits do not fit in FastBits or the symbol has no value
+    // bits (end of block, run of 16 zeros).
+    int32_t FastAcEntry(uint32_t prefix) const { return FastAc[prefix]; }
+    static constexpr int32_t FastBits = 10;
     bool Defined() const { return TableDefined; }
     void PrintTable() const;
 
     int32_t MaxCode[16] = {};
     int32_t MinCode[16] = {};
     int32_t ValPtr[16] = {};
-    uint8_t HuffVal[256] = {};
+    jpegdecoder::JPEGHUFFMANFALUE HuffVal[256] = {};
     int32_t HuffCode[256] = {};
     int32_t HuffSize[257] = {};
     bool TableDefined = false;
@@ -59,6 +66,7 @@ private:
     // Per 9-bit prefix: code length << 8 | value, or 0 when the prefix does not
     // settle a code.
     uint16_t Lookahead[1 << LookaheadBits] = {};
+    int32_t FastAc[1 << FastBits] = {};
 };
 
 }  // namespace lx

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "codecs/io/inputbytestream.h"
 
@@ -49,6 +50,21 @@ public:
     // Accumulator access for the Huffman decoder's lookahead.
     // Top up the accumulator from the buffer (never refills the buffer).
     void Fill() {
+        // Far from the end of the buffer and with no 0xFF among the next 8 bytes,
+        // as many whole bytes as fit are loaded in one step.
+        if (AccBits < 56 && !Stop && BufferLimit - Current >= 8) {
+            uint64_t w;
+            std::memcpy(&w, Current, 8);
+            w = __builtin_bswap64(w);
+            const uint64_t inv = ~w;
+            if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) == 0) {
+                const int32_t n = (63 - AccBits) >> 3;  // 1 .. 7 bytes
+                Acc = (Acc << (8 * n)) | (w >> (64 - 8 * n));
+                Current += n;
+                AccBits += 8 * n;
+                return;
+            }
+        }
         while (AccBits <= 56 && !Stop && Current < BufferLimit) {
             uint8_t b = *Current;
             if (b == 0xFF) {

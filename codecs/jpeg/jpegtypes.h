@@ -27,5 +27,16 @@ public:
     using Exception::Exception;
 };
 
+// The value ranges of the decoder's data. They document what a value means;
+// the decoder checks values read from a file only where it says so.
+using JPEGSAMPLINGFREQUENCY = uint8_t;    // 1..4
+using JPEGHUFFMANTABLEID = uint8_t;       // 0..3
+using JPEGQUANTIZATIONTABLEID = uint8_t;  // 0..3
+using COEFFICIENTINDEX = uint8_t;         // 0..63
+using QUANTIZATIONPRECISION = uint8_t;    // 0..1
+using JPEG8BITSAMPLE = uint8_t;           // 0..255
+using JPEGHUFFMANFALUE = uint8_t;         // 0..255
+using SUCCESSIVEAPPROXIMATION = uint8_t;  // 0..13
+
 }  // namespace jpegdecoder
 }  // namespace lx

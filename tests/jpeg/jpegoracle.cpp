@@ -77,7 +77,7 @@ TOracleImage OracleDecode(const std::vector<uint8_t>& file) {
                     for (int k = 0; k < 64; ++k) copy[k] = rows[0][bc][k];
                     block = copy;
                 }
-                InverseDct(block, table, planes[c].data() + static_cast<size_t>(br) * 8 * planeWidth[c] + bc * 8,
+                jpegdecoderdataunit::InverseDctScalar(block, table, planes[c].data() + static_cast<size_t>(br) * 8 * planeWidth[c] + bc * 8,
                            planeWidth[c]);
             }
         }

@@ -122,8 +122,15 @@ TEST(JpegLimits, BitmapAndStoresAreChargedToTheDecodeLimit) {
         ASSERT_EQ(free.Message, "");
         const int64_t used = decoder.Budget.Used();
         const int64_t bitmap = int64_t{free.Width} * free.Height * 3;
-        // Every block of the stores is charged: at least 64 samples per block of the picture.
-        EXPECT_GE(used, bitmap + int64_t{free.Width} * free.Height);
+        // Every block of the stores is charged: at least 64 samples per block of the
+        // picture in a progressive frame; a sequential frame of one scan keeps only a
+        // band of blocks (an MCU row), far less than a whole component.
+        if (std::string(name) == "progressive.jpg") {
+            EXPECT_GE(used, bitmap + int64_t{free.Width} * free.Height);
+        } else {
+            EXPECT_GT(used, bitmap);
+            EXPECT_LT(used, bitmap + int64_t{free.Width} * free.Height);
+        }
         {
             TDecodeMemoryLimit limit(used);
             TOutcome exact = Decode(file, &decoder);

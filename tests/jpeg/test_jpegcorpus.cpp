@@ -107,7 +107,6 @@ test::TDecoderCase JpegCase(std::string suite, test::TFileSet files, bool oracle
 
 LX_DECODER_CASES(Jpeg) {
     using lx::JpegCase;
-    using lx::test::TExpect;
     lx::test::TDecoderCase fixtures = JpegCase("JpegFixtures", lx::test::DataFiles("jpeg", ".jpg"), true);
     fixtures.MinFiles = 24;
     fixtures.Messages = {{"xmp_first.jpg", "Not a Exif file"}, {"arithmetic.jpg", "Cannot read image - Arithmetic Coding covered by patents"}};
@@ -123,9 +122,9 @@ LX_DECODER_CASES(Jpeg) {
         {"jfif-cmyk-invalid-icc-profile-srgb.jpg", "Extra Data After End of Image Marker"},
         {"app-marker-missing-null-term.jpg", "Not a JFIF file"},
         {"jpeg_ff00_header.jpg", "Unknown, unsupported, or reserved marker encountered"},
+        // An end of image without a scan, or without a frame, holds no picture.
+        {"missing-sos.jpg", "End of Image Marker before any scan"},
+        {"missing-frame-image-1410.jpg", "End of Image Marker before any frame"},
     };
-    // Without a scan, or without a frame, the decoder ends at the end-of-image
-    // marker with a blank image where other decoders fail.
-    corpus.Expect = {{"missing-sos.jpg", TExpect::Either}, {"missing-frame-image-1410.jpg", TExpect::Either}};
     return {fixtures, corpus};
 }

@@ -100,6 +100,13 @@ std::vector<uint8_t> Patched(std::vector<uint8_t> d, uint8_t code, size_t offset
 
 std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> list) { return std::vector<uint8_t>(list); }
 
+// The first `at` bytes of a file followed by the given bytes.
+std::vector<uint8_t> Cut(const std::vector<uint8_t>& d, size_t at, std::initializer_list<uint8_t> tail) {
+    std::vector<uint8_t> out(d.begin(), d.begin() + static_cast<ptrdiff_t>(at));
+    out.insert(out.end(), tail);
+    return out;
+}
+
 TEST(JpegDecoder, RefusalsWithTheirMessages) {
     const auto base = Fixture("s420.jpg");
     const auto prog = Fixture("progressive.jpg");
@@ -117,6 +124,9 @@ TEST(JpegDecoder, RefusalsWithTheirMessages) {
         {Bytes({0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F'}), "Premature end of file in JFIF header"},
         {Bytes({0xFF, 0xD8, 0xFF, 0xE1, 0x00, 0x08, 'E', 'x', 'i', 't', 0, 0, 0xFF, 0xD9}), "Not a Exif file"},
         {Bytes({0xFF, 0xD8, 0xFF}), "Premature end of file"},
+        // The end of the image before any frame, or after a frame but before any scan.
+        {Bytes({0xFF, 0xD8, 0xFF, 0xD9}), "End of Image Marker before any frame"},
+        {Cut(base, FindMarker(base, 0xDA), {0xFF, 0xD9}), "End of Image Marker before any scan"},
         {Bytes({0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x3F, 0x00}), "Scan found before frame defined"},
         {Patched(base, 0xC0, 1, 0xC3), "Lossless Huffman Coding Not Supported"},
         {Patched(base, 0xC0, 1, 0xC5), "Differential Sequential Huffman Coding Not Supported"},
@@ -151,7 +161,7 @@ TEST(JpegDecoder, RefusalsWithTheirMessages) {
         {Patched(prog, 0xDA, 12, 5), "Progressive scan contains DC and AC data"},
     };
     // Zero width and height are refused at the frame header.
-    cases[22] = {Patched(Patched(base, 0xC0, 5, 0), 0xC0, 6, 0), "Invalid Frame Size"};
+    cases[24] = {Patched(Patched(base, 0xC0, 5, 0), 0xC0, 6, 0), "Invalid Frame Size"};
     {
         auto d = base;
         d.at(sof + 7) = 0;
@@ -376,6 +386,81 @@ TEST(JpegDecoder, ProgressPassesAndCancel) {
     EXPECT_EQ(seq.Texts, std::vector<std::string>{"Sequential Noninterleaved Scan"});
     Decode(decoder, Fixture("s420.jpg"), bitmap);
     EXPECT_EQ(seq.Texts.back(), "Sequential Interleaved Scan");
+}
+
+// Everything a read shows: message, size, pixels and the progress reports.
+struct TReadResult {
+    std::string Message;
+    int32_t Width = 0, Height = 0;
+    std::vector<uint8_t> Pixels;
+    std::vector<std::string> Reports;
+    bool operator==(const TReadResult& o) const {
+        return Message == o.Message && Width == o.Width && Height == o.Height && Pixels == o.Pixels && Reports == o.Reports;
+    }
+};
+
+void LogReport(TBitmapImageCoder*, void* data, int32_t pass, int32_t passCount, const std::string& text, uint32_t percent,
+               bool& cancel) {
+    auto* log = static_cast<std::pair<int, std::vector<std::string>>*>(data);
+    log->second.push_back(std::to_string(pass) + "/" + std::to_string(passCount) + " " + text + " " + std::to_string(percent));
+    if (static_cast<int>(log->second.size()) == log->first) cancel = true;
+}
+
+// cancelAt: the report (from 1) whose callback cancels; 0 installs no callback.
+TReadResult ReadAll(const std::vector<uint8_t>& data, bool bands, int cancelAt) {
+    TJpegDecoder decoder;
+    decoder.BandDecoding = bands;
+    std::pair<int, std::vector<std::string>> log{cancelAt, {}};
+    if (cancelAt > 0) decoder.SetProgressFunction(LogReport, &log);
+    TLxBitmap bitmap;
+    TReadResult r;
+    try {
+        Decode(decoder, data, bitmap);
+    } catch (const Exception& e) {
+        r.Message = e.Message();
+    }
+    r.Width = bitmap.GetWidth();
+    r.Height = bitmap.GetHeight();
+    r.Pixels = Pixels(bitmap);
+    r.Reports = log.second;
+    return r;
+}
+
+// A sequential frame of one scan is decoded and converted a band of blocks at a
+// time; the whole file, every cut of its scan, damaged bytes, restart markers,
+// cancels at the first reports and a second scan after the first must read
+// exactly as with whole components: the partial picture after an error shows
+// the decoded blocks and samples of 0 elsewhere, a cancel leaves no pixels.
+TEST(JpegDecoder, BandsReadAsWholeComponents) {
+    for (const char* name : {"s420.jpg", "s444.jpg", "s422.jpg", "s411.jpg", "s440.jpg", "grey.jpg", "odd17x9.jpg", "restart.jpg",
+                             "cmyk.jpg", "ycck.jpg", "one.jpg", "chroma_larger.jpg"}) {
+        SCOPED_TRACE(name);
+        const auto full = Fixture(name);
+        const size_t sos = FindMarker(full, 0xDA);
+        ASSERT_NE(sos, std::string::npos);
+        std::vector<std::vector<uint8_t>> variants = {full};
+        for (size_t at = sos + 4; at < full.size(); at += 5) variants.emplace_back(full.begin(), full.begin() + static_cast<ptrdiff_t>(at));
+        uint32_t seed = 7;
+        for (int k = 0; k < 24; ++k) {
+            auto d = full;
+            seed = seed * 1664525u + 1013904223u;
+            d[sos + 14 + (seed >> 8) % (full.size() - sos - 16)] ^= static_cast<uint8_t>(1u << (seed & 7));
+            variants.push_back(d);
+        }
+        {
+            // The scan again before the end of the image.
+            auto d = full;
+            d.insert(d.end() - 2, full.begin() + static_cast<ptrdiff_t>(sos), full.end() - 2);
+            variants.push_back(d);
+        }
+        for (size_t v = 0; v < variants.size(); ++v)
+            for (int cancelAt : {0, 1, 2, 3, 1000}) {
+                const TReadResult banded = ReadAll(variants[v], true, cancelAt);
+                const TReadResult whole = ReadAll(variants[v], false, cancelAt);
+                ASSERT_TRUE(banded == whole) << "variant " << v << " cancel " << cancelAt << ": " << banded.Message << " / "
+                                             << whole.Message;
+            }
+    }
 }
 
 std::vector<uint8_t> WithSegments(const std::vector<uint8_t>& base, const std::vector<std::vector<uint8_t>>& segments,

@@ -2,6 +2,7 @@
 // dequantisation and inverse DCT, and the colour functions.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -230,6 +231,57 @@ TEST(JpegDataUnit, MultipliersAndInverseDctExamples) {
     InverseDct(block, big, samples);
 }
 
+// The vector transforms (of blocks in natural order and transposed) give the
+// bytes of the scalar one: blocks of a few
+// small coefficients as in photographs, dense blocks, and extreme values whose
+// products wrap in 32 bits, with strong and weak tables and a row stride.
+TEST(JpegDataUnit, VectorInverseDctEqualsScalar) {
+#if defined(__x86_64__)
+    uint32_t seed = 99;
+    auto rnd = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;
+    };
+    std::vector<TJpegDecoderQuantizationTable> tables(3);
+    for (size_t t = 0; t < tables.size(); ++t) {
+        uint16_t values[64];
+        for (auto& v : values) v = static_cast<uint16_t>(t == 0 ? 1 : t == 1 ? 1 + rnd() % 40 : 255);
+        tables[t].SetValues(values);
+    }
+    const bool wide = jpegdecoderdataunit::HasWideVectors();
+    const ptrdiff_t stride = 19;
+    for (int n = 0; n < 30000; ++n) {
+        alignas(16) int16_t block[64] = {};
+        const int kind = n % 4;
+        for (int k = 0; k < 64; ++k) {
+            if (kind == 0 && k > 0 && rnd() % 8) continue;
+            uint32_t r = rnd();
+            block[k] = kind == 3 ? static_cast<int16_t>(r) : kind == 2 ? static_cast<int16_t>(r % 4096) - 2048
+                                                                       : static_cast<int16_t>(r % 64) - 32;
+        }
+        const TJpegDecoderQuantizationTable& table = tables[static_cast<size_t>(n) % tables.size()];
+        uint8_t expect[8 * stride] = {}, sse[8 * stride] = {}, avx[8 * stride] = {};
+        jpegdecoderdataunit::InverseDctScalar(block, table, expect, stride);
+        jpegdecoderdataunit::InverseDctVector(block, table, sse, stride, false);
+        ASSERT_EQ(std::memcmp(expect, sse, sizeof expect), 0) << "block " << n;
+        if (wide) {
+            jpegdecoderdataunit::InverseDctVector(block, table, avx, stride, true);
+            ASSERT_EQ(std::memcmp(expect, avx, sizeof expect), 0) << "block " << n;
+        }
+        // The block stored transposed, as the sequential decoder gathers it.
+        alignas(16) int16_t transposed[64];
+        for (int i = 0; i < 64; ++i) transposed[(i & 7) * 8 + (i >> 3)] = block[i];
+        for (bool w : {false, wide}) {
+            uint8_t out[8 * stride] = {};
+            jpegdecoderdataunit::InverseDctTransposedVector(transposed, table, out, stride, w);
+            ASSERT_EQ(std::memcmp(expect, out, sizeof expect), 0) << "transposed block " << n << (w ? " (wide)" : "");
+        }
+    }
+#else
+    GTEST_SKIP() << "no vector forms on this processor";
+#endif
+}
+
 TEST(JpegDataUnit, ZeroValueAndSixteenBitTables) {
     std::vector<uint8_t> bytes(64, 1);
     bytes[10] = 0;
@@ -287,6 +339,53 @@ TEST(JpegColor, FastPathsEqualExtendedPrecisionEverywhere) {
             }
         }
     EXPECT_EQ(rowBad, 0u);
+    // The vector row converters against the portable ones (checked above) on rows
+    // whose chroma changes from pixel to pixel: every chroma pair once per row,
+    // luma shifted each time so that every Y meets every pair; on the first
+    // shift also against the functions.
+    {
+        const int n = 256 * 256;
+        std::vector<uint8_t> y(2 * n), cb(n), cr(n), fast(6 * n), portable(6 * n);
+        for (int i = 0; i < n; ++i) {
+            cb[i] = static_cast<uint8_t>(i & 255);
+            cr[i] = static_cast<uint8_t>(i >> 8);
+        }
+        size_t bad = 0, differ = 0;
+        for (int shift = 0; shift < 256; ++shift) {
+            for (int i = 0; i < 2 * n; ++i) y[i] = static_cast<uint8_t>(i * 37 + shift);
+            jpegcolor::ConvertYCbCrRow(y.data(), cb.data(), cr.data(), fast.data(), n - 3);
+            jpegcolor::ConvertYCbCrRowPortable(y.data(), cb.data(), cr.data(), portable.data(), n - 3);
+            differ += std::memcmp(fast.data(), portable.data(), 3 * (n - 3)) != 0;
+            if (shift == 0)
+                for (int i = 0; i < n - 3; ++i) {
+                    const uint8_t* p = &fast[3 * i];
+                    bad += p[0] != YCbCrToBlue(y[i], cb[i], cr[i]) || p[1] != YCbCrToGreen(y[i], cb[i], cr[i]) ||
+                           p[2] != YCbCrToRed(y[i], cb[i], cr[i]);
+                }
+            jpegcolor::ConvertYCbCrRowHalf(y.data(), cb.data(), cr.data(), fast.data(), 2 * n - 5);
+            jpegcolor::ConvertYCbCrRowHalfPortable(y.data(), cb.data(), cr.data(), portable.data(), 2 * n - 5);
+            differ += std::memcmp(fast.data(), portable.data(), 3 * (2 * n - 5)) != 0;
+            // Two rows sharing the chroma rows: the second row is the first one
+            // from its 5th pixel on.
+            {
+                const int m = 2 * n - 16;
+                std::vector<uint8_t> second(3 * m);
+                jpegcolor::ConvertYCbCrRowPairHalf(y.data(), y.data() + 5, cb.data(), cr.data(), fast.data(), second.data(), m);
+                jpegcolor::ConvertYCbCrRowHalfPortable(y.data(), cb.data(), cr.data(), portable.data(), m);
+                differ += std::memcmp(fast.data(), portable.data(), 3 * m) != 0;
+                jpegcolor::ConvertYCbCrRowHalfPortable(y.data() + 5, cb.data(), cr.data(), portable.data(), m);
+                differ += std::memcmp(second.data(), portable.data(), 3 * m) != 0;
+            }
+            if (shift == 0)
+                for (int i = 0; i < 2 * n - 5; ++i) {
+                    const uint8_t* p = &fast[3 * i];
+                    const uint8_t b = cb[i / 2], r = cr[i / 2];
+                    bad += p[0] != YCbCrToBlue(y[i], b, r) || p[1] != YCbCrToGreen(y[i], b, r) || p[2] != YCbCrToRed(y[i], b, r);
+                }
+        }
+        EXPECT_EQ(bad, 0u);
+        EXPECT_EQ(differ, 0u);
+    }
     // Red and blue ignore the other chroma component.
     EXPECT_EQ(YCbCrToRed(10, 0, 200), YCbCrToRed(10, 255, 200));
     EXPECT_EQ(YCbCrToBlue(10, 200, 0), YCbCrToBlue(10, 200, 255));
