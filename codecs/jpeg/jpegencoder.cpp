@@ -472,7 +472,7 @@ void TJpegEncoder::GetSamplingFrequency(COMPONENTID component, int32_t& horizont
     vertical = Components[component]->VerticalFrequency;
 }
 
-void TJpegEncoder::SetScanAttributes(SCANID scan, COMPONENTSET components, COEFFICIENTINDEX spectralEnd,
+void TJpegEncoder::SetScanAttributes(SCANID scan, COMPONENTSET components, jpegencoder::COEFFICIENTINDEX spectralEnd,
                                      JPEGSUCCESSIVAPPROXIMATIONVALUE successiveApproximation) {
     if (scan < 1 || scan > 256) throw EJpegError("Scan Index Out of Range");
     Scans[scan].ComponentSet = components;

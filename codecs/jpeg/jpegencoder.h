@@ -34,7 +34,9 @@ void ConvertRgbRowPortable(const uint8_t* bgr, uint8_t* y, uint8_t* cb, uint8_t*
 using QUALITYVALUE = int32_t;
 using COMPONENTID = int32_t;                      // 1..4: 1 = Y, 2 = Cb, 3 = Cr
 using SCANID = int32_t;                           // 1..256
+namespace jpegencoder {
 using COEFFICIENTINDEX = uint8_t;                 // 0..63, a zig-zag position
+}  // namespace jpegencoder
 using JPEGSUCCESSIVAPPROXIMATIONVALUE = uint8_t;  // 0..13
 // A set of COMPONENTs as bits: Y = 2, Cb = 4, Cr = 8.
 using COMPONENTSET = uint32_t;
@@ -44,8 +46,8 @@ constexpr COMPONENTSET AllComponents = (1u << 1) | (1u << 2) | (1u << 3);
 
 struct TScan {
     COMPONENTSET ComponentSet = 0;
-    COEFFICIENTINDEX SpectralStart = 0;
-    COEFFICIENTINDEX SpectralEnd = 0;
+    jpegencoder::COEFFICIENTINDEX SpectralStart = 0;
+    jpegencoder::COEFFICIENTINDEX SpectralEnd = 0;
     JPEGSUCCESSIVAPPROXIMATIONVALUE SuccessiveApproximation = 0;
     int32_t ApproximationHigh = 0;
     int32_t ApproximationLow = 0;
@@ -131,7 +133,7 @@ public:
     void SetProgressive(bool value);
     void SetSamplingFrequency(COMPONENTID component, int32_t horizontal, int32_t vertical);
     void GetSamplingFrequency(COMPONENTID component, int32_t& horizontal, int32_t& vertical) const;
-    void SetScanAttributes(SCANID scan, COMPONENTSET components, COEFFICIENTINDEX spectralEnd,
+    void SetScanAttributes(SCANID scan, COMPONENTSET components, jpegencoder::COEFFICIENTINDEX spectralEnd,
                            JPEGSUCCESSIVAPPROXIMATIONVALUE successiveApproximation);
     void GetScanAttributes(SCANID scan, COMPONENTSET& components, int32_t& spectralEnd, int32_t& successiveApproximation) const;
 
