@@ -62,6 +62,19 @@ std::string MakeTemp(const std::string& target, const std::string& fileName) {
     }
     CreateFailed(fileName, SystemErrorText(error));
 }
+
+// The name made full (drive, backslashes) for the replace call: wine's refuses a
+// name rooted with '/' ("/folder/file"), which every other call of it takes as a
+// folder of the current drive, as Windows does.
+std::wstring FullName(const std::wstring& name) {
+    DWORD n = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return name;
+    full.resize(n);
+    return full;
+}
 }  // namespace
 
 // Windows: names reach the system as UTF-16. A new file takes its folder's
@@ -80,7 +93,8 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         ::DeleteFileW(wideTemp.c_str());
         throw;
     }
-    BOOL done = exists ? ::ReplaceFileW(target.c_str(), wideTemp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+    BOOL done = exists ? ::ReplaceFileW(FullName(target).c_str(), FullName(wideTemp).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                        nullptr, nullptr)
                        : ::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!done) {
         DWORD error = ::GetLastError();
