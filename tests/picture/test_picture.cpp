@@ -18,9 +18,13 @@
 #include <random>
 #include <set>
 
+#include "base/filenames.h"
 #include "base/streams.h"
 #include "tests/common/testutil.h"
 #include "picture/lxpicture.h"
+#ifdef _WIN32
+#include <windows.h>  // after the library's headers, whose colour helpers it would hide
+#endif
 
 namespace lx {
 namespace {
@@ -453,12 +457,11 @@ TEST(Picture, SpecialFilesAreWrittenInto) {
 #endif
 }
 
-// A save that fails while writing (here: the file-size limit is hit) leaves the
-// file it was meant to replace byte for byte as it was, and no temporary file.
+// A save that fails leaves the file it was meant to replace byte for byte as it
+// was, and no temporary file: here the write fails (the file-size limit is hit);
+// on Windows the replacement (another program holds the file open without leave
+// to delete it, as an image viewer would).
 TEST(Picture, FailedSaveKeepsTheOldFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a file-size limit";
-#else
     std::string dir = FreshDir("failsave");
     std::string target = dir + "/keep.lxb";
     std::vector<uint8_t> old(300, 0xAB);
@@ -466,6 +469,14 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
 
     TLxPicture pic;
     pic.Bitmap = Sample(pf32bit, 64, 64);  // noise: far more than the limit even compressed
+#ifdef _WIN32
+    HANDLE holder = ::CreateFileW(SystemFileName(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::string msg = Message([&] { pic.SaveToFile(target); });
+    ::CloseHandle(holder);
+    EXPECT_EQ(msg.rfind("Cannot replace file \"" + target + "\": ", 0), 0u) << msg;
+#else
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -475,13 +486,19 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
     std::string msg = Message([&] { pic.SaveToFile(target); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
+#endif
 
     EXPECT_NE(msg, "");
     EXPECT_EQ(ReadBytes(target), old);
+#ifdef _WIN32
+    // wine's replace call leaves a file of its own (rf<number>.tmp) when it fails:
+    // none of the save's own temporary files may stay.
+    for (const std::string& f : ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
+#else
     EXPECT_EQ(ListFiles(dir).size(), 1u);
+#endif
     EXPECT_EQ(pic.Bitmap->GetPixelFormat(), pf32bit);
     EXPECT_NE(pic.SaveImage, nullptr);
-#endif
 }
 
 // The same for a class that refuses the image only after it created its file:
