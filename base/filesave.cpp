@@ -62,16 +62,99 @@ std::string MakeTemp(const std::string& target, const std::string& fileName) {
     }
     CreateFailed(fileName, SystemErrorText(error));
 }
+
+// The name made full (drive, backslashes) for the replace call: wine's refuses a
+// name rooted with '/' ("/folder/file"), which every other call of it takes as a
+// folder of the current drive, as Windows does.
+std::wstring FullName(const std::wstring& name) {
+    DWORD n = ::GetFullPathNameW(name.c_str(), 0, nullptr, nullptr);
+    if (n == 0) return name;
+    std::wstring full(n, L'\0');
+    n = ::GetFullPathNameW(name.c_str(), n, &full[0], nullptr);
+    if (n == 0 || n >= full.size()) return name;
+    full.resize(n);
+    return full;
+}
+
+// The system's temporary folder, with a separator at the end.
+std::string SystemTempFolder() {
+    wchar_t dir[MAX_PATH + 1];
+    DWORD n = ::GetTempPathW(MAX_PATH + 1, dir);
+    std::string d = n == 0 || n > MAX_PATH ? std::string(".\\") : Utf8FileName(std::wstring(dir, n));
+    if (d.back() != '\\' && d.back() != '/') d += '\\';
+    return d;
+}
+
+// Writes the whole of the file source into out, a device or pipe opened for writing.
+void CopyInto(const std::string& source, HANDLE out, const std::string& fileName) {
+    HANDLE in = ::CreateFileW(SystemFileName(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (in == INVALID_HANDLE_VALUE)
+        throw EFOpenError(Format("Cannot open file \"%s\": %s", source.c_str(), SystemErrorText(::GetLastError()).c_str()));
+    std::vector<char> buf(64 * 1024);
+    DWORD error = 0;
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+            error = ::GetLastError();
+            break;
+        }
+        if (n == 0) break;
+        for (DWORD done = 0; done < n && !error;) {
+            DWORD w = 0;
+            if (!::WriteFile(out, buf.data() + done, n - done, &w, nullptr)) error = ::GetLastError();
+            else if (w == 0) error = ERROR_DISK_FULL;
+            else done += w;
+        }
+        if (error) break;
+    }
+    ::CloseHandle(in);
+    // No flush: on a pipe it would wait for the reader to take every byte.
+    if (error) throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
+}
+
+// A device or pipe (NUL, \\.\pipe\...) opened for writing, or nothing for a file
+// on a disk (or a name that cannot be opened so).
+HANDLE OpenSpecial(const std::wstring& target) {
+    HANDLE h = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return nullptr;
+    if (::GetFileType(h) == FILE_TYPE_DISK) {
+        ::CloseHandle(h);
+        return nullptr;
+    }
+    return h;
+}
 }  // namespace
 
 // Windows: names reach the system as UTF-16. A new file takes its folder's
 // permissions; an existing one is replaced through the system's replace call,
-// which keeps its creation time and security settings.
+// which keeps its creation time and security settings. A device or pipe cannot
+// be replaced: the data is made in a temporary file of the system's temporary
+// folder and then written into it, so a failed save writes nothing to it.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write) {
     std::wstring target = SystemFileName(fileName);
     DWORD attributes = ::GetFileAttributesW(target.c_str());
     bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) CreateFailed(fileName, "Is a directory");
+    if (HANDLE special = OpenSpecial(target)) {
+        std::string temp;
+        try {
+            temp = MakeTemp(SystemTempFolder() + "x", fileName);
+            try {
+                write(temp);
+                CopyInto(temp, special, fileName);
+            } catch (...) {
+                ::DeleteFileW(SystemFileName(temp).c_str());
+                throw;
+            }
+        } catch (...) {
+            ::CloseHandle(special);
+            throw;
+        }
+        ::DeleteFileW(SystemFileName(temp).c_str());
+        ::CloseHandle(special);
+        return;
+    }
     std::string temp = MakeTemp(fileName, fileName);
     std::wstring wideTemp = SystemFileName(temp);
     try {
@@ -80,7 +163,8 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         ::DeleteFileW(wideTemp.c_str());
         throw;
     }
-    BOOL done = exists ? ::ReplaceFileW(target.c_str(), wideTemp.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+    BOOL done = exists ? ::ReplaceFileW(FullName(target).c_str(), FullName(wideTemp).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                                        nullptr, nullptr)
                        : ::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!done) {
         DWORD error = ::GetLastError();

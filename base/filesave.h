@@ -20,6 +20,7 @@ namespace lx {
 // special file, so a failed save writes nothing to it. A folder is refused.
 // On Windows the names reach the system as UTF-16, and the replacement is the
 // system's replace call (a new file is moved into place); links are not followed.
+// A device or pipe (NUL, \\.\pipe\name) is written into as a special file is.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write);
 
 }  // namespace lx

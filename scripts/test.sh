@@ -2,9 +2,11 @@
 # Installs what is missing (and builds GTK 1.2 once, see deps.sh), then builds and
 # runs the whole test suite twice:
 # an optimised build, then one with AddressSanitizer and UndefinedBehaviorSanitizer;
-# last, the thread tests under ThreadSanitizer. With LX_WIN32_TESTS=1, beside them
-# from the start, the Windows build (cross-compiled with MinGW-w64) runs its tests
-# and the Win32 program's script tests under wine; its output follows at the end.
+# last, the thread tests under ThreadSanitizer. Beside them, from the start, the
+# Windows build (cross-compiled with MinGW-w64) runs its tests and the Win32
+# program's script tests under wine (the reference decoders through the build
+# machine's shell, see scripts/wine-test.sh); its output follows at the end.
+# LX_WIN32_TESTS=0 leaves the Windows part out.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 "$root/scripts/deps.sh"
@@ -15,9 +17,7 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 mkdir -p "$root/build"
 win32_log="$root/build/win32-test.log"
 win32_pid=""
-# The Windows build and its tests under wine run only when asked for (LX_WIN32_TESTS=1):
-# the extended readers' tests do not yet run under wine.
-if [ "${LX_WIN32_TESTS:-0}" = 1 ]; then
+if [ "${LX_WIN32_TESTS:-1}" != 0 ]; then
   # A session of its own, so that a failure of the native part can end it whole.
   setsid bash -c '
     set -euo pipefail

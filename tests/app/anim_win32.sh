@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The animation in the Win32 test program under wine and Xvfb: "Animated GIF
+# The animation in the Win32 test program under wine, Xvfb and openbox: "Animated GIF
 # abspielen..." plays a GIF of red, green, blue and red frames (0.2 s each)
 # below the tool bar, "Animation Stop" stops it (its worker thread ends and the
 # image control covers the frames again), and closing the window while a second
@@ -12,9 +12,9 @@ set -uo pipefail
 
 if [ "${1:-}" = "--inner" ]; then
   work=$3
+  start_window_manager "$work"
   # wine starts its desktop process first: slower than a native program.
-  start_program "$work/program" "$work" 400
-  wait_title "$wid" "LxBitmap Test" 100
+  start_win32_program "$work"
 
   # Datei > Animated GIF abspielen...
   menu_item 2
@@ -76,6 +76,7 @@ if [ "${1:-}" = "--inner" ]; then
 
   close_program "$work"
   stop_wine "$work"
+  kill "$wm" 2>/dev/null
   echo "Win32 animation test passed"
   exit 0
 fi

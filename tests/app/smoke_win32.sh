@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Smoke test of the Win32 test program under wine and Xvfb: it starts with its
+# Smoke test of the Win32 test program under wine, Xvfb and openbox: it starts with its
 # title; opens a PNG, a JPEG and a BMP (the last under a name beyond ASCII)
 # through its open dialog, answered through the widget layer's test hook
 # (LXWIDGETS_DIALOG_ANSWERS) with Windows file names; after each, the title names
@@ -38,9 +38,9 @@ open_and_check() {  # title reference fuzz what
 
 if [ "${1:-}" = "--inner" ]; then
   work=$3
+  start_window_manager "$work"
   # wine starts its desktop process first: slower than a native program.
-  start_program "$work/program" "$work" 400
-  wait_title "$wid" "LxBitmap Test" 100
+  start_win32_program "$work"
 
   # The first picture shows where the image area starts: its top row is the
   # first one of the PNG's upper colour (yellow) in column 60, 29 pixels (the
@@ -88,6 +88,7 @@ if [ "${1:-}" = "--inner" ]; then
   grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
   close_program "$work"
   stop_wine "$work"
+  kill "$wm" 2>/dev/null
   echo "Win32 smoke test passed"
   exit 0
 fi

@@ -32,7 +32,7 @@ protected:
 
 TEST_F(ExtendedOpen, ShowsPsdTiffPspAndPcd) {
     const std::string dir = test::TempPath("extopen");
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     const std::string psd = dir + "/rgba.psd", psp = dir + "/layer.psp", pcd = dir + "/photo.pcd";
     test::WriteBytes(psd, test::ReadBytes(test::DataPath("psd/rgba8_rle.psd")));
     test::psp::TFile f;

@@ -15,7 +15,7 @@ windows_name() { local p=$1; printf 'Z:%s' "${p//\//\\}"; }
 # prefix, outside the time limit of the X server's run.
 prepare_wine() {  # exe prefix work
   [ -e "$1" ] || fail "no program at $1"
-  for tool in wine wineserver flock; do
+  for tool in wine wineserver flock openbox xprop; do
     command -v "$tool" >/dev/null || fail "$tool is not installed (scripts/deps.sh installs it)"
   done
   local exe prefix
@@ -37,3 +37,28 @@ stop_wine() {  # work
 
 # The program's threads (wine's and its own), while it runs.
 thread_count() { ls "/proc/$pid/task" 2>/dev/null | wc -l; }
+
+# Starts openbox as the window manager and waits for it. wine's X11 driver waits
+# for a window manager to withdraw a window it hides, up to 2 s: without one the
+# program's close, which hides its window, took 2 s under a bare Xvfb (measured:
+# ShowWindow(SW_HIDE) 2004 ms, the rest of the close 20 ms; under openbox the hide
+# takes 1-2 ms and the whole close some 50 ms from the request to the process's end).
+# Windows, like every desktop, has its window management: the test has one too.
+start_window_manager() {  # work
+  openbox --sm-disable >"$1/openbox.log" 2>&1 &
+  wm=$!
+  for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+    sleep 0.1
+  done
+  fail "openbox did not start: $(cat "$1/openbox.log")"
+}
+
+# start_program for the Win32 program under the window manager: the window's
+# position from its client area (xdotool's geometry includes the frame).
+start_win32_program() {  # work
+  start_program "$1/program" "$1" 400
+  trap 'kill "$pid" "$wm" 2>/dev/null' EXIT
+  wait_title "$wid" "LxBitmap Test" 100
+  client_geometry
+}

@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 
 #include <filesystem>
@@ -106,9 +109,18 @@ TEST(FileStream, OpenAndCreateErrors) {
     EXPECT_THROW(TFileStream(lx::test::TempDir(), fmOpenRead), EFOpenError);
 }
 
+// A device that refuses the bytes: /dev/full; on Windows a pipe whose reader has gone.
 TEST(FileStream, FullDiskRaisesOnWriteOrClose) {
+#ifdef _WIN32
+    const std::string name = "\\\\.\\pipe\\lxtest-full-" + std::to_string(::GetCurrentProcessId());
+    HANDLE reader = ::CreateNamedPipeW(SystemFileName(name).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 0, 0, 0, nullptr);
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    TFileStream f(name, fmOpenWrite);
+    ::CloseHandle(reader);
+#else
     if (!lx::test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     TFileStream f("/dev/full", fmOpenWrite);
+#endif
     std::vector<uint8_t> data(100, 1);
     // Small writes are buffered; the failure must surface at the latest on Close().
     bool raised = false;

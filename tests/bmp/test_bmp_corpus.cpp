@@ -44,7 +44,7 @@ test::TReference BmpImageMagick() {
     r.Compare = [](test::TDecodeJob& file, TLxBitmap& image, const test::TTolerance& tolerance) {
         test::TReferenceResult result;
         TRgbaImage reference;
-        if (!test::HaveImageMagick()) {  // not on this machine (nor under wine): nothing to compare with
+        if (!test::HaveImageMagick()) {  // not on this machine: nothing to compare with
             result.Verdict = test::TVerdict::Skipped;
             return result;
         }

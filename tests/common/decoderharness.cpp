@@ -117,7 +117,7 @@ TReference ImageMagickReference() {
     r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
         TReferenceResult result;
         TRgbaImage reference;
-        if (!HaveImageMagick()) {  // not on this machine (nor under wine): nothing to compare with
+        if (!HaveImageMagick()) {  // not on this machine: nothing to compare with
             result.Verdict = TVerdict::Skipped;
             return result;
         }
@@ -586,12 +586,22 @@ public:
         }
 
         CheckCuts(bytes, ext, whole);
+        // Every other check ran; what could not be compared is said, never passed over.
+        if (!NotCompared.empty()) GTEST_SKIP() << NotCompared;
     }
 
 private:
     void CheckReference(TDecodeJob& job, TLxBitmap& image) {
         const TDecoderCase& row = *Row;
+        const int refused = RefusedCommands();
         const TReferenceResult r = row.Reference.Compare(job, image, row.Tolerance);
+        // A reference decoder that is one of the build machine's tools cannot run
+        // on a system without them (Windows outside the test runner): the file's
+        // other checks stand, the comparison is reported as skipped.
+        if (RefusedCommands() != refused && r.Verdict != TVerdict::Compared) {
+            NotCompared = "not compared with " + row.Reference.Name + ": it runs the build machine's tools, which this system lacks";
+            return;
+        }
         switch (r.Verdict) {
             case TVerdict::Compared:
                 EXPECT_EQ(r.Difference, "") << "differs from " << row.Reference.Name;
@@ -664,6 +674,7 @@ private:
     std::shared_ptr<const TDecoderCase> Row;
     TFixture Fixture;
     TExpect Expect = TExpect::Decode;  // the manifest's or the row's
+    std::string NotCompared;           // why the reference was not compared ("" when it was)
 };
 
 class TFileSetTest : public testing::Test {

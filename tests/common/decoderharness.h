@@ -5,7 +5,10 @@
 //     where one is settled;
 //   - what decodes matches the reference decoder within the row's tolerance;
 //     where the manifest says the reference tool read the file cleanly, our
-//     reference decoder must read it too;
+//     reference decoder must read it too (a reference decoder that is one of the
+//     build machine's programs runs through test::Run, which the Windows build
+//     under wine hands to the build machine; where no shell is lent, the
+//     comparison is reported as skipped, with every other check kept);
 //   - decoding with a progress callback gives the same result; the reports stay
 //     within their passes, never exceed 100 and rise within a pass (where the
 //     reader promises so);

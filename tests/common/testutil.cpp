@@ -10,6 +10,7 @@
 #endif
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -42,9 +43,18 @@ std::filesystem::path FsPath(const std::string& utf8) { return std::filesystem::
 struct TempFolder {
     std::string path;
     TempFolder() {
-        wchar_t base[MAX_PATH + 1];
-        DWORD n = ::GetTempPathW(MAX_PATH + 1, base);
-        if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+        // LX_TEST_TMPDIR (UTF-8) before the system's folder: under wine the runner
+        // names a folder the build machine's tools reach by the same path.
+        std::wstring base;
+        const char* chosen = std::getenv("LX_TEST_TMPDIR");
+        if (chosen && *chosen) {
+            base = lx::SystemFileName(std::string(chosen) + "/");
+        } else {
+            wchar_t system[MAX_PATH + 1];
+            DWORD n = ::GetTempPathW(MAX_PATH + 1, system);
+            if (n == 0 || n > MAX_PATH) throw std::runtime_error("GetTempPathW failed");
+            base = system;
+        }
         for (unsigned i = 0; i < 1000 && path.empty(); ++i) {
             std::wstring dir = std::wstring(base) + L"lxtest." + std::to_wstring(::GetCurrentProcessId()) + L"." + std::to_wstring(i);
             if (::CreateDirectoryW(dir.c_str(), nullptr)) path = lx::Utf8FileName(dir);
@@ -112,9 +122,51 @@ int OpenFileCount() {
     return static_cast<int>(handles);
 }
 
-int Run(const std::string&, std::string*) { return -1; }
+namespace {
+std::atomic<int> refusedCommands{0};
 
-bool HaveProgram(const std::string&) { return false; }
+bool ReadWhole(const std::string& path, std::string& text) {
+    try {
+        const std::vector<uint8_t> bytes = ReadBytes(path);
+        text.assign(bytes.begin(), bytes.end());
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+}  // namespace
+
+// The request <n>.cmd appears whole (written under another name, then renamed);
+// the runner writes <n>.out, then <n>.rc: the status and a line end, which tells
+// a whole status from one still being written. The runner takes the requests in
+// the order of their numbers.
+int Run(const std::string& command, std::string* output) {
+    const char* dir = std::getenv("LX_HOST_COMMANDS");
+    if (!dir || !*dir) {
+        ++refusedCommands;
+        return -1;
+    }
+    static std::atomic<unsigned> serial{0};
+    const std::string base = std::string(dir) + "/" + std::to_string(++serial);
+    WriteBytes(base + ".part", std::vector<uint8_t>(command.begin(), command.end()));
+    if (!::MoveFileExW(lx::SystemFileName(base + ".part").c_str(), lx::SystemFileName(base + ".cmd").c_str(), 0))
+        throw std::runtime_error("cannot hand the command to the runner: " + command);
+    // Long enough for any reference decoder on a large file; a runner that has
+    // gone shows as a failure, not as a hang.
+    const ULONGLONG deadline = ::GetTickCount64() + 600000;
+    std::string status;
+    while (!(FileExists(base + ".rc") && ReadWhole(base + ".rc", status) && !status.empty() && status.back() == '\n')) {
+        if (::GetTickCount64() > deadline) throw std::runtime_error("the runner did not answer the command: " + command);
+        ::Sleep(1);
+    }
+    std::string out;
+    if (!ReadWhole(base + ".out", out)) throw std::runtime_error("the runner left no output for the command: " + command);
+    if (output) output->append(out);
+    for (const char* ext : {".cmd", ".out", ".rc"}) ::DeleteFileW(lx::SystemFileName(base + ext).c_str());
+    return std::atoi(status.c_str());
+}
+
+int RefusedCommands() { return refusedCommands; }
 
 void SetEnv(const std::string& name, const std::string& value) { ::_putenv_s(name.c_str(), value.c_str()); }
 
@@ -163,12 +215,14 @@ int Run(const std::string& command, std::string* output) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool HaveProgram(const std::string& name) { return Run("command -v '" + name + "' >/dev/null 2>&1") == 0; }
+int RefusedCommands() { return 0; }
 
 void SetEnv(const std::string& name, const std::string& value) { ::setenv(name.c_str(), value.c_str(), 1); }
 
 void UnsetEnv(const std::string& name) { ::unsetenv(name.c_str()); }
 #endif
+
+bool HaveProgram(const std::string& name) { return Run("command -v '" + name + "' >/dev/null 2>&1") == 0; }
 
 void FreshDir(const std::string& dir) {
     std::error_code ec;

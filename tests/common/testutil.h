@@ -32,10 +32,18 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ex
 int OpenFileCount();
 
 // Runs a shell command; returns its exit status and captures standard output.
-// On Windows (the cross build under wine) there is no shell and none of the
-// build machine's tools: every command fails with -1.
+// On Windows there is no shell and none of the build machine's tools. Under wine
+// the test runner (scripts/wine-test.sh) lends the build machine's shell: the
+// command goes to the folder named by LX_HOST_COMMANDS, where the runner runs it
+// and leaves its output and status (paths in commands are the build machine's,
+// which wine opens as they are: the corpus, tests/data and TempDir(), which the
+// runner places in the build tree). Without the runner every command fails with
+// -1 and is counted as refused.
 int Run(const std::string& command, std::string* output = nullptr);
-// True when a program is on the PATH (never on Windows).
+// True when a program is on the PATH (of the build machine, through Run).
 bool HaveProgram(const std::string& name);
+// How many commands Run refused for want of a shell so far: a check that ran one
+// could not compare what it meant to (see the decoder harness).
+int RefusedCommands();
 
 }  // namespace lx::test

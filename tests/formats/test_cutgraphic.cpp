@@ -119,7 +119,7 @@ TEST(CutLoad, PaletteFiles) {
     EXPECT_EQ(test::OpenDescriptors(DataFile("own/short.pal")), 0);
     // The palette's name: the extension replaced, also behind a folder with a dot.
     const std::string dir = test::TempPath("v1.2");
-    test::Run("mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     test::WriteBytes(dir + "/picture", test::ReadBytes(DataFile("picture.cut")));
     test::WriteBytes(dir + "/picture.pal", test::ReadBytes(DataFile("small16.pal")));
     TCUTGraphic bare;

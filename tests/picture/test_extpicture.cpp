@@ -30,7 +30,7 @@ std::string Message(const std::function<void()>& f) {
 
 std::string Folder(const std::string& name) {
     const std::string dir = test::TempPath(name);
-    test::Run("rm -rf '" + dir + "' && mkdir -p '" + dir + "'");
+    test::FreshDir(dir);
     return dir;
 }
 

@@ -18,9 +18,13 @@
 #include <random>
 #include <set>
 
+#include "base/filenames.h"
 #include "base/streams.h"
 #include "tests/common/testutil.h"
 #include "picture/lxpicture.h"
+#ifdef _WIN32
+#include <windows.h>  // after the library's headers, whose colour helpers it would hide
+#endif
 
 namespace lx {
 namespace {
@@ -321,7 +325,7 @@ TEST(Picture, LongestNamesSaveAndReplace) {
 // or fails through a link leaves link and target as they were.
 TEST(Picture, SaveThroughLinks) {
 #ifdef _WIN32
-    GTEST_SKIP() << "symbolic links of POSIX systems";
+    GTEST_SKIP() << "symbolic links of POSIX systems (the save does not follow links on Windows, and wine makes none)";
 #else
     std::string dir = FreshDir("links");
     ASSERT_EQ(::mkdir((dir + "/a").c_str(), 0755), 0);
@@ -374,7 +378,52 @@ TEST(Picture, SaveThroughLinks) {
 // the special file, and nothing is left in either folder. A folder is refused.
 TEST(Picture, SpecialFilesAreWrittenInto) {
 #ifdef _WIN32
-    GTEST_SKIP() << "FIFOs and device nodes of POSIX systems";
+    // Windows: pipes, whose reading ends the test holds (the system's temporary
+    // folder follows TMP).
+    std::string dir = FreshDir("special");
+    std::string tmp = FreshDir("special-tmp");
+    const char* oldTmp = std::getenv("TMP");
+    std::string savedTmp = oldTmp ? oldTmp : "";
+    test::SetEnv("TMP", tmp);
+
+    TLxPicture pic;
+    pic.Bitmap = Sample(pf24bit, 5, 4);
+    pic.SaveToFile(dir + "/ref.lxb");
+    std::vector<uint8_t> expected = ReadBytes(dir + "/ref.lxb");
+    ASSERT_LT(expected.size(), 32768u);  // fits the pipe's buffer: the save never waits for the reader
+
+    const std::string stem = "\\\\.\\pipe\\lxtest-special-" + std::to_string(::GetCurrentProcessId());
+    auto makePipe = [](const std::string& name) {
+        return ::CreateNamedPipeW(SystemFileName(name).c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE, 1, 65536, 65536, 0, nullptr);
+    };
+    // Everything written until the writer closed its end.
+    auto readAll = [](HANDLE pipe) {
+        std::vector<uint8_t> got;
+        uint8_t buf[4096];
+        DWORD n = 0;
+        while (::ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) got.insert(got.end(), buf, buf + n);
+        return got;
+    };
+    HANDLE reader = makePipe(stem + ".lxb"), badReader = makePipe(stem + ".bmp");
+    ASSERT_NE(reader, INVALID_HANDLE_VALUE);
+    ASSERT_NE(badReader, INVALID_HANDLE_VALUE);
+    pic.SaveToFile(stem + ".lxb");
+    EXPECT_EQ(readAll(reader), expected);
+    TLxPicture deep;
+    deep.Bitmap = Sample(pf48bit, 5, 4);
+    EXPECT_EQ(Message([&] { deep.SaveToFile(stem + ".bmp"); }), "Invalid color depth");
+    EXPECT_TRUE(readAll(badReader).empty());
+    ::CloseHandle(reader);
+    ::CloseHandle(badReader);
+
+    test::FreshDir(dir + "/folder.lxb");
+    EXPECT_EQ(Message([&] { pic.SaveToFile(dir + "/folder.lxb"); }), "Cannot create file \"" + dir + "/folder.lxb\": Is a directory");
+    EXPECT_EQ(Entries(dir), (std::vector<std::string>{"folder.lxb", "ref.lxb"}));
+    EXPECT_TRUE(Entries(tmp).empty());
+    if (oldTmp)
+        test::SetEnv("TMP", savedTmp);
+    else
+        test::UnsetEnv("TMP");
 #else
     std::string dir = FreshDir("special");
     std::string tmp = FreshDir("special-tmp");
@@ -453,12 +502,11 @@ TEST(Picture, SpecialFilesAreWrittenInto) {
 #endif
 }
 
-// A save that fails while writing (here: the file-size limit is hit) leaves the
-// file it was meant to replace byte for byte as it was, and no temporary file.
+// A save that fails leaves the file it was meant to replace byte for byte as it
+// was, and no temporary file: here the write fails (the file-size limit is hit);
+// on Windows the replacement (another program holds the file open without leave
+// to delete it, as an image viewer would).
 TEST(Picture, FailedSaveKeepsTheOldFile) {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a file-size limit";
-#else
     std::string dir = FreshDir("failsave");
     std::string target = dir + "/keep.lxb";
     std::vector<uint8_t> old(300, 0xAB);
@@ -466,6 +514,14 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
 
     TLxPicture pic;
     pic.Bitmap = Sample(pf32bit, 64, 64);  // noise: far more than the limit even compressed
+#ifdef _WIN32
+    HANDLE holder = ::CreateFileW(SystemFileName(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+    std::string msg = Message([&] { pic.SaveToFile(target); });
+    ::CloseHandle(holder);
+    EXPECT_EQ(msg.rfind("Cannot replace file \"" + target + "\": ", 0), 0u) << msg;
+#else
     struct rlimit saved;
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
     auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
@@ -475,13 +531,19 @@ TEST(Picture, FailedSaveKeepsTheOldFile) {
     std::string msg = Message([&] { pic.SaveToFile(target); });
     ::setrlimit(RLIMIT_FSIZE, &saved);
     ::signal(SIGXFSZ, oldHandler);
+#endif
 
     EXPECT_NE(msg, "");
     EXPECT_EQ(ReadBytes(target), old);
+#ifdef _WIN32
+    // wine's replace call leaves a file of its own (rf<number>.tmp) when it fails:
+    // none of the save's own temporary files may stay.
+    for (const std::string& f : ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
+#else
     EXPECT_EQ(ListFiles(dir).size(), 1u);
+#endif
     EXPECT_EQ(pic.Bitmap->GetPixelFormat(), pf32bit);
     EXPECT_NE(pic.SaveImage, nullptr);
-#endif
 }
 
 // The same for a class that refuses the image only after it created its file:
