@@ -1,5 +1,7 @@
 #include "tests/formats/readertestutil.h"
 
+#include <sstream>
+
 namespace lx::test {
 
 bool HavePillow() {
@@ -27,22 +29,7 @@ bool PillowDecode(const std::string& path, TRgbaImage& out) {
     return true;
 }
 
-TReference PillowReference() {
-    TReference r;
-    r.Name = "Pillow";
-    r.Tools = "P";
-    r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
-        TReferenceResult result;
-        TRgbaImage reference;
-        if (!PillowDecode(file.Path(), reference)) {
-            result.Verdict = TVerdict::Unreadable;
-            return result;
-        }
-        result.Difference = CompareRgb(reference, ToRgba(decoded), tolerance);
-        return result;
-    };
-    return r;
-}
+TReference PillowReference() { return DecodeReference("Pillow", "P", PillowDecode); }
 
 bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out) {
     if (!HaveImageMagick()) return false;
@@ -77,6 +64,24 @@ TReference DecodeReference(std::string name, std::string tools, bool (*decode)(c
     return r;
 }
 
+bool ImageMagickRgb(const std::string& path, TRgbaImage& out) {
+    if (!HaveImageMagick()) return false;
+    std::string ppm;
+    if (Run("/usr/bin/convert '" + path + "[0]' -colorspace sRGB -type TrueColor -depth 8 ppm:- 2>/dev/null", &ppm) != 0)
+        return false;
+    std::istringstream header(ppm);
+    std::string magic;
+    int maxval = 0;
+    if (!(header >> magic >> out.Width >> out.Height >> maxval) || magic != "P6" || maxval != 255) return false;
+    const size_t n = static_cast<size_t>(out.Width) * out.Height;
+    const size_t start = static_cast<size_t>(header.tellg()) + 1;
+    if (ppm.size() != start + 3 * n) return false;
+    out.Rgba.assign(4 * n, 255);
+    for (size_t i = 0; i < n; ++i)
+        for (int c = 0; c < 3; ++c) out.Rgba[4 * i + c] = static_cast<uint8_t>(ppm[start + 3 * i + c]);
+    return true;
+}
+
 bool NetpbmDecode(const std::string& path, TRgbaImage& out) { return NetpbmToolDecode("cat", path, out); }
 
 bool NetpbmToolDecode(const std::string& tool, const std::string& path, TRgbaImage& out) {
@@ -96,22 +101,7 @@ bool NetpbmToolDecode(const std::string& tool, const std::string& path, TRgbaIma
     return true;
 }
 
-TReference NetpbmReference() {
-    TReference r;
-    r.Name = "netpbm";
-    r.Tools = "N";
-    r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
-        TReferenceResult result;
-        TRgbaImage reference;
-        if (!NetpbmDecode(file.Path(), reference)) {
-            result.Verdict = TVerdict::Unreadable;
-            return result;
-        }
-        result.Difference = CompareRgb(reference, ToRgba(decoded), tolerance);
-        return result;
-    };
-    return r;
-}
+TReference NetpbmReference() { return DecodeReference("netpbm", "N", NetpbmDecode); }
 
 Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -14,6 +14,8 @@
 #include "base/exceptions.h"
 #include "base/streams.h"
 #include "core/lxbitmap.h"
+#include "formats/graphiccolor.h"
+#include "formats/vantix.h"
 #include "tests/common/decoderharness.h"
 #include "tests/common/testutil.h"
 
@@ -23,8 +25,9 @@ using Bytes = std::vector<uint8_t>;
 
 // A reader whose progress reports go to a harness probe: each phase ("Preparing...",
 // "Transfering...") is a pass, its row reports the percentages. When the probe asks to
-// cancel, the report raises EAbort; nothing is reported after that.
-template <class R>
+// cancel, the report raises EAbort and nothing is reported after that; with Stops false the
+// request is not passed on (a reader that does not look at one).
+template <class R, bool Stops = true>
 class TWatchedReader : public R {
 public:
     explicit TWatchedReader(TProgressProbe* probe) : Probe(probe) {}
@@ -33,7 +36,7 @@ public:
                   const std::string& message) override {
         if (!Probe || Cancelled || stage == psEnding) return;
         if (stage == psStarting) ++Pass;
-        if (Probe->Report(Pass, 0, stage == psStarting ? message : std::string(), percent)) {
+        if (Probe->Report(Pass, 0, stage == psStarting ? message : std::string(), percent) && Stops) {
             Cancelled = true;
             throw EAbort();
         }
@@ -44,28 +47,59 @@ public:
     bool Cancelled = false;
 };
 
-// A harness row for reader R: the file read through R::LoadFromFile (with the job's probe)
-// and from memory through LoadFromStream; cancelling raises EAbort; ImageMagick is the
-// reference. The caller adds IsError, messages and expectations.
-template <class R>
-TDecoderCase ReaderCase(std::string suite, TFileSet files) {
-    TDecoderCase c(std::move(suite), std::move(files));
-    c.DecodeFile = [](TDecodeJob& job) -> TLxBitmap& {
-        auto& image = job.Keep(std::make_unique<TWatchedReader<R>>(job.Progress()));
+// Decoding through the reader's own file opening (with the job's probe), and from the bytes
+// in memory through LoadFromStream.
+template <class R, bool Stops = true>
+TDecodeFunction ReaderFromFile() {
+    return [](TDecodeJob& job) -> TLxBitmap& {
+        auto& image = job.Keep(std::make_unique<TWatchedReader<R, Stops>>(job.Progress()));
         image.LoadFromFile(job.Path());
         return image;
     };
-    c.DecodeBytes = [](TDecodeJob& job) -> TLxBitmap& {
+}
+template <class R>
+TDecodeFunction ReaderFromBytes() {
+    return [](TDecodeJob& job) -> TLxBitmap& {
         auto& image = job.Keep(std::make_unique<R>());
         const Bytes& bytes = job.Bytes();
         TReadOnlyMemoryStream s(bytes.data(), bytes.size());
         image.LoadFromStream(s);
         return image;
     };
+}
+
+// A harness row for reader R: from the file and from memory, passes of unknown count;
+// cancelling raises EAbort. The caller adds IsError, the reference, messages and expectations.
+template <class R>
+TDecoderCase ReaderRow(std::string suite, TFileSet files) {
+    TDecoderCase c(std::move(suite), std::move(files));
+    c.DecodeFile = ReaderFromFile<R>();
+    c.DecodeBytes = ReaderFromBytes<R>();
     c.IsCancel = IsA<EAbort>;
     c.PassCountKnown = false;
+    return c;
+}
+
+// The same with ImageMagick as the reference.
+template <class R>
+TDecoderCase ReaderCase(std::string suite, TFileSet files) {
+    TDecoderCase c = ReaderRow<R>(std::move(suite), std::move(files));
     c.Reference = ImageMagickReference();
     c.Reference.Tools = "I";
+    return c;
+}
+
+// What the extended readers raise for a file they refuse.
+inline bool IsReaderError(const std::exception& e) { return IsA<EInvalidGraphic, EStreamError, EColorConversionError>(e); }
+
+// A row of reader R that does not look at a cancel request: it reads on to the end.
+template <class R>
+TDecoderCase UncancelledReaderRow(std::string suite, TFileSet files) {
+    TDecoderCase c(std::move(suite), std::move(files));
+    c.DecodeFile = ReaderFromFile<R, false>();
+    c.DecodeBytes = ReaderFromBytes<R>();
+    c.IsError = IsReaderError;
+    c.PassCountKnown = false;
     return c;
 }
 
@@ -76,6 +110,10 @@ bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out);
 // (toleranceFor returns the row's tolerance when it has nothing to add).
 TReference DecodeReference(std::string name, std::string tools, bool (*decode)(const std::string&, TRgbaImage&),
                            std::function<TTolerance(TLxBitmap&, const TTolerance&)> toleranceFor = {});
+
+// ImageMagick's pixels of the first image of a file in sRGB (CMYK files converted); false
+// when it cannot read the file.
+bool ImageMagickRgb(const std::string& path, TRgbaImage& out);
 
 // Pillow (Debian's /usr/bin/python3) as a reference decoder: the first image converted to RGB.
 bool HavePillow();

@@ -5,7 +5,7 @@
 
 #include "base/bytes.h"
 #include "formats/psdgraphic.h"
-#include "tests/formats/watchedreader.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -45,7 +45,7 @@ test::TReference PsdReference() {
 }
 
 test::TDecoderCase PsdRow(const std::string& suite, test::TFileSet files) {
-    test::TDecoderCase c = test::ReaderRow<TPSDGraphic>(suite, std::move(files));
+    test::TDecoderCase c = test::UncancelledReaderRow<TPSDGraphic>(suite, std::move(files));
     c.Reference = PsdReference();
     return c;
 }
