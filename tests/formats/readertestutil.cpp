@@ -103,12 +103,4 @@ bool NetpbmToolDecode(const std::string& tool, const std::string& path, TRgbaIma
 
 TReference NetpbmReference() { return DecodeReference("netpbm", "N", NetpbmDecode); }
 
-Bytes Concat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-Bytes Ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
-
 }  // namespace lx::test

@@ -135,6 +135,38 @@ std::unique_ptr<R> LoadBytes(const Bytes& bytes) {
     return image;
 }
 
+// Loads the bytes into image through LoadFromStream, from the given offset on.
+template <class R>
+void LoadInto(R& image, const Bytes& bytes, size_t from = 0) {
+    TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+    s.Seek(static_cast<int64_t>(from), soFromBeginning);
+    image.LoadFromStream(s);
+}
+
+// The message of what loading the bytes with a fresh R raises; "" when they load.
+template <class R>
+std::string LoadError(const Bytes& bytes) {
+    R image;
+    try {
+        LoadInto(image, bytes);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// A reader that records the phase each of its progress reports begins, and how many end.
+template <class R>
+class TPhaseRecorder : public R {
+public:
+    void Progress(void*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string& message) override {
+        if (stage == psStarting) Phases.push_back(message);
+        if (stage == psEnding) ++Endings;
+    }
+    std::vector<std::string> Phases;
+    int Endings = 0;
+};
+
 // The message of what f raises as E; "" when it raises nothing, "<other>" for another class.
 template <class E, class F>
 std::string MessageOf(F&& f) {
@@ -148,7 +180,12 @@ std::string MessageOf(F&& f) {
     return "";
 }
 
-Bytes Concat(std::initializer_list<Bytes> parts);
-Bytes Ascii(const std::string& text);
+// The parts one after the other; the characters of a text as bytes.
+inline Bytes Concat(std::initializer_list<Bytes> parts) {
+    Bytes out;
+    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+inline Bytes Ascii(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 }  // namespace lx::test

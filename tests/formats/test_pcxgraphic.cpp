@@ -113,14 +113,7 @@ Bytes Header(uint8_t bits, uint8_t planes, uint16_t w, uint16_t h, uint16_t bpl,
 
 std::unique_ptr<TPCXGraphic> Load(const Bytes& file) { return test::LoadBytes<TPCXGraphic>(file); }
 
-std::string Refusal(const Bytes& file) {
-    try {
-        Load(file);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string Refusal(const Bytes& file) { return test::LoadError<TPCXGraphic>(file); }
 
 // ---------------------------------------------------------------- signature and header
 
