@@ -15,7 +15,5 @@ using test::Bytes;
 bool ParseNetpbm(const std::string& data, TRgbaImage& out);
 // A reference decoder: command + " '<file>'" prints a PAM/PPM/PGM on stdout.
 TReference CommandReference(std::string name, std::string tools, std::string command);
-// Pillow's RGB rendering of the first image.
-TReference PillowRgbReference();
 
 }  // namespace lx::test::ext

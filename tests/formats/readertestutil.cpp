@@ -46,20 +46,26 @@ bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out) {
     return true;
 }
 
-TReference DecodeReference(std::string name, std::string tools, bool (*decode)(const std::string&, TRgbaImage&),
+TReferenceResult CompareFirstReading(const std::vector<TFileDecode>& order, TDecodeJob& file, TLxBitmap& decoded,
+                                     const TTolerance& tolerance) {
+    TReferenceResult result;
+    TRgbaImage reference;
+    for (TFileDecode decode : order)
+        if (decode(file.Path(), reference)) {
+            result.Difference = CompareRgb(reference, ToRgba(decoded), tolerance);
+            return result;
+        }
+    result.Verdict = TVerdict::Unreadable;
+    return result;
+}
+
+TReference DecodeReference(std::string name, std::string tools, TFileDecode decode,
                            std::function<TTolerance(TLxBitmap&, const TTolerance&)> toleranceFor) {
     TReference r;
     r.Name = std::move(name);
     r.Tools = std::move(tools);
     r.Compare = [decode, toleranceFor](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
-        TReferenceResult result;
-        TRgbaImage reference;
-        if (!decode(file.Path(), reference)) {
-            result.Verdict = TVerdict::Unreadable;
-            return result;
-        }
-        result.Difference = CompareRgb(reference, ToRgba(decoded), toleranceFor ? toleranceFor(decoded, tolerance) : tolerance);
-        return result;
+        return CompareFirstReading({decode}, file, decoded, toleranceFor ? toleranceFor(decoded, tolerance) : tolerance);
     };
     return r;
 }

@@ -106,9 +106,15 @@ TDecoderCase UncancelledReaderRow(std::string suite, TFileSet files) {
 // ImageMagick with its orientation applied (-auto-orient: Targa rows bottom-up or right to
 // left); extra options go before the output, e.g. "-alpha off".
 bool ImageMagickOrientedDecode(const std::string& path, TRgbaImage& out);
+// A reference decoder's pixels of a file; false when it cannot read it.
+using TFileDecode = bool (*)(const std::string&, TRgbaImage&);
+// The pixels of the first decoder in order that reads the file, compared with the decoded
+// bitmap; Unreadable when none does.
+TReferenceResult CompareFirstReading(const std::vector<TFileDecode>& order, TDecodeJob& file, TLxBitmap& decoded,
+                                     const TTolerance& tolerance);
 // A reference through a decode function; the tolerance may depend on the decoded bitmap
 // (toleranceFor returns the row's tolerance when it has nothing to add).
-TReference DecodeReference(std::string name, std::string tools, bool (*decode)(const std::string&, TRgbaImage&),
+TReference DecodeReference(std::string name, std::string tools, TFileDecode decode,
                            std::function<TTolerance(TLxBitmap&, const TTolerance&)> toleranceFor = {});
 
 // ImageMagick's pixels of the first image of a file in sRGB (CMYK files converted); false

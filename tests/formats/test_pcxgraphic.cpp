@@ -34,18 +34,9 @@ test::TReference PcxReference() {
     r.Name = "ImageMagick, netpbm or Pillow";
     r.Tools = "INP";
     r.Compare = [](test::TDecodeJob& file, TLxBitmap& decoded, const test::TTolerance& tolerance) {
-        test::TReferenceResult result;
-        test::TRgbaImage reference;
-        using TDecode = bool (*)(const std::string&, test::TRgbaImage&);
-        std::vector<TDecode> order = {test::ImageMagickDecode, PcxToPpm, test::PillowDecode};
+        std::vector<test::TFileDecode> order = {test::ImageMagickDecode, PcxToPpm, test::PillowDecode};
         if (decoded.GetPixelFormat() == pf1bit) order = {test::PillowDecode};
-        for (TDecode decode : order)
-            if (decode(file.Path(), reference)) {
-                result.Difference = test::CompareRgb(reference, test::ToRgba(decoded), tolerance);
-                return result;
-            }
-        result.Verdict = test::TVerdict::Unreadable;
-        return result;
+        return test::CompareFirstReading(order, file, decoded, tolerance);
     };
     return r;
 }
