@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "base/exceptions.h"
 #include "base/streams.h"
+#include "core/imagegeometry.h"
 #include "core/lxbitmap.h"
 #include "formats/graphiccolor.h"
 #include "formats/vantix.h"
@@ -172,6 +174,24 @@ public:
     std::vector<std::string> Phases;
     int Endings = 0;
 };
+
+// Every file with the extension in a folder of the test data is refused by a fresh R within a
+// second, under the default decode limit and under a lowered one (16 MB).
+template <class R>
+void ExpectFilesRefused(const std::string& folder, const std::string& extension, size_t atLeast) {
+    const std::vector<std::string> files = ListFiles(DataPath(folder), extension);
+    ASSERT_GE(files.size(), atLeast);
+    for (int64_t limit : {int64_t{0}, int64_t{16} << 20}) {
+        TDecodeMemoryLimit scope(limit);
+        for (const std::string& path : files) {
+            SCOPED_TRACE(path);
+            const auto start = std::chrono::steady_clock::now();
+            R g;
+            EXPECT_THROW(g.LoadFromFile(path), Exception);
+            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        }
+    }
+}
 
 // The message of what f raises as E; "" when it raises nothing, "<other>" for another class.
 template <class E, class F>

@@ -465,20 +465,7 @@ TEST(PsdGraphic, ProgressPhases) {
 
 // The hostile files made by tests/data/psd/hostile/make_hostile.py: each refused, in a
 // second and with a small memory limit.
-TEST(PsdGraphic, HostileFiles) {
-    const std::vector<std::string> files = test::ListFiles(test::DataPath("psd/hostile"), ".psd");
-    ASSERT_GE(files.size(), 4u);
-    for (int64_t limit : {int64_t{0}, int64_t{16} << 20}) {
-        TDecodeMemoryLimit scope(limit);
-        for (const std::string& path : files) {
-            SCOPED_TRACE(path);
-            const auto start = std::chrono::steady_clock::now();
-            TPSDGraphic g;
-            EXPECT_THROW(g.LoadFromFile(path), Exception);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        }
-    }
-}
+TEST(PsdGraphic, HostileFiles) { test::ExpectFilesRefused<TPSDGraphic>("psd/hostile", ".psd", 4); }
 
 }  // namespace
 }  // namespace lx

@@ -344,20 +344,7 @@ TEST(PspGraphic, ProgressPhases) {
 
 // The hostile files made by tests/data/psp/hostile/make_hostile.py: each refused, in a
 // second and with a small memory limit.
-TEST(PspGraphic, HostileFiles) {
-    const std::vector<std::string> files = test::ListFiles(test::DataPath("psp/hostile"), ".psp");
-    ASSERT_GE(files.size(), 4u);
-    for (int64_t limit : {int64_t{0}, int64_t{16} << 20}) {
-        TDecodeMemoryLimit scope(limit);
-        for (const std::string& path : files) {
-            SCOPED_TRACE(path);
-            const auto start = std::chrono::steady_clock::now();
-            TPSPGraphic g;
-            EXPECT_THROW(g.LoadFromFile(path), Exception);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        }
-    }
-}
+TEST(PspGraphic, HostileFiles) { test::ExpectFilesRefused<TPSPGraphic>("psp/hostile", ".psp", 4); }
 
 }  // namespace
 }  // namespace lx
