@@ -151,6 +151,15 @@ void LoadInto(R& image, const Bytes& bytes, size_t from = 0) {
     image.LoadFromStream(s);
 }
 
+// R's signature test on the bytes in memory; the test puts the stream back where it began.
+template <class R>
+bool CanLoadBytes(const Bytes& bytes) {
+    TReadOnlyMemoryStream s(bytes.data(), bytes.size());
+    const bool result = R::CanLoad(s);
+    EXPECT_EQ(s.Position(), 0);
+    return result;
+}
+
 // The message of what loading the bytes with a fresh R raises; "" when they load.
 template <class R>
 std::string LoadError(const Bytes& bytes) {

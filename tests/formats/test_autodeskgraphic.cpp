@@ -62,9 +62,7 @@ TEST(AutodeskSignature, StreamAndFile) {
         {shortHeader, false},       {wrongMagic, false},
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TAutodeskGraphic::CanLoad(s), c.cel);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TAutodeskGraphic>(c.data), c.cel);
     }
     EXPECT_TRUE(TAutodeskGraphic::CanLoad(test::DataPath("autodesk/gradient.cel")));
     EXPECT_FALSE(TAutodeskGraphic::CanLoad(test::DataPath("autodesk/depth4.cel")));

@@ -23,12 +23,7 @@ namespace pcd = test::pcd;
 using TRecordingPCD = test::TPhaseRecorder<TPCDGraphic>;
 
 TEST(PcdGraphic, SignatureTest) {
-    auto canLoad = [](const Bytes& b) {
-        TReadOnlyMemoryStream s(b.data(), b.size());
-        const bool result = TPCDGraphic::CanLoad(s);
-        EXPECT_EQ(s.Position(), 0);
-        return result;
-    };
+    const auto canLoad = test::CanLoadBytes<TPCDGraphic>;
     Bytes pack(6145, 0);
     std::memcpy(&pack[2048], "PCD", 3);
     EXPECT_TRUE(canLoad(pack));

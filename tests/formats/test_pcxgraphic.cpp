@@ -124,9 +124,7 @@ TEST(PcxSignature, StreamAndFile) {
         {Header(8, 1, 4, 2, 4), false},                                // nothing after the header
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.file.data(), c.file.size());
-        EXPECT_EQ(TPCXGraphic::CanLoad(s), c.pcx) << int(c.file[0]) << " " << int(c.file[1]) << " " << int(c.file[2]);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TPCXGraphic>(c.file), c.pcx) << int(c.file[0]) << " " << int(c.file[1]) << " " << int(c.file[2]);
     }
     EXPECT_TRUE(TPCXGraphic::CanLoad(test::DataPath("pcx/pbm_4planes.pcx")));
     EXPECT_FALSE(TPCXGraphic::CanLoad(test::DataPath("pcx/variants/hand_scr_packed2.pcx")));

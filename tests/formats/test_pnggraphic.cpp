@@ -73,9 +73,7 @@ TEST(PngGraphicSignature, StreamAndFile) {
         {Bytes{}, false},
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TPNGGraphic::CanLoad(s), c.png) << c.data.size();
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TPNGGraphic>(c.data), c.png) << c.data.size();
     }
     EXPECT_TRUE(TPNGGraphic::CanLoad(test::DataPath("pnggraphic/hostile/huge_claim.png")));
     EXPECT_FALSE(TPNGGraphic::CanLoad(test::DataPath("pnggraphic/hostile/make_hostile.py")));

@@ -122,13 +122,7 @@ TEST(PsdGraphic, SignatureTest) {
     TPsd f;
     f.Planes = {Plane(f, 1), Plane(f, 2), Plane(f, 3)};
     const Bytes good = f.Make();
-    auto canLoad = [](Bytes b) {
-        TReadOnlyMemoryStream s(b.data(), b.size());
-        s.Seek(0, soFromBeginning);
-        const bool result = TPSDGraphic::CanLoad(s);
-        EXPECT_EQ(s.Position(), 0);
-        return result;
-    };
+    const auto canLoad = test::CanLoadBytes<TPSDGraphic>;
     EXPECT_TRUE(canLoad(good));
     EXPECT_TRUE(canLoad(Bytes(good.begin(), good.begin() + 27)));
     EXPECT_FALSE(canLoad(Bytes(good.begin(), good.begin() + 26))) << "more than 26 bytes must remain";

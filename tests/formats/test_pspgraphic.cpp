@@ -53,12 +53,7 @@ const std::string kInvalid = "Cannot load image. Invalid or unexpected PSP image
 
 TEST(PspGraphic, SignatureTest) {
     const Bytes good = ColourFile(5, 0, false).Make();
-    auto canLoad = [](const Bytes& b) {
-        TReadOnlyMemoryStream s(b.data(), b.size());
-        const bool result = TPSPGraphic::CanLoad(s);
-        EXPECT_EQ(s.Position(), 0);
-        return result;
-    };
+    const auto canLoad = test::CanLoadBytes<TPSPGraphic>;
     EXPECT_TRUE(canLoad(good));
     EXPECT_TRUE(canLoad(Bytes(good.begin(), good.begin() + 37)));
     EXPECT_FALSE(canLoad(Bytes(good.begin(), good.begin() + 36))) << "more than 36 bytes must remain";

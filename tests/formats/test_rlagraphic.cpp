@@ -120,9 +120,7 @@ TEST(RlaSignature, StreamAndFile) {
         {Bytes(10, 0), false},
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TRLAGraphic::CanLoad(s), c.rla);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TRLAGraphic>(c.data), c.rla);
     }
     EXPECT_TRUE(TRLAGraphic::CanLoad(test::DataPath("rla/rgb_bottomup.rla")));
     EXPECT_FALSE(TRLAGraphic::CanLoad(test::DataPath("rla/rlaref.py")));

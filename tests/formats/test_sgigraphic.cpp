@@ -67,9 +67,7 @@ TEST(SgiSignature, StreamAndFile) {
         {With(Header(0, 1, 0, 1, 1, 3), {1, 2, 3}), false}, {Header(0, 1, 3, 1, 1, 3), false},  // nothing after the header
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TSGIGraphic::CanLoad(s), c.sgi);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TSGIGraphic>(c.data), c.sgi);
     }
     EXPECT_TRUE(TSGIGraphic::CanLoad(test::DataPath("sgi/raw_rgb8.sgi")));
     EXPECT_FALSE(TSGIGraphic::CanLoad(test::DataPath("sgi/make_hostile.py")));
