@@ -1,9 +1,10 @@
-// The body the reader fuzz targets share: the signature test and the load of one input.
+// The bodies the reader fuzz targets share: the signature test and the load of one input.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <exception>
 
 #include "base/exceptions.h"
 #include "base/streams.h"
@@ -25,6 +26,17 @@ bool LoadReader(R& image, const uint8_t* data, size_t size, bool* signature = nu
         return false;
     }
     return true;
+}
+
+// Reads the input with a fresh R from memory; whatever it raises is caught.
+template <class R>
+void LoadAnyway(const uint8_t* data, size_t size) {
+    try {
+        TReadOnlyMemoryStream stream(data, size);
+        R image;
+        image.LoadFromStream(stream);
+    } catch (const std::exception&) {
+    }
 }
 
 // A loaded image has a store behind every pixel (a bitmap without one reads $1FFFFFFF).
