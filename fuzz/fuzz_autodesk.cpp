@@ -4,14 +4,10 @@
 
 #include "core/imagegeometry.h"
 #include "formats/autodeskgraphic.h"
+#include "fuzz/readerfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
-    try {
-        lx::TReadOnlyMemoryStream stream(data, size);
-        lx::TAutodeskGraphic image;
-        image.LoadFromStream(stream);
-    } catch (const std::exception&) {
-    }
+    lx::fuzz::LoadAnyway<lx::TAutodeskGraphic>(data, size);
     return 0;
 }

@@ -5,18 +5,12 @@
 
 #include "core/imagegeometry.h"
 #include "formats/pcxgraphic.h"
+#include "fuzz/readerfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
-    lx::TReadOnlyMemoryStream stream(data, size);
-    lx::TPCXGraphic::CanLoad(stream);
-    if (stream.Position() != 0) std::abort();
     lx::TPCXGraphic image;
-    try {
-        image.LoadFromStream(stream);
-    } catch (const lx::Exception&) {
-        return 0;
-    }
+    if (!lx::fuzz::LoadReader(image, data, size)) return 0;
     // Every pixel reads back through the palette.
     for (int32_t y = 0; y < image.GetHeight(); y += 7)
         for (int32_t x = 0; x < image.GetWidth(); x += 7) image.GetPixel(x, y);

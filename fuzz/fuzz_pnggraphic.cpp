@@ -10,9 +10,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "base/streams.h"
 #include "core/imagegeometry.h"
 #include "formats/pnggraphic.h"
+#include "fuzz/readerfuzz.h"
 
 namespace {
 
@@ -37,19 +37,9 @@ std::vector<uint8_t> WithRightCrcs(const uint8_t* data, size_t size) {
 }
 
 void Load(const uint8_t* data, size_t size) {
-    lx::TReadOnlyMemoryStream stream(data, size);
-    lx::TPNGGraphic::CanLoad(stream);
-    if (stream.Position() != 0) std::abort();
     lx::TPNGGraphic image;
-    try {
-        image.LoadFromStream(stream);
-    } catch (const lx::Exception&) {
-        return;
-    }
-    // A loaded image has a store behind every pixel (a bitmap without one reads $1FFFFFFF).
-    for (int32_t y = 0; y < image.GetHeight(); y += 7)
-        for (int32_t x = 0; x < image.GetWidth(); x += 5)
-            if (image.GetPixel(x, y) == 0x1FFFFFFF) std::abort();
+    if (!lx::fuzz::LoadReader(image, data, size)) return;
+    lx::fuzz::CheckPixelStores(image);
 }
 
 }  // namespace

@@ -5,18 +5,13 @@
 
 #include "core/imagegeometry.h"
 #include "formats/ppmgraphic.h"
+#include "fuzz/readerfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
-    lx::TReadOnlyMemoryStream stream(data, size);
-    const bool signature = lx::TPPMGraphic::CanLoad(stream);
-    if (stream.Position() != 0) std::abort();
     lx::TPPMGraphic image;
-    try {
-        image.LoadFromStream(stream);
-    } catch (const lx::Exception&) {
-        return 0;
-    }
+    bool signature = false;
+    if (!lx::fuzz::LoadReader(image, data, size, &signature)) return 0;
     // A file that loads carries the reader's signature (given its 11 bytes).
     if (size > 10 && !signature) std::abort();
     return 0;

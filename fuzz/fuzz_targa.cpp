@@ -7,18 +7,12 @@
 
 #include "core/imagegeometry.h"
 #include "formats/targagraphic.h"
+#include "fuzz/readerfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
-    lx::TReadOnlyMemoryStream stream(data, size);
-    lx::TTargaGraphic::CanLoad(stream);
-    if (stream.Position() != 0) std::abort();
     lx::TTargaGraphic image;
-    try {
-        image.LoadFromStream(stream);
-    } catch (const lx::Exception&) {
-        return 0;
-    }
+    if (!lx::fuzz::LoadReader(image, data, size)) return 0;
     if (image.GetEmpty() || static_cast<int64_t>(image.GetWidth()) * image.GetHeight() > 1 << 20) return 0;
     for (bool compressed : {true, false}) {
         lx::TMemoryStream out;

@@ -62,10 +62,4 @@ TReference CommandReference(std::string name, std::string tools, std::string com
     return r;
 }
 
-TReference PillowRgbReference() {
-    return CommandReference("Pillow", "P",
-                            "/usr/bin/python3 -c \"import sys; from PIL import Image; im = Image.open(sys.argv[1]); "
-                            "im.convert('RGB').save(sys.stdout.buffer, 'PPM')\"");
-}
-
 }  // namespace lx::test::ext

@@ -11,7 +11,7 @@
 namespace lx {
 namespace {
 
-using test::ext::Bytes;
+using test::Bytes;
 
 const char kInvalid[] = "Cannot load image. Invalid or unexpected Autodesk image format.";
 
@@ -20,13 +20,13 @@ test::TReference CelReference() {
 }
 
 LX_DECODER_CASES(Autodesk) {
-    test::TDecoderCase made = test::ext::Row<TAutodeskGraphic>(
+    test::TDecoderCase made = test::ReaderRow<TAutodeskGraphic>(
         "AutodeskFiles", test::Files({test::DataFiles("autodesk", ".cel"), test::DataFiles("autodesk", ".pic")}));
     made.MinFiles = 3;
     made.IsError = test::IsA<EInvalidGraphic>;
     made.Reference = CelReference();
     made.Cuts.EveryCutFails = {"*"};
-    test::TDecoderCase corpus = test::ext::Row<TAutodeskGraphic>("AutodeskCorpus", test::CorpusFiles("autodesk"));
+    test::TDecoderCase corpus = test::ReaderRow<TAutodeskGraphic>("AutodeskCorpus", test::CorpusFiles("autodesk"));
     corpus.MinFiles = 7;
     corpus.IsError = test::IsA<EInvalidGraphic>;
     corpus.Reference = CelReference();
@@ -62,9 +62,7 @@ TEST(AutodeskSignature, StreamAndFile) {
         {shortHeader, false},       {wrongMagic, false},
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TAutodeskGraphic::CanLoad(s), c.cel);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TAutodeskGraphic>(c.data), c.cel);
     }
     EXPECT_TRUE(TAutodeskGraphic::CanLoad(test::DataPath("autodesk/gradient.cel")));
     EXPECT_FALSE(TAutodeskGraphic::CanLoad(test::DataPath("autodesk/depth4.cel")));
@@ -93,7 +91,7 @@ TEST(AutodeskLoad, PaletteTimesFourAndRowsTopDown) {
     b[32 + 4] = 65;   // green: 260 -> 4
     b[32 + 5] = 10;   // blue: 40
     b[800] = 1;
-    auto w = test::ext::Load<TAutodeskGraphic>(b);
+    auto w = test::LoadBytes<TAutodeskGraphic>(b);
     EXPECT_EQ(w->GetPixel(0, 0), MakeColor(0, 4, 40));
     EXPECT_EQ(w->GetPixel(1, 0), MakeColor(0, 0, 0));
 }
@@ -108,16 +106,16 @@ TEST(AutodeskLoad, RefusesImpossibleFiles) {
     magic[0] = 0;
     for (const Bytes& b : {cut, palette, magic, Cel(0, 10, 8, 0, 0), Cel(10, 0, 8, 0, 0), Cel(65535, 65535, 8, 0, 100)}) {
         TDecodeMemoryLimit limit(16 << 20);
-        EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { test::ext::Load<TAutodeskGraphic>(b); }), kInvalid);
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { test::LoadBytes<TAutodeskGraphic>(b); }), kInvalid);
     }
     for (const char* name : {"huge.cel", "zero_width.cel"}) {
         TAutodeskGraphic g;
-        EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath(std::string("autodesk/hostile/") + name)); }),
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath(std::string("autodesk/hostile/") + name)); }),
                   kInvalid)
             << name;
     }
     // The whole file is there: it loads.
-    EXPECT_NO_THROW(test::ext::Load<TAutodeskGraphic>(Cel(10, 10, 8, 0, 100)));
+    EXPECT_NO_THROW(test::LoadBytes<TAutodeskGraphic>(Cel(10, 10, 8, 0, 100)));
 }
 
 }  // namespace

@@ -48,14 +48,7 @@ Bytes Cut(uint16_t w, uint16_t h, std::initializer_list<Bytes> rows) {
     return b;
 }
 
-std::string Refusal(const Bytes& file) {
-    try {
-        test::LoadBytes<TCUTGraphic>(file);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string Refusal(const Bytes& file) { return test::LoadError<TCUTGraphic>(file); }
 
 TEST(CutSignature, NeverRecognised) {
     const Bytes file = test::ReadBytes(DataFile("picture.cut"));

@@ -6,7 +6,7 @@
 
 #include "formats/pcdgraphic.h"
 #include "tests/formats/pcdsample.h"
-#include "tests/formats/watchedreader.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -70,7 +70,7 @@ test::TReference MadePicture() {
 }
 
 test::TDecoderCase PcdRow(const std::string& suite, test::TFileSet files) {
-    test::TDecoderCase c = test::ReaderRow<TPCDGraphic>(suite, std::move(files));
+    test::TDecoderCase c = test::UncancelledReaderRow<TPCDGraphic>(suite, std::move(files));
     return c;
 }
 

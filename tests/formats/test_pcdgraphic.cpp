@@ -12,6 +12,7 @@
 #include "formats/pcdgraphic.h"
 #include "tests/common/testutil.h"
 #include "tests/formats/pcdsample.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -19,29 +20,10 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace pcd = test::pcd;
 
-class TRecordingPCD : public TPCDGraphic {
-public:
-    void Progress(void*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string& message) override {
-        if (stage == psStarting) Phases.push_back(message);
-        if (stage == psEnding) ++Endings;
-    }
-    std::vector<std::string> Phases;
-    int Endings = 0;
-};
-
-void Load(TPCDGraphic& g, const Bytes& b, size_t from = 0) {
-    TReadOnlyMemoryStream s(b.data(), b.size());
-    s.Seek(static_cast<int64_t>(from), soFromBeginning);
-    g.LoadFromStream(s);
-}
+using TRecordingPCD = test::TPhaseRecorder<TPCDGraphic>;
 
 TEST(PcdGraphic, SignatureTest) {
-    auto canLoad = [](const Bytes& b) {
-        TReadOnlyMemoryStream s(b.data(), b.size());
-        const bool result = TPCDGraphic::CanLoad(s);
-        EXPECT_EQ(s.Position(), 0);
-        return result;
-    };
+    const auto canLoad = test::CanLoadBytes<TPCDGraphic>;
     Bytes pack(6145, 0);
     std::memcpy(&pack[2048], "PCD", 3);
     EXPECT_TRUE(canLoad(pack));
@@ -108,9 +90,9 @@ TEST(PcdGraphic, HeaderFacts) {
 // the right: the top row holds the left-most column, bottom to top.
 TEST(PcdGraphic, QuarterTurns) {
     TPCDGraphic upright, left, right;
-    Load(upright, pcd::Make(0));
-    Load(left, pcd::Make(1));
-    Load(right, pcd::Make(3));
+    test::LoadInto(upright, pcd::Make(0));
+    test::LoadInto(left, pcd::Make(1));
+    test::LoadInto(right, pcd::Make(3));
     ASSERT_EQ(upright.GetWidth(), 768);
     ASSERT_EQ(left.GetWidth(), 512);
     ASSERT_EQ(left.GetHeight(), 768);
@@ -127,7 +109,7 @@ TEST(PcdGraphic, QuarterTurns) {
 // the offsets count from where the load began.
 TEST(PcdGraphic, OverviewAndStreamOffset) {
     TPCDGraphic overview;
-    Load(overview, pcd::Make(0, true));
+    test::LoadInto(overview, pcd::Make(0, true));
     EXPECT_EQ(overview.ImageProperties.Width, 768u);
     EXPECT_TRUE(overview.ImageProperties.Overview);
     EXPECT_EQ(overview.GetPixel(700, 500), pcd::Expected(700, 500));
@@ -136,7 +118,7 @@ TEST(PcdGraphic, OverviewAndStreamOffset) {
     const Bytes file = pcd::Make(0);
     shifted.insert(shifted.end(), file.begin(), file.end());
     TPCDGraphic g;
-    Load(g, shifted, 1000);
+    test::LoadInto(g, shifted, 1000);
     EXPECT_EQ(g.BasePosition, 1000);
     for (int y = 0; y < 512; y += 51)
         for (int x = 0; x < 768; x += 67) EXPECT_EQ(g.GetPixel(x, y), pcd::Expected(x, y));
@@ -148,7 +130,7 @@ TEST(PcdGraphic, ForeignAndShortFiles) {
     TRecordingPCD g;
     g.SetPixelFormat(pf8bit);
     g.SetSize(3, 2);
-    Load(g, Bytes(8000, 1));
+    test::LoadInto(g, Bytes(8000, 1));
     EXPECT_EQ(g.GetWidth(), 3);
     EXPECT_EQ(g.GetPixelFormat(), pf8bit);
     EXPECT_TRUE(g.Phases.empty());
@@ -159,7 +141,7 @@ TEST(PcdGraphic, ForeignAndShortFiles) {
         SCOPED_TRACE(cut);
         TRecordingPCD s;
         try {
-            Load(s, Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)));
+            test::LoadInto(s, Bytes(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(cut)));
             ADD_FAILURE() << "loaded";
         } catch (const EReadError& e) {
             EXPECT_STREQ(e.what(), "Stream read error");
@@ -172,7 +154,7 @@ TEST(PcdGraphic, ForeignAndShortFiles) {
 
 TEST(PcdGraphic, ProgressPhases) {
     TRecordingPCD g;
-    Load(g, pcd::Make(3));
+    test::LoadInto(g, pcd::Make(3));
     EXPECT_EQ(g.Phases, (std::vector<std::string>{"Preparing...", "Loading data...", "Upsampling...", "Transfering..."}));
     EXPECT_EQ(g.Endings, 4);
 }

@@ -34,18 +34,9 @@ test::TReference PcxReference() {
     r.Name = "ImageMagick, netpbm or Pillow";
     r.Tools = "INP";
     r.Compare = [](test::TDecodeJob& file, TLxBitmap& decoded, const test::TTolerance& tolerance) {
-        test::TReferenceResult result;
-        test::TRgbaImage reference;
-        using TDecode = bool (*)(const std::string&, test::TRgbaImage&);
-        std::vector<TDecode> order = {test::ImageMagickDecode, PcxToPpm, test::PillowDecode};
+        std::vector<test::TFileDecode> order = {test::ImageMagickDecode, PcxToPpm, test::PillowDecode};
         if (decoded.GetPixelFormat() == pf1bit) order = {test::PillowDecode};
-        for (TDecode decode : order)
-            if (decode(file.Path(), reference)) {
-                result.Difference = test::CompareRgb(reference, test::ToRgba(decoded), tolerance);
-                return result;
-            }
-        result.Verdict = test::TVerdict::Unreadable;
-        return result;
+        return test::CompareFirstReading(order, file, decoded, tolerance);
     };
     return r;
 }
@@ -113,14 +104,7 @@ Bytes Header(uint8_t bits, uint8_t planes, uint16_t w, uint16_t h, uint16_t bpl,
 
 std::unique_ptr<TPCXGraphic> Load(const Bytes& file) { return test::LoadBytes<TPCXGraphic>(file); }
 
-std::string Refusal(const Bytes& file) {
-    try {
-        Load(file);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string Refusal(const Bytes& file) { return test::LoadError<TPCXGraphic>(file); }
 
 // ---------------------------------------------------------------- signature and header
 
@@ -140,9 +124,7 @@ TEST(PcxSignature, StreamAndFile) {
         {Header(8, 1, 4, 2, 4), false},                                // nothing after the header
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.file.data(), c.file.size());
-        EXPECT_EQ(TPCXGraphic::CanLoad(s), c.pcx) << int(c.file[0]) << " " << int(c.file[1]) << " " << int(c.file[2]);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TPCXGraphic>(c.file), c.pcx) << int(c.file[0]) << " " << int(c.file[1]) << " " << int(c.file[2]);
     }
     EXPECT_TRUE(TPCXGraphic::CanLoad(test::DataPath("pcx/pbm_4planes.pcx")));
     EXPECT_FALSE(TPCXGraphic::CanLoad(test::DataPath("pcx/variants/hand_scr_packed2.pcx")));

@@ -55,7 +55,7 @@ Bytes Be32(uint32_t v) {
 Bytes GreyData(uint32_t w, uint32_t h) { return Idats(Zlib(RawImage(w, h, 8, Grey8()))); }
 
 std::string LoadError(const Bytes& file) {
-    return test::ext::MessageOf<Exception>([&] { test::ext::Load<TPNGGraphic>(file); });
+    return test::MessageOf<Exception>([&] { test::LoadBytes<TPNGGraphic>(file); });
 }
 
 TEST(PngGraphicSignature, StreamAndFile) {
@@ -73,9 +73,7 @@ TEST(PngGraphicSignature, StreamAndFile) {
         {Bytes{}, false},
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TPNGGraphic::CanLoad(s), c.png) << c.data.size();
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TPNGGraphic>(c.data), c.png) << c.data.size();
     }
     EXPECT_TRUE(TPNGGraphic::CanLoad(test::DataPath("pnggraphic/hostile/huge_claim.png")));
     EXPECT_FALSE(TPNGGraphic::CanLoad(test::DataPath("pnggraphic/hostile/make_hostile.py")));
@@ -100,7 +98,7 @@ TEST(PngGraphicProperties, HeaderFactsAndGamma) {
     EXPECT_FLOAT_EQ(p.FileGamma, 0.45455f);
 
     // The load applies it: gamma through the colour manager, ioUseGamma set.
-    auto loaded = test::ext::Load<TPNGGraphic>(file);
+    auto loaded = test::LoadBytes<TPNGGraphic>(file);
     EXPECT_TRUE(loaded->ImageProperties.Options.Contains(ioUseGamma));
     EXPECT_FLOAT_EQ(loaded->ColorManager->GetMainGamma(), 0.45455f);
     EXPECT_FLOAT_EQ(loaded->ColorManager->GetDisplayGamma(), 2.2f);
@@ -200,7 +198,7 @@ TEST(PngGraphicLoad, ChunksBeyondTheFile) {
         f[33] = 0x7F;  // length $7F000008
         f[36] = 0x08;
         TDecodeMemoryLimit limit(int64_t{8} << 20);
-        EXPECT_EQ(test::ext::MessageOf<EReadError>([&] { test::ext::Load<TPNGGraphic>(f); }), "Stream read error") << type;
+        EXPECT_EQ(test::MessageOf<EReadError>([&] { test::LoadBytes<TPNGGraphic>(f); }), "Stream read error") << type;
     }
 }
 
@@ -226,7 +224,7 @@ TEST(PngGraphicLoad, IndicesPastThePalette) {
 
     // Without a palette at all: every index black.
     const Bytes none = MakePng(3, 1, 2, 3, Samples({3}));
-    auto bare = test::ext::Load<TPNGGraphic>(none);
+    auto bare = test::LoadBytes<TPNGGraphic>(none);
     EXPECT_EQ(bare->GetPixelFormat(), pf4bit);
     EXPECT_EQ(bare->GetPixel(2, 0), TColor(0));
 }
@@ -234,7 +232,7 @@ TEST(PngGraphicLoad, IndicesPastThePalette) {
 TEST(PngGraphicLoad, TransparencyAndBackgroundAreKeptNotApplied) {
     const Bytes data = GreyData(2, 2);
     // Palette: the chunk's entries, the rest 255.
-    auto palette = test::ext::Load<TPNGGraphic>(Png({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(12, 50)), Chunk("tRNS", {0, 10, 20}),
+    auto palette = test::LoadBytes<TPNGGraphic>(Png({Ihdr(2, 2, 8, 3), Chunk("PLTE", Bytes(12, 50)), Chunk("tRNS", {0, 10, 20}),
                                                      Chunk("bKGD", {3}), data, Iend()}));
     ASSERT_EQ(palette->Transparency.size(), 256u);
     EXPECT_EQ(palette->Transparency[0], 0);
@@ -245,24 +243,24 @@ TEST(PngGraphicLoad, TransparencyAndBackgroundAreKeptNotApplied) {
     EXPECT_FALSE(palette->GetTransparent());
 
     // Grey: 2-bit levels times 5 (in the 4-bit store's steps), 16-bit levels scaled.
-    auto grey2 = test::ext::Load<TPNGGraphic>(Png({Ihdr(2, 2, 2, 0), Chunk("tRNS", {0, 2}), Chunk("bKGD", {0, 3}),
+    auto grey2 = test::LoadBytes<TPNGGraphic>(Png({Ihdr(2, 2, 2, 0), Chunk("tRNS", {0, 2}), Chunk("bKGD", {0, 3}),
                                                    Idats(Zlib(RawImage(2, 2, 2, Samples({1})))), Iend()}));
     EXPECT_EQ(grey2->TransparentColor, TColor(0x0A0A0A));
     EXPECT_EQ(grey2->BackgroundColor, 15u);
-    auto grey16 = test::ext::Load<TPNGGraphic>(Png({Ihdr(2, 2, 16, 0), Chunk("tRNS", {0xFF, 0xFF}), Chunk("bKGD", {0x80, 0x00}),
+    auto grey16 = test::LoadBytes<TPNGGraphic>(Png({Ihdr(2, 2, 16, 0), Chunk("tRNS", {0xFF, 0xFF}), Chunk("bKGD", {0x80, 0x00}),
                                                     Idats(Zlib(RawImage(2, 2, 16, Samples({1000})))), Iend()}));
     EXPECT_EQ(grey16->TransparentColor, TColor(0xFFFFFF));
     EXPECT_EQ(grey16->BackgroundColor, 127u);
 
     // RGB: red in the low byte.
-    auto rgb = test::ext::Load<TPNGGraphic>(Png({Ihdr(2, 2, 8, 2), Chunk("tRNS", {0, 1, 0, 2, 0, 3}),
+    auto rgb = test::LoadBytes<TPNGGraphic>(Png({Ihdr(2, 2, 8, 2), Chunk("tRNS", {0, 1, 0, 2, 0, 3}),
                                                  Chunk("bKGD", {0, 9, 0, 8, 0, 7}), Idats(Zlib(RawImage(2, 2, 8, Samples({1, 2, 3})))), Iend()}));
     EXPECT_EQ(rgb->TransparentColor, TColor(0x030201));
     EXPECT_EQ(rgb->BackgroundColor, TColor(0x070809));
     EXPECT_EQ(rgb->GetPixel(1, 1), TColor(0x030201));
 
     // Without the chunks.
-    auto plain = test::ext::Load<TPNGGraphic>(MakePng(2, 2, 8, 0, Grey8()));
+    auto plain = test::LoadBytes<TPNGGraphic>(MakePng(2, 2, 8, 0, Grey8()));
     EXPECT_TRUE(plain->Transparency.empty());
     EXPECT_EQ(plain->TransparentColor, TColor(0x1FFFFFFF));
     EXPECT_EQ(plain->BackgroundColor, TColor(0xFFFFFF));
@@ -270,7 +268,7 @@ TEST(PngGraphicLoad, TransparencyAndBackgroundAreKeptNotApplied) {
 
 // A file without image data loads no pixels; one whose PLTE fails its CRC fails before any.
 TEST(PngGraphicLoad, NoPixels) {
-    auto empty = test::ext::Load<TPNGGraphic>(Png({Ihdr(4, 4, 8, 0), Chunk("tEXt", {'a', 0, 'b'}), Iend()}));
+    auto empty = test::LoadBytes<TPNGGraphic>(Png({Ihdr(4, 4, 8, 0), Chunk("tEXt", {'a', 0, 'b'}), Iend()}));
     EXPECT_EQ(empty->GetWidth(), 0);
     EXPECT_EQ(empty->GetHeight(), 0);
 

@@ -17,7 +17,7 @@ const char kColorFormat[] = "Invalid color format in PNG file.";
 const char kCrc[] = "Cannot load image. CRC error found in PNG file.";
 
 test::TDecoderCase PngRow(std::string suite, test::TFileSet files, const std::string& tools) {
-    test::TDecoderCase c = test::ext::Row<TPNGGraphic>(std::move(suite), std::move(files));
+    test::TDecoderCase c = test::ReaderRow<TPNGGraphic>(std::move(suite), std::move(files));
     c.IsError = test::IsA<EInvalidGraphic, EReadError, EColorConversionError, EGraphicCompression>;
     c.Reference = test::pngx::LibpngReference(tools);
     c.CompareEither = true;

@@ -5,7 +5,7 @@
 
 #include "base/bytes.h"
 #include "formats/psdgraphic.h"
-#include "tests/formats/watchedreader.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -31,21 +31,15 @@ test::TReference PsdReference() {
             result.Note = "L*a*b*";
             return result;
         }
-        test::TRgbaImage reference;
-        const bool read = (mode != 0 && test::PillowDecode(file.Path(), reference)) ||
-                          test::ImageMagickRgb(file.Path(), reference);
-        if (!read) {
-            result.Verdict = test::TVerdict::Unreadable;
-            return result;
-        }
-        result.Difference = test::CompareRgb(reference, test::ToRgba(decoded), mode == 4 ? 2 : 0);
-        return result;
+        std::vector<test::TFileDecode> order = {test::ImageMagickRgb};
+        if (mode != 0) order.insert(order.begin(), test::PillowDecode);
+        return test::CompareFirstReading(order, file, decoded, test::TTolerance{mode == 4 ? 2 : 0, 0});
     };
     return r;
 }
 
 test::TDecoderCase PsdRow(const std::string& suite, test::TFileSet files) {
-    test::TDecoderCase c = test::ReaderRow<TPSDGraphic>(suite, std::move(files));
+    test::TDecoderCase c = test::UncancelledReaderRow<TPSDGraphic>(suite, std::move(files));
     c.Reference = PsdReference();
     return c;
 }

@@ -14,6 +14,7 @@
 #include "core/imagegeometry.h"
 #include "formats/psdgraphic.h"
 #include "tests/common/testutil.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -108,30 +109,9 @@ Bytes Wide(const Bytes& plane) {
     return w;
 }
 
-class TRecordingPSD : public TPSDGraphic {
-public:
-    void Progress(void*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string& message) override {
-        if (stage == psStarting) Phases.push_back(message);
-        if (stage == psEnding) ++Endings;
-    }
-    std::vector<std::string> Phases;
-    int Endings = 0;
-};
+using TRecordingPSD = test::TPhaseRecorder<TPSDGraphic>;
 
-void Load(TPSDGraphic& g, const Bytes& b) {
-    TReadOnlyMemoryStream s(b.data(), b.size());
-    g.LoadFromStream(s);
-}
-
-std::string LoadError(const Bytes& b) {
-    TPSDGraphic g;
-    try {
-        Load(g, b);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string LoadError(const Bytes& b) { return test::LoadError<TPSDGraphic>(b); }
 
 TColor Rgb(int r, int g, int b) { return static_cast<TColor>(r | g << 8 | b << 16); }
 
@@ -142,13 +122,7 @@ TEST(PsdGraphic, SignatureTest) {
     TPsd f;
     f.Planes = {Plane(f, 1), Plane(f, 2), Plane(f, 3)};
     const Bytes good = f.Make();
-    auto canLoad = [](Bytes b) {
-        TReadOnlyMemoryStream s(b.data(), b.size());
-        s.Seek(0, soFromBeginning);
-        const bool result = TPSDGraphic::CanLoad(s);
-        EXPECT_EQ(s.Position(), 0);
-        return result;
-    };
+    const auto canLoad = test::CanLoadBytes<TPSDGraphic>;
     EXPECT_TRUE(canLoad(good));
     EXPECT_TRUE(canLoad(Bytes(good.begin(), good.begin() + 27)));
     EXPECT_FALSE(canLoad(Bytes(good.begin(), good.begin() + 26))) << "more than 26 bytes must remain";
@@ -163,7 +137,7 @@ TEST(PsdGraphic, SignatureTest) {
     // Loading the lower-case one fails in the header test, before any progress.
     TRecordingPSD g;
     try {
-        Load(g, lower);
+        test::LoadInto(g, lower);
         ADD_FAILURE() << "loaded";
     } catch (const EInvalidGraphic& e) {
         EXPECT_EQ(e.what(), kInvalid);
@@ -231,7 +205,7 @@ TEST(PsdGraphic, ColourModes) {
         const Bytes r = Plane(f, 1), g = Plane(f, 2), b = Plane(f, 3), a = Plane(f, 4), k = Bytes(15, 255);
         auto check = [&](const TPsd& file, TPixelFormat format, const std::function<TColor(int)>& colour) {
             TPSDGraphic image;
-            Load(image, file.Make());
+            test::LoadInto(image, file.Make());
             ASSERT_EQ(image.GetPixelFormat(), format);
             ASSERT_EQ(image.GetWidth(), 5);
             ASSERT_EQ(image.GetHeight(), 3);
@@ -253,7 +227,7 @@ TEST(PsdGraphic, ColourModes) {
             TPsd rgba = f;
             rgba.Planes = {r, g, b, a, Plane(f, 9)};
             TPSDGraphic image;
-            Load(image, rgba.Make());
+            test::LoadInto(image, rgba.Make());
             ASSERT_EQ(image.GetPixelFormat(), pf32bit);
             for (int i = 0; i < 15; ++i) {
                 const uint8_t* p = image.GetScanLine(i / 5) + 4 * (i % 5);
@@ -315,7 +289,7 @@ TEST(PsdGraphic, ColourModes) {
                     indexed.ModeData[2 * entries + e] = static_cast<uint8_t>(e ^ 0x55);
                 }
                 TPSDGraphic image;
-                Load(image, indexed.Make());
+                test::LoadInto(image, indexed.Make());
                 ASSERT_EQ(image.GetPixelFormat(), pf8bit);
                 EXPECT_EQ(image.PaletteCount, static_cast<int32_t>(entries));
                 for (int i = 0; i < 15; ++i) {
@@ -335,7 +309,7 @@ TEST(PsdGraphic, ColourModes) {
             check(lab, pf24bit, [&](int) { return Rgb(0, 0, 0); });
             lab.Planes = {r, g, b};
             TPSDGraphic eight;
-            Load(eight, lab.Make());
+            test::LoadInto(eight, lab.Make());
             lab.Depth = 16;
             lab.Planes = {Wide(r), Wide(g), Wide(b)};
             check(lab, pf24bit, [&](int i) { return eight.GetPixel(i % 5, i / 5); });
@@ -353,9 +327,9 @@ TEST(PsdGraphic, BitmapMode) {
     f.Height = 3;
     f.Planes = {{0xF0, 0x0F, 0xAA, 0x55, 0x00, 0xFF}};
     TPSDGraphic raw, packed;
-    Load(raw, f.Make());
+    test::LoadInto(raw, f.Make());
     f.PackBits = true;
-    Load(packed, f.Make());
+    test::LoadInto(packed, f.Make());
     ASSERT_EQ(raw.GetPixelFormat(), pf1bit);
     ASSERT_EQ(packed.GetPixelFormat(), pf1bit);
     EXPECT_EQ(raw.PaletteCount, 2);
@@ -403,7 +377,7 @@ TEST(PsdGraphic, DamagedLayoutsAreRefused) {
             file.PackBits = packBits;
             TRecordingPSD g;
             try {
-                Load(g, file.Make());
+                test::LoadInto(g, file.Make());
                 ADD_FAILURE() << "loaded";
             } catch (const std::exception& e) {
                 EXPECT_EQ(e.what(), c.message);
@@ -416,10 +390,10 @@ TEST(PsdGraphic, DamagedLayoutsAreRefused) {
     // channels the colour manager's.
     TPsd none = f;
     none.Mode = 1;
-    EXPECT_THROW(Load(*std::make_unique<TPSDGraphic>(), none.Make()), EColorConversionError);
+    EXPECT_THROW(test::LoadInto(*std::make_unique<TPSDGraphic>(), none.Make()), EColorConversionError);
     TPsd two = f;
     two.Planes = planes(2);
-    EXPECT_THROW(Load(*std::make_unique<TPSDGraphic>(), two.Make()), EInvalidGraphic);
+    EXPECT_THROW(test::LoadInto(*std::make_unique<TPSDGraphic>(), two.Make()), EInvalidGraphic);
 }
 
 // Files whose sizes or counts claim more than their bytes hold: the stream's read error,
@@ -457,7 +431,7 @@ TEST(PsdGraphic, ClaimsBeyondTheFileAreRefused) {
     for (const Bytes* b : std::vector<const Bytes*>{&raw, &counts, &wideFile, &section}) {
         const auto start = std::chrono::steady_clock::now();
         try {
-            Load(*std::make_unique<TPSDGraphic>(), *b);
+            test::LoadInto(*std::make_unique<TPSDGraphic>(), *b);
             ADD_FAILURE() << "loaded";
         } catch (const EReadError& e) {
             EXPECT_STREQ(e.what(), "Stream read error");
@@ -472,33 +446,20 @@ TEST(PsdGraphic, ProgressPhases) {
     f.Mode = 1;
     f.Planes = {Plane(f, 1)};
     TRecordingPSD grey;
-    Load(grey, f.Make());
+    test::LoadInto(grey, f.Make());
     EXPECT_EQ(grey.Phases, (std::vector<std::string>{"Preparing...", "Transfering..."}));
     EXPECT_EQ(grey.Endings, 2);
     f.Mode = 3;
     f.Planes = {Plane(f, 1), Plane(f, 2), Plane(f, 3)};
     TRecordingPSD colour;
-    Load(colour, f.Make());
+    test::LoadInto(colour, f.Make());
     EXPECT_EQ(colour.Phases, (std::vector<std::string>{"Preparing...", "Loading data...", "Transfering..."}));
     EXPECT_EQ(colour.Endings, 3);
 }
 
 // The hostile files made by tests/data/psd/hostile/make_hostile.py: each refused, in a
 // second and with a small memory limit.
-TEST(PsdGraphic, HostileFiles) {
-    const std::vector<std::string> files = test::ListFiles(test::DataPath("psd/hostile"), ".psd");
-    ASSERT_GE(files.size(), 4u);
-    for (int64_t limit : {int64_t{0}, int64_t{16} << 20}) {
-        TDecodeMemoryLimit scope(limit);
-        for (const std::string& path : files) {
-            SCOPED_TRACE(path);
-            const auto start = std::chrono::steady_clock::now();
-            TPSDGraphic g;
-            EXPECT_THROW(g.LoadFromFile(path), Exception);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        }
-    }
-}
+TEST(PsdGraphic, HostileFiles) { test::ExpectFilesRefused<TPSDGraphic>("psd/hostile", ".psd", 4); }
 
 }  // namespace
 }  // namespace lx

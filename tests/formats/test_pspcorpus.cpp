@@ -8,7 +8,7 @@
 #include <set>
 
 #include "formats/pspgraphic.h"
-#include "tests/formats/watchedreader.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -68,7 +68,7 @@ test::TReference PspReference() {
 }
 
 LX_DECODER_CASES(Psp) {
-    test::TDecoderCase c = test::ReaderRow<TPSPGraphic>("PspCorpus", test::CorpusFiles("psp"));
+    test::TDecoderCase c = test::UncancelledReaderRow<TPSPGraphic>("PspCorpus", test::CorpusFiles("psp"));
     c.MinFiles = 13;
     c.Reference = PspReference();
     return {c};

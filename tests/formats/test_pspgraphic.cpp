@@ -13,6 +13,7 @@
 #include "formats/pspgraphic.h"
 #include "tests/common/testutil.h"
 #include "tests/formats/pspsample.h"
+#include "tests/formats/readertestutil.h"
 
 namespace lx {
 namespace {
@@ -22,28 +23,9 @@ using test::psp::TChannel;
 using test::psp::TFile;
 using test::psp::TLayer;
 
-class TRecordingPSP : public TPSPGraphic {
-public:
-    void Progress(void*, TProgressStage stage, uint8_t, bool, const TRect&, const std::string& message) override {
-        if (stage == psStarting) Phases.push_back(message);
-    }
-    std::vector<std::string> Phases;
-};
+using TRecordingPSP = test::TPhaseRecorder<TPSPGraphic>;
 
-void Load(TPSPGraphic& g, const Bytes& b) {
-    TReadOnlyMemoryStream s(b.data(), b.size());
-    g.LoadFromStream(s);
-}
-
-std::string LoadError(const Bytes& b) {
-    TPSPGraphic g;
-    try {
-        Load(g, b);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string LoadError(const Bytes& b) { return test::LoadError<TPSPGraphic>(b); }
 
 TColor Rgb(int r, int g, int b) { return static_cast<TColor>(r | g << 8 | b << 16); }
 
@@ -71,12 +53,7 @@ const std::string kInvalid = "Cannot load image. Invalid or unexpected PSP image
 
 TEST(PspGraphic, SignatureTest) {
     const Bytes good = ColourFile(5, 0, false).Make();
-    auto canLoad = [](const Bytes& b) {
-        TReadOnlyMemoryStream s(b.data(), b.size());
-        const bool result = TPSPGraphic::CanLoad(s);
-        EXPECT_EQ(s.Position(), 0);
-        return result;
-    };
+    const auto canLoad = test::CanLoadBytes<TPSPGraphic>;
     EXPECT_TRUE(canLoad(good));
     EXPECT_TRUE(canLoad(Bytes(good.begin(), good.begin() + 37)));
     EXPECT_FALSE(canLoad(Bytes(good.begin(), good.begin() + 36))) << "more than 36 bytes must remain";
@@ -147,7 +124,7 @@ TEST(PspGraphic, ColourLayers) {
                 SCOPED_TRACE("version " + std::to_string(major) + ", coding " + std::to_string(compression) + (alpha ? ", alpha" : ""));
                 const TFile f = ColourFile(major, compression, alpha);
                 TPSPGraphic g;
-                Load(g, f.Make());
+                test::LoadInto(g, f.Make());
                 ASSERT_EQ(g.GetWidth(), 5);
                 ASSERT_EQ(g.GetHeight(), 3);
                 ASSERT_EQ(g.GetPixelFormat(), alpha ? pf32bit : pf24bit);
@@ -188,7 +165,7 @@ TEST(PspGraphic, IndexedAndGreyLayers) {
                 l.Channels = {{0, 0, Samples(row * 3, 7)}};
                 f.Layers = {l};
                 TPSPGraphic g;
-                Load(g, f.Make());
+                test::LoadInto(g, f.Make());
                 ASSERT_EQ(g.GetPixelFormat(), c.format);
                 ASSERT_EQ(g.GetWidth(), c.width);
                 const Bytes& data = l.Channels[0].Data;
@@ -204,7 +181,7 @@ TEST(PspGraphic, IndexedAndGreyLayers) {
                 f.Greyscale = 1;
                 f.PaletteBlock = false;
                 TPSPGraphic grey;
-                Load(grey, f.Make());
+                test::LoadInto(grey, f.Make());
                 for (int y = 0; y < 3; ++y)
                     for (int x = 0; x < c.width; ++x) {
                         const uint64_t bit = uint64_t(x) * c.depth;
@@ -226,7 +203,7 @@ TEST(PspGraphic, LayerAndChannelChoice) {
         for (TChannel& c : skipped.Channels) c.Data.assign(15, 9);
         f.Layers.insert(f.Layers.begin(), skipped);
         TPSPGraphic g;
-        Load(g, f.Make());
+        test::LoadInto(g, f.Make());
         EXPECT_EQ(g.GetPixel(0, 0), Rgb(f.Layers[1].Channels[0].Data[0], f.Layers[1].Channels[1].Data[0], f.Layers[1].Channels[2].Data[0]));
     }
     TFile zero = ColourFile(5, 0, false);
@@ -237,7 +214,7 @@ TEST(PspGraphic, LayerAndChannelChoice) {
     TFile extended = ColourFile(7, 2, true);
     extended.Layers[0].Extension = true;
     TPSPGraphic e;
-    Load(e, extended.Make());
+    test::LoadInto(e, extended.Make());
     EXPECT_EQ(e.GetPixelFormat(), pf32bit);
     EXPECT_EQ(e.GetScanLine(2)[4 * 4 + 3], extended.Layers[0].Channels[3].Data[14]);
 
@@ -246,7 +223,7 @@ TEST(PspGraphic, LayerAndChannelChoice) {
     TFile masked = ColourFile(5, 1, true);
     masked.Layers[0].Channels.push_back({0, 2, Bytes(15, 0x11)});
     TPSPGraphic m;
-    Load(m, masked.Make());
+    test::LoadInto(m, masked.Make());
     for (int i = 0; i < 15; ++i) EXPECT_EQ(m.GetScanLine(i / 5)[4 * (i % 5) + 3], masked.Layers[0].Channels[3].Data[i]);
     TFile grey;
     grey.Depth = 8;
@@ -255,7 +232,7 @@ TEST(PspGraphic, LayerAndChannelChoice) {
     gl.Channels = {{0, 0, Samples(15, 3)}, {0, 1, Bytes(15, 0xFF)}};
     grey.Layers = {gl};
     TPSPGraphic gg;
-    Load(gg, grey.Make());
+    test::LoadInto(gg, grey.Make());
     for (int i = 0; i < 15; ++i) {
         const int v = gl.Channels[0].Data[i];
         EXPECT_EQ(gg.GetPixel(i % 5, i / 5), Rgb(v, v, v));
@@ -273,7 +250,7 @@ TEST(PspGraphic, LayerAndChannelChoice) {
     const size_t bank = 36 + 10 + 46;
     b[bank] = 'x';
     TPSPGraphic u;
-    Load(u, b);
+    test::LoadInto(u, b);
     EXPECT_EQ(u.GetWidth(), 5);
     for (int i = 0; i < 15; ++i) EXPECT_EQ(u.GetPixel(i % 5, i / 5), Rgb(0, 0, 0));
 
@@ -356,26 +333,13 @@ TEST(PspGraphic, DamagedFilesAreRefused) {
 
 TEST(PspGraphic, ProgressPhases) {
     TRecordingPSP g;
-    Load(g, ColourFile(5, 1, false).Make());
+    test::LoadInto(g, ColourFile(5, 1, false).Make());
     EXPECT_EQ(g.Phases, (std::vector<std::string>{"Preparing...", "Loading data...", "Transfering..."}));
 }
 
 // The hostile files made by tests/data/psp/hostile/make_hostile.py: each refused, in a
 // second and with a small memory limit.
-TEST(PspGraphic, HostileFiles) {
-    const std::vector<std::string> files = test::ListFiles(test::DataPath("psp/hostile"), ".psp");
-    ASSERT_GE(files.size(), 4u);
-    for (int64_t limit : {int64_t{0}, int64_t{16} << 20}) {
-        TDecodeMemoryLimit scope(limit);
-        for (const std::string& path : files) {
-            SCOPED_TRACE(path);
-            const auto start = std::chrono::steady_clock::now();
-            TPSPGraphic g;
-            EXPECT_THROW(g.LoadFromFile(path), Exception);
-            EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-        }
-    }
-}
+TEST(PspGraphic, HostileFiles) { test::ExpectFilesRefused<TPSPGraphic>("psp/hostile", ".psp", 4); }
 
 }  // namespace
 }  // namespace lx

@@ -14,7 +14,7 @@
 namespace lx {
 namespace {
 
-using test::ext::Bytes;
+using test::Bytes;
 
 const char kInvalid[] = "Cannot load image. Invalid or unexpected RLA image format.";
 const char kColorFormat[] = "Invalid color format in RLA file.";
@@ -26,7 +26,7 @@ std::string ReferenceCommand() { return "/usr/bin/python3 " + test::DataPath("rl
 
 LX_DECODER_CASES(Rla) {
     auto row = [](std::string suite, test::TFileSet files) {
-        test::TDecoderCase c = test::ext::Row<TRLAGraphic>(std::move(suite), std::move(files));
+        test::TDecoderCase c = test::ReaderRow<TRLAGraphic>(std::move(suite), std::move(files));
         c.IsError = test::IsA<EInvalidGraphic, EColorConversionError, EReadError>;
         c.Reference = test::ext::CommandReference("rlaref", "", ReferenceCommand());
         return c;
@@ -120,9 +120,7 @@ TEST(RlaSignature, StreamAndFile) {
         {Bytes(10, 0), false},
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TRLAGraphic::CanLoad(s), c.rla);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TRLAGraphic>(c.data), c.rla);
     }
     EXPECT_TRUE(TRLAGraphic::CanLoad(test::DataPath("rla/rgb_bottomup.rla")));
     EXPECT_FALSE(TRLAGraphic::CanLoad(test::DataPath("rla/rlaref.py")));
@@ -151,20 +149,20 @@ TEST(RlaLoad, PropertiesAndOrientation) {
     lines[0] = Line({200}, {100}, {50});
     THeader up;
     up.Top = 479;
-    auto u = test::ext::Load<TRLAGraphic>(Rla(up, lines));
+    auto u = test::LoadBytes<TRLAGraphic>(Rla(up, lines));
     EXPECT_EQ(u->GetHeight(), 480);
     EXPECT_TRUE(u->ImageProperties.BottomUp);
     EXPECT_EQ(u->GetPixel(0, 479), MakeColor(200, 100, 50));
     EXPECT_EQ(u->GetPixel(0, 0), MakeColor(0, 0, 0));
     THeader down;
     down.Bottom = 479;
-    auto d = test::ext::Load<TRLAGraphic>(Rla(down, lines));
+    auto d = test::LoadBytes<TRLAGraphic>(Rla(down, lines));
     EXPECT_FALSE(d->ImageProperties.BottomUp);
     EXPECT_EQ(d->GetPixel(0, 0), MakeColor(200, 100, 50));
     // The width counts from the active window's left edge, which may be negative.
     THeader shifted;
     shifted.Left = -2;
-    auto s = test::ext::Load<TRLAGraphic>(Rla(shifted, {Line({1, 2, 3}, {4, 5, 6}, {7, 8, 9})}));
+    auto s = test::LoadBytes<TRLAGraphic>(Rla(shifted, {Line({1, 2, 3}, {4, 5, 6}, {7, 8, 9})}));
     EXPECT_EQ(s->GetWidth(), 3);
     EXPECT_EQ(s->GetPixel(2, 0), MakeColor(3, 6, 9));
 }
@@ -229,7 +227,7 @@ TEST(RlaLoad, RunsStayInsideTheRow) {
     const Bytes longRun = {0x7F, 9};                    // 128 nines
     const Bytes longCopy = {0x80, 1, 2, 3, 4, 5, 6};     // a copy of 128 announced, 6 there
     const Bytes cut = {0x05};                           // a run without its value
-    auto g = test::ext::Load<TRLAGraphic>(Rla(h, {{longRun, longCopy, cut}}));
+    auto g = test::LoadBytes<TRLAGraphic>(Rla(h, {{longRun, longCopy, cut}}));
     EXPECT_EQ(g->GetPixel(0, 0), MakeColor(9, 1, 0));
     EXPECT_EQ(g->GetPixel(1, 0), MakeColor(9, 2, 0));
 }
@@ -239,18 +237,18 @@ TEST(RlaLoad, RunsStayInsideTheRow) {
 TEST(RlaLoad, ChannelTypesAndShortFiles) {
     THeader xyz;
     xyz.Type = "xyz";
-    EXPECT_EQ(test::ext::MessageOf<EColorConversionError>(
-                  [&] { test::ext::Load<TRLAGraphic>(Rla(xyz, {Line({1}, {2}, {3})})); }),
+    EXPECT_EQ(test::MessageOf<EColorConversionError>(
+                  [&] { test::LoadBytes<TRLAGraphic>(Rla(xyz, {Line({1}, {2}, {3})})); }),
               kNoMethod);
     THeader packed;
     packed.Bits = 4;
-    EXPECT_EQ(test::ext::MessageOf<EColorConversionError>(
-                  [&] { test::ext::Load<TRLAGraphic>(Rla(packed, {Line({1}, {2}, {3})})); }),
+    EXPECT_EQ(test::MessageOf<EColorConversionError>(
+                  [&] { test::LoadBytes<TRLAGraphic>(Rla(packed, {Line({1}, {2}, {3})})); }),
               kNoMethod);
 
     THeader other;
     other.Type = "rgbz";
-    auto g = test::ext::Load<TRLAGraphic>(Rla(other, {Line({1}, {2}, {3})}));
+    auto g = test::LoadBytes<TRLAGraphic>(Rla(other, {Line({1}, {2}, {3})}));
     EXPECT_EQ(g->GetWidth(), 0);
     EXPECT_EQ(g->GetHeight(), 0);
     EXPECT_EQ(g->ImageProperties.Width, 0u);
@@ -258,7 +256,7 @@ TEST(RlaLoad, ChannelTypesAndShortFiles) {
     Bytes whole = Rla(THeader{}, {Line({1}, {2}, {3})});
     for (size_t n : {size_t{0}, size_t{739}, size_t{742}, whole.size() - 1}) {
         const Bytes cut(whole.begin(), whole.begin() + static_cast<ptrdiff_t>(n));
-        EXPECT_EQ(test::ext::MessageOf<EReadError>([&] { test::ext::Load<TRLAGraphic>(cut); }), kReadError) << n;
+        EXPECT_EQ(test::MessageOf<EReadError>([&] { test::LoadBytes<TRLAGraphic>(cut); }), kReadError) << n;
     }
 }
 
@@ -296,8 +294,8 @@ TEST(RlaLoad, RefusesImpossibleFiles) {
     for (uint16_t channels : {0, 1, 2, 4}) {
         THeader h;
         h.Channels = channels;
-        EXPECT_EQ(test::ext::MessageOf<EColorConversionError>(
-                      [&] { test::ext::Load<TRLAGraphic>(Rla(h, {Line({1}, {2}, {3})})); }),
+        EXPECT_EQ(test::MessageOf<EColorConversionError>(
+                      [&] { test::LoadBytes<TRLAGraphic>(Rla(h, {Line({1}, {2}, {3})})); }),
                   kSampleCount)
             << channels;
     }
@@ -306,7 +304,7 @@ TEST(RlaLoad, RefusesImpossibleFiles) {
     THeader big;
     big.Right = 32000;
     big.Top = 20;
-    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { test::ext::Load<TRLAGraphic>(Rla(big, {})); }), kInvalid);
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { test::LoadBytes<TRLAGraphic>(Rla(big, {})); }), kInvalid);
 }
 
 TEST(RlaLoad, GammaText) {

@@ -11,13 +11,13 @@
 namespace lx {
 namespace {
 
-using test::ext::Bytes;
+using test::Bytes;
 
 const char kInvalid[] = "Cannot load image. Invalid or unexpected sgi, bw or rgb(a) image format.";
 
 LX_DECODER_CASES(Sgi) {
     auto row = [](std::string suite, test::TFileSet files) {
-        test::TDecoderCase c = test::ext::Row<TSGIGraphic>(std::move(suite), std::move(files));
+        test::TDecoderCase c = test::ReaderRow<TSGIGraphic>(std::move(suite), std::move(files));
         c.IsError = test::IsA<EInvalidGraphic, EColorConversionError>;
         c.Reference = test::ImageMagickReference();
         c.Reference.Tools = "I";
@@ -67,9 +67,7 @@ TEST(SgiSignature, StreamAndFile) {
         {With(Header(0, 1, 0, 1, 1, 3), {1, 2, 3}), false}, {Header(0, 1, 3, 1, 1, 3), false},  // nothing after the header
     };
     for (const Case& c : cases) {
-        TReadOnlyMemoryStream s(c.data.data(), c.data.size());
-        EXPECT_EQ(TSGIGraphic::CanLoad(s), c.sgi);
-        EXPECT_EQ(s.Position(), 0);
+        EXPECT_EQ(test::CanLoadBytes<TSGIGraphic>(c.data), c.sgi);
     }
     EXPECT_TRUE(TSGIGraphic::CanLoad(test::DataPath("sgi/raw_rgb8.sgi")));
     EXPECT_FALSE(TSGIGraphic::CanLoad(test::DataPath("sgi/make_hostile.py")));
@@ -79,7 +77,7 @@ TEST(SgiSignature, StreamAndFile) {
 TEST(SgiLoad, FirstRowAtTheBottomInBgrOrder) {
     // Planes red, green, blue; in each, row 0 (bottom) then row 1.
     const Bytes planes = {10, 11, 12, 13, 20, 21, 22, 23, 30, 31, 32, 33};
-    auto g = test::ext::Load<TSGIGraphic>(With(Header(0, 1, 3, 2, 2, 3), planes));
+    auto g = test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 3, 2, 2, 3), planes));
     EXPECT_EQ(g->GetPixelFormat(), pf24bit);
     const uint8_t* bottom = g->GetScanLine(1);
     EXPECT_EQ(bottom[0], 30);
@@ -92,12 +90,12 @@ TEST(SgiLoad, FirstRowAtTheBottomInBgrOrder) {
 // Grey at 8 and 16 bits, with or without an alpha channel: pf8bit with a grey ramp, the
 // first channel only, 16-bit samples reduced to 8 bits and never written past the row.
 TEST(SgiLoad, GreyVariants) {
-    auto g8 = test::ext::Load<TSGIGraphic>(With(Header(0, 1, 2, 3, 1, 1), {0, 128, 255}));
+    auto g8 = test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 2, 3, 1, 1), {0, 128, 255}));
     EXPECT_EQ(g8->GetPixelFormat(), pf8bit);
     EXPECT_EQ(g8->GetPixel(1, 0), MakeColor(128, 128, 128));
     EXPECT_EQ(g8->GetPixel(2, 0), MakeColor(255, 255, 255));
 
-    auto g16 = test::ext::Load<TSGIGraphic>(With(Header(0, 2, 2, 3, 1, 1), {0x00, 0x00, 0x80, 0x00, 0xFF, 0xFF}));
+    auto g16 = test::LoadBytes<TSGIGraphic>(With(Header(0, 2, 2, 3, 1, 1), {0x00, 0x00, 0x80, 0x00, 0xFF, 0xFF}));
     EXPECT_EQ(g16->GetPixelFormat(), pf8bit);
     EXPECT_EQ(g16->GetWidth(), 3);
     EXPECT_EQ(g16->GetScanLine(0)[0], 0);
@@ -105,7 +103,7 @@ TEST(SgiLoad, GreyVariants) {
     EXPECT_EQ(g16->GetScanLine(0)[2], 255);
 
     // z = 2: grey and alpha; the grey channel is the image.
-    auto ga = test::ext::Load<TSGIGraphic>(With(Header(0, 1, 3, 2, 1, 2), {40, 50, 255, 0}));
+    auto ga = test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 3, 2, 1, 2), {40, 50, 255, 0}));
     EXPECT_EQ(ga->GetPixelFormat(), pf8bit);
     EXPECT_EQ(ga->GetPixel(0, 0), MakeColor(40, 40, 40));
     EXPECT_EQ(ga->GetPixel(1, 0), MakeColor(50, 50, 50));
@@ -117,12 +115,12 @@ TEST(SgiLoad, GreyVariants) {
 }
 
 TEST(SgiLoad, RgbaAnd16BitRgb) {
-    auto rgba = test::ext::Load<TSGIGraphic>(With(Header(0, 1, 3, 1, 1, 4), {1, 2, 3, 4}));
+    auto rgba = test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 3, 1, 1, 4), {1, 2, 3, 4}));
     EXPECT_EQ(rgba->GetPixelFormat(), pf32bit);
     const uint8_t* p = rgba->GetScanLine(0);
     EXPECT_EQ((Bytes{p[0], p[1], p[2], p[3]}), (Bytes{3, 2, 1, 4}));
 
-    auto rgb16 = test::ext::Load<TSGIGraphic>(With(Header(0, 2, 3, 1, 1, 3), {0xFF, 0xFF, 0x00, 0x00, 0x12, 0x34}));
+    auto rgb16 = test::LoadBytes<TSGIGraphic>(With(Header(0, 2, 3, 1, 1, 3), {0xFF, 0xFF, 0x00, 0x00, 0x12, 0x34}));
     EXPECT_EQ(rgb16->GetPixelFormat(), pf24bit);
     EXPECT_EQ(rgb16->GetPixel(0, 0), MakeColor(255, 0, 0x12));
 }
@@ -140,7 +138,7 @@ TEST(SgiLoad, RunLengthEncodedAsUncompressed) {
     // inside the row: 2 x 1 grey, row start 520, size 6.
     Bytes h = Header(1, 1, 2, 2, 1, 1);
     const Bytes tables = {0, 0, 2, 8, 0, 0, 0, 6};
-    auto g = test::ext::Load<TSGIGraphic>(With(With(h, tables), {0x7F, 9, 0x85, 1, 2, 3}));
+    auto g = test::LoadBytes<TSGIGraphic>(With(With(h, tables), {0x7F, 9, 0x85, 1, 2, 3}));
     EXPECT_EQ(g->GetPixel(0, 0), MakeColor(9, 9, 9));
     EXPECT_EQ(g->GetPixel(1, 0), MakeColor(9, 9, 9));
 }
@@ -148,24 +146,24 @@ TEST(SgiLoad, RunLengthEncodedAsUncompressed) {
 // Refusals: five channels (no layout), a file whose rest cannot hold the rows, and the
 // hostile files, all before the bitmap is sized.
 TEST(SgiLoad, Refusals) {
-    EXPECT_EQ(test::ext::MessageOf<EColorConversionError>(
-                  [] { test::ext::Load<TSGIGraphic>(With(Header(0, 1, 3, 1, 1, 5), {1, 2, 3, 4, 5})); }),
+    EXPECT_EQ(test::MessageOf<EColorConversionError>(
+                  [] { test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 3, 1, 1, 5), {1, 2, 3, 4, 5})); }),
               "Sample count per pixel does not correspond to the given color scheme.");
     TDecodeMemoryLimit limit(16 << 20);
-    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>(
-                  [] { test::ext::Load<TSGIGraphic>(With(Header(0, 1, 3, 2, 2, 3), Bytes(11, 7))); }),
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>(
+                  [] { test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 3, 2, 2, 3), Bytes(11, 7))); }),
               kInvalid);
-    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>(
-                  [] { test::ext::Load<TSGIGraphic>(With(Header(0, 1, 3, 0, 2, 3), Bytes(11, 7))); }),
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>(
+                  [] { test::LoadBytes<TSGIGraphic>(With(Header(0, 1, 3, 0, 2, 3), Bytes(11, 7))); }),
               kInvalid);
     TSGIGraphic g;
-    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath("sgi/hostile/huge_raw.sgi")); }),
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath("sgi/hostile/huge_raw.sgi")); }),
               kInvalid);
-    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath("sgi/hostile/huge_rle.sgi")); }),
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { g.LoadFromFile(test::DataPath("sgi/hostile/huge_rle.sgi")); }),
               kInvalid);
     Bytes wrong = With(Header(0, 1, 3, 1, 1, 3), {1, 2, 3});
     wrong[1] = 0xDB;
-    EXPECT_EQ(test::ext::MessageOf<EInvalidGraphic>([&] { test::ext::Load<TSGIGraphic>(wrong); }), kInvalid);
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { test::LoadBytes<TSGIGraphic>(wrong); }), kInvalid);
 }
 
 }  // namespace

@@ -46,22 +46,13 @@ test::TReference TargaReference() {
     r.Name = "ImageMagick, Pillow or netpbm";
     r.Tools = "IPN";
     r.Compare = [](test::TDecodeJob& file, TLxBitmap& decoded, const test::TTolerance& row) {
-        test::TReferenceResult result;
-        using TDecode = bool (*)(const std::string&, test::TRgbaImage&);
-        std::vector<TDecode> order = {test::ImageMagickOrientedDecode, test::PillowDecode, TgaToPpm};
+        std::vector<test::TFileDecode> order = {test::ImageMagickOrientedDecode, test::PillowDecode, TgaToPpm};
         const auto* targa = dynamic_cast<const TTargaGraphic*>(&decoded);
         const test::Bytes& bytes = file.Bytes();
         if (targa && targa->ImageProperties.ColorScheme == csGA) order = {test::PillowDecode, test::ImageMagickOrientedDecode};
         else if (bytes.size() > 2 && bytes[1] == 1 && bytes[2] != 1 && bytes[2] != 9) order = {TgaToPpm};
         const test::TTolerance tolerance = decoded.GetPixelFormat() == pf15bit ? test::TTolerance{8, 0} : row;
-        test::TRgbaImage reference;
-        for (TDecode decode : order)
-            if (decode(file.Path(), reference)) {
-                result.Difference = test::CompareRgb(reference, test::ToRgba(decoded), tolerance);
-                return result;
-            }
-        result.Verdict = test::TVerdict::Unreadable;
-        return result;
+        return test::CompareFirstReading(order, file, decoded, tolerance);
     };
     return r;
 }

@@ -15,18 +15,14 @@
 namespace lx {
 namespace {
 
+using test::Ascii;
 using test::Bytes;
+using test::Concat;
 using test::GifBuilder;
 
 const char* const kInvalid = "Cannot load image. Invalid or unexpected GIF image format.";
 const char* const kReadError = "Stream read error";
 
-Bytes Join(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 std::unique_ptr<TGIFGraphic> Load(const Bytes& bytes) { return test::LoadBytes<TGIFGraphic>(bytes); }
 
@@ -89,7 +85,7 @@ TEST(GifGraphic, SignatureTest) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // From a position past a few other bytes, which is put back.
-        Bytes data = Join({Text("xyz"), c.bytes});
+        Bytes data = Concat({Ascii("xyz"), c.bytes});
         TReadOnlyMemoryStream s(data.data(), data.size());
         s.Seek(3, soFromBeginning);
         EXPECT_EQ(TGIFGraphic::CanLoad(s), c.expected);
@@ -174,7 +170,7 @@ TEST(GifGraphic, FirstImageWithItsTable) {
     // A local table of size code 3 (16 entries) over a global table of 256 others.
     Bytes local = GifBuilder().Header("89a", 7, 5, 256).ImageRaw(0, 0, 7, 5, 0x83, 0, -1, {}).Data;
     for (int i = 0; i < 16; ++i) local.insert(local.end(), {static_cast<uint8_t>(i), static_cast<uint8_t>(100 + i), 200});
-    local = Join({local, {8}, test::SubBlocks(test::LzwEncode(first)), {0x3B}});
+    local = Concat({local, {8}, test::SubBlocks(test::LzwEncode(first)), {0x3B}});
     image = Load(local);
     EXPECT_EQ(image->ImageProperties.BitsPerSample, 4);
     EXPECT_EQ(image->PaletteCount, 16);
@@ -211,7 +207,7 @@ TEST(GifGraphic, UnknownExtensionsAreSkippedAsSubBlocks) {
     const Bytes fake = GifBuilder().ImageRaw(0, 0, 40000, 40000, 0, 0, 2, {2, 0x4C, 0x01, 0}).Data;
     for (uint8_t label : {0x00, 0x02, 0x42, 0xF9, 0xFE, 0xFF}) {
         SCOPED_TRACE(static_cast<int>(label));
-        const Bytes extension = Join({{0x21, label}, test::SubBlocks(Join({fake, Text(";;,;")}), {3, 255})});
+        const Bytes extension = Concat({{0x21, label}, test::SubBlocks(Concat({fake, Ascii(";;,;")}), {3, 255})});
         // before the image: the image loads
         auto image = Load(GifBuilder().Header("89a", 4, 3, 16).Bytes(extension).Image(4, 3, px).Trailer().Data);
         EXPECT_EQ(image->GetWidth(), 4);
@@ -314,7 +310,7 @@ TEST(GifGraphic, NoImage) {
 TEST(GifGraphic, LoadsFromTheStreamPosition) {
     const std::vector<uint8_t> px = Ramp(9 * 9, 16);
     const Bytes gif = GifBuilder().Header("89a", 9, 9, 16).Comment({20}).Image(9, 9, px).Trailer().Data;
-    const Bytes bytes = Join({Bytes(37, ','), gif});
+    const Bytes bytes = Concat({Bytes(37, ','), gif});
     TReadOnlyMemoryStream s(bytes.data(), bytes.size());
     s.Seek(37, soFromBeginning);
     TGIFGraphic image;
@@ -354,7 +350,7 @@ TEST(GifGraphic, Progress) {
     c.LoadFromStream(s3);
     EXPECT_EQ(c.Log, (std::vector<std::string>{"start Preparing...", "end"}));
     TRecorder d;
-    const Bytes foreign = Text("GIX89a and more than twenty-two bytes");
+    const Bytes foreign = Ascii("GIX89a and more than twenty-two bytes");
     TReadOnlyMemoryStream s4(foreign.data(), foreign.size());
     EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { d.LoadFromStream(s4); }), kInvalid);
     EXPECT_TRUE(d.Log.empty());

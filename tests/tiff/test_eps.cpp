@@ -24,15 +24,7 @@ std::vector<uint32_t> LoadColours(TTIFFGraphic& image, const Bytes& bytes) {
     return Colours(image);
 }
 
-std::string EpsError(const Bytes& bytes) {
-    TEPSGraphic image;
-    try {
-        LoadTiff(image, bytes);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string EpsError(const Bytes& bytes) { return LoadErrorOf<TEPSGraphic>(bytes); }
 
 TEST(Eps, PreviewWhereverItLies) {
     for (const char* name : {"rgb8_lzw_pred.tif", "grey8_mm.tif", "pal4.tif"}) {

@@ -51,16 +51,7 @@ Bytes PackBits(const Bytes& raw) {
     return out;
 }
 
-// The message of what loading the bytes raises ("" when it loads).
-std::string LoadError(const Bytes& bytes) {
-    TTIFFGraphic image;
-    try {
-        LoadTiff(image, bytes);
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+std::string LoadError(const Bytes& bytes) { return LoadErrorOf<TTIFFGraphic>(bytes); }
 
 Bytes Store(TLxBitmap& image) {
     const uint8_t* p = image.GetScanLine(0);

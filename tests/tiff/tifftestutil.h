@@ -58,6 +58,18 @@ Bytes MakeEps(const Bytes& tiff, uint32_t tiffStart = 30);
 // Loads bytes through a reader from a memory stream (raises what the reader raises).
 void LoadTiff(TTIFFGraphic& image, const Bytes& bytes);
 
+// The message of what loading the bytes with a fresh reader R raises ("" when it loads).
+template <class R>
+std::string LoadErrorOf(const Bytes& bytes) {
+    R image;
+    try {
+        LoadTiff(image, bytes);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
 // The colours of a bitmap, row by row (0x00RRGGBB per pixel).
 std::vector<uint32_t> Colours(TLxBitmap& image);
 

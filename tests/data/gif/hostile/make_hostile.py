@@ -7,39 +7,15 @@ it before sizing a bitmap. Run: python3 make_hostile.py
 """
 import os
 import struct
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-
-
-def pack_codes(codes):
-    """(code, width) pairs packed least significant bit first."""
-    out, acc, n = bytearray(), 0, 0
-    for code, width in codes:
-        acc |= code << n
-        n += width
-        while n >= 8:
-            out.append(acc & 0xFF)
-            acc >>= 8
-            n -= 8
-    if n:
-        out.append(acc & 0xFF)
-    return bytes(out)
-
-
-def sub_blocks(data):
-    out = bytearray()
-    for i in range(0, len(data), 255):
-        chunk = data[i:i + 255]
-        out += bytes([len(chunk)]) + chunk
-    return bytes(out + b"\x00")
+sys.path.insert(0, os.path.join(HERE, "..", "..", "gif"))
+from gifbytes import header as gif_header, pack_codes, sub_blocks  # noqa: E402
 
 
 def header(screen_w, screen_h, table_bits=1):
-    """GIF89a header, screen descriptor and a global table of 2^table_bits entries."""
-    entries = 1 << table_bits
-    flags = 0x80 | (table_bits - 1)
-    table = bytes(v for i in range(entries) for v in (i * 255 // (entries - 1), 0, 255 - i * 255 // (entries - 1)))
-    return b"GIF89a" + struct.pack("<HHBBB", screen_w, screen_h, flags, 0, 0) + table
+    return gif_header(screen_w, screen_h, table_bits)
 
 
 def image(left, top, w, h, min_code_size, data, flags=0):
