@@ -286,14 +286,9 @@ LX_AVX2 inline void Transpose8(__m256i x[8]) {
     }
 }
 
-LX_AVX2 void InverseDctAvx2(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
-                            ptrdiff_t stride) {
-    __m256i x[8];
-    for (int row = 0; row < 8; ++row) {
-        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * row)));
-        x[row] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.Multipliers + 8 * row)));
-    }
-    Transpose8(x);  // x[k] = column k, rows in the lanes
+// Both passes on a block whose lanes hold its columns, then the descaled
+// samples stored 8 per row.
+LX_AVX2 inline void PassesAndStoreAvx2(__m256i x[8], uint8_t* samples, ptrdiff_t stride) {
     Passx8(x, _mm256_setzero_si256());
     Transpose8(x);  // x[k] = row k of the work block, columns in the lanes
     // The level shift and the rounding of the final descaling reach every
@@ -313,6 +308,17 @@ LX_AVX2 void InverseDctAvx2(const int16_t coefficients[64], const TJpegDecoderQu
     }
 }
 
+LX_AVX2 void InverseDctAvx2(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
+                            ptrdiff_t stride) {
+    __m256i x[8];
+    for (int row = 0; row < 8; ++row) {
+        __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * row)));
+        x[row] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.Multipliers + 8 * row)));
+    }
+    Transpose8(x);  // x[k] = column k, rows in the lanes
+    PassesAndStoreAvx2(x, samples, stride);
+}
+
 // The block stored transposed: the loaded rows are the columns of the block,
 // so the row pass runs on them at once and one transpose remains.
 LX_AVX2 void InverseDctTransposedAvx2(const int16_t coefficients[64], const TJpegDecoderQuantizationTable& table, uint8_t* samples,
@@ -322,20 +328,7 @@ LX_AVX2 void InverseDctTransposedAvx2(const int16_t coefficients[64], const TJpe
         __m256i c = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(coefficients + 8 * k)));
         x[k] = _mm256_mullo_epi32(c, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(table.TransposedMultipliers + 8 * k)));
     }
-    Passx8(x, _mm256_setzero_si256());
-    Transpose8(x);
-    Passx8(x, _mm256_set1_epi32(524288 + 2048));
-    for (int k = 0; k < 8; ++k) x[k] = _mm256_srai_epi32(x[k], 12);
-    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
-    for (int k = 0; k < 8; k += 4) {
-        __m256i p = _mm256_packus_epi16(_mm256_packs_epi32(x[k], x[k + 1]), _mm256_packs_epi32(x[k + 2], x[k + 3]));
-        p = _mm256_permutevar8x32_epi32(p, order);
-        __m128i lo = _mm256_castsi256_si128(p), hi = _mm256_extracti128_si256(p, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + k * stride), lo);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + (k + 1) * stride), _mm_unpackhi_epi64(lo, lo));
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + (k + 2) * stride), hi);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(samples + (k + 3) * stride), _mm_unpackhi_epi64(hi, hi));
-    }
+    PassesAndStoreAvx2(x, samples, stride);
 }
 
 #undef LX_AVX2
