@@ -10,6 +10,9 @@
 
 namespace lx {
 
+// The message of a read that finds too few bytes.
+inline constexpr char SReadError[] = "Stream read error";
+
 enum TSeekOrigin { soFromBeginning = 0, soFromCurrent = 1, soFromEnd = 2 };
 
 class TStream {

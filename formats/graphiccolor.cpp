@@ -379,6 +379,31 @@ void TColorManager::SetTargetColorScheme(TColorScheme value) {
     }
 }
 
+void TColorManager::SetLayout(const TSampleLayout& source, const TSampleLayout& target) {
+    if (source.BitsPerSample < 1 || source.BitsPerSample > 16) RaiseConversion(gs::vxsinvalidsampledepth);
+    if (source.SamplesPerPixel < 1 || source.SamplesPerPixel > 4) RaiseConversion(gs::vxsinvalidpixeldepth);
+    if (target.BitsPerSample < 1 || target.BitsPerSample > 16) RaiseConversion(gs::vxsinvalidsampledepth);
+    if (target.SamplesPerPixel < 1 || target.SamplesPerPixel > 4) RaiseConversion(gs::vxsinvalidpixeldepth);
+    SetSourceBitsPerSample(source.BitsPerSample);
+    SetSourceSamplesPerPixel(source.SamplesPerPixel);
+    SetSourceColorScheme(source.Scheme);
+    SetTargetBitsPerSample(target.BitsPerSample);
+    SetTargetSamplesPerPixel(target.SamplesPerPixel);
+    SetTargetColorScheme(target.Scheme);
+    SourceOptions = source.Options;
+    TargetOptions = target.Options;
+    FSourcePlanar = source.Planar;
+    FSettingsChanged = true;
+}
+
+TSampleLayout TColorManager::GetSourceLayout() const {
+    return TSampleLayout{FSourceColorScheme, FSourceBitsPerSample, FSourceSamplesPerPixel, SourceOptions, FSourcePlanar};
+}
+
+TSampleLayout TColorManager::GetTargetLayout() const {
+    return TSampleLayout{FTargetColorScheme, FTargetBitsPerSample, FTargetSamplesPerPixel, TargetOptions, false};
+}
+
 void TColorManager::SetGamma(float mainGamma, float displayGamma) {
     FMainGamma = mainGamma > 0 ? mainGamma : 1.0f;
     FDisplayGamma = displayGamma > 0 ? displayGamma : 2.2f;

@@ -104,6 +104,22 @@ inline uint8_t ClipToByte(int32_t value) { return static_cast<uint8_t>(value < 0
 // (a × b) div c with a 32-bit product; callers keep c non-zero and the quotient within 16 bits.
 inline uint16_t WordMulDiv(uint16_t a, uint16_t b, uint16_t c) { return static_cast<uint16_t>(uint32_t{a} * b / c); }
 
+// One side of a row conversion, stated once by a reader: the colour scheme, the bits of a
+// sample, the samples of a pixel, the options of that side (source: coNeedByteSwap for
+// big-endian 16-bit samples, coLabByteRange, coLabChromaOffset; target: coApplyGamma) and,
+// for the source, whether each sample comes in a buffer (plane) of its own.
+struct TSampleLayout {
+    TSampleLayout() = default;
+    TSampleLayout(TColorScheme scheme, uint8_t bitsPerSample, uint8_t samplesPerPixel, TConvertOptions options = {},
+                  bool planar = false)
+        : Scheme(scheme), BitsPerSample(bitsPerSample), SamplesPerPixel(samplesPerPixel), Options(options), Planar(planar) {}
+    TColorScheme Scheme = csUnknown;
+    uint8_t BitsPerSample = 8;
+    uint8_t SamplesPerPixel = 1;
+    TConvertOptions Options;
+    bool Planar = false;
+};
+
 class TColorManager;
 // A row converter: source holds sourceCount pointers (one for interleaved samples, one per
 // plane otherwise), target the first pixel of the target row.
@@ -129,6 +145,12 @@ public:
     void SetTargetSamplesPerPixel(uint8_t value);
     void SetSourceColorScheme(TColorScheme value);
     void SetTargetColorScheme(TColorScheme value);
+    // Both layouts at once, with their options. The values are checked as the setters check
+    // them (source bits, source samples, target bits, target samples) before any changes, so
+    // a refused layout leaves the manager as it was.
+    void SetLayout(const TSampleLayout& source, const TSampleLayout& target);
+    TSampleLayout GetSourceLayout() const;
+    TSampleLayout GetTargetLayout() const;
 
     // Options the reader sets before converting (read by the converters at every call).
     TConvertOptions SourceOptions;
@@ -167,7 +189,9 @@ public:
     uint64_t TargetRowBytes(uint32_t count);
     // Bytes of source that count converted pixels consume: from the one interleaved buffer,
     // or from each plane when planar.
-    uint64_t SourceRowBytes(uint32_t count, bool planar = false);
+    uint64_t SourceRowBytes(uint32_t count, bool planar);
+    // The same for the source layout's own Planar (false unless SetLayout made it true).
+    uint64_t SourceRowBytes(uint32_t count) { return SourceRowBytes(count, FSourcePlanar); }
 
     // A logical palette from a file's raw palette data (see CreateColorPalette in the module
     // for the byte order). rgb: interlaced entries come blue, green, red (as Targa and Paint
@@ -228,6 +252,7 @@ private:
     float FYCbCrFactors[4] = {};
     TColorScheme FSourceColorScheme = csRGB;
     TColorScheme FTargetColorScheme = csBGR;
+    bool FSourcePlanar = false;
     TConversionMethod FRowConverter = nullptr;
 };
 

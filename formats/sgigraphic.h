@@ -33,12 +33,21 @@ public:
     vantix::TCardinalArray RowStart, RowSize;
 
 private:
-    // The run-length decoder of the current load (none for uncompressed files) and its
-    // packed-row buffer.
+    struct TPlan {
+        TImagePlan Image;
+        uint32_t Channels = 1;        // the channels read: 1 for grey, else all
+        uint32_t BytesPerSample = 1;  // 1 or 2
+    };
+    // The steps of a load: the plan from the header (and the row tables of a run-length
+    // encoded file), then the rows.
+    TPlan PlanImage(TBoundedReader& r);
+    void ReadRowTables(TBoundedReader& r, uint64_t entries);
+    void ReadRows(TBoundedReader& r, const TPlan& plan);
+    // Reads row y of channel c (bytes per sample b) into buffer (Width × b bytes).
+    void ReadAndDecode(TBoundedReader& r, uint8_t* buffer, uint32_t c, uint32_t y, uint32_t b);
+
+    // The run-length decoder of the current load (none for uncompressed files).
     std::unique_ptr<TSGIRLEDecoder> Decoder;
-    std::vector<uint8_t> Packed;
-    // Reads row r of channel c (bytes per sample b) into buffer (Width × b bytes).
-    void ReadAndDecode(uint8_t* buffer, uint32_t c, uint32_t r, uint32_t b);
 };
 
 }  // namespace lx

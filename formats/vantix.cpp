@@ -67,6 +67,51 @@ void TVantixGraphic::ReadHeader(TStream& stream, uint32_t imageIndex, const char
     ProgressRect = TRect{0, 0, static_cast<int32_t>(ImageProperties.Width > 0x7FFFFFFF ? 0 : ImageProperties.Width), 1};
 }
 
+bool TVantixGraphic::BeginFrame(TStream& stream, const TLoadFrame& frame) {
+    BeginLoad(stream);
+    Label = frame.Label ? frame.Label : "";
+    bool ok;
+    try {
+        ok = ReadImageProperties(stream, frame.ImageIndex);
+    } catch (...) {
+        Stream = nullptr;
+        throw;
+    }
+    if (!ok) {
+        Stream = nullptr;
+        if (frame.ForeignHeaderLoadsNothing) return false;
+        RaiseInvalidImage();
+    }
+    ProgressRect = TRect{0, 0, static_cast<int32_t>(ImageProperties.Width > 0x7FFFFFFF ? 0 : ImageProperties.Width), 1};
+    try {
+        stream.Seek(BasePosition, soFromBeginning);
+        if (frame.FirstPhase) ProgressStart(frame.FirstPhase);
+    } catch (...) {
+        EndFrame(true);
+        throw;
+    }
+    return true;
+}
+
+void TVantixGraphic::ConfigureShortfall(TBoundedReader& reader, const TLoadFrame& frame) {
+    switch (frame.Shortfall) {
+        case sfStreamReadError: reader.SetShortfall<EReadError>(SReadError); break;
+        case sfInvalidImage:
+            FShortfallMessage = Format(gs::vxsinvalidimage, Label);
+            reader.SetShortfall<EInvalidGraphic>(FShortfallMessage.c_str());
+            break;
+        case sfReadErrorInFile:
+            FShortfallMessage = Format(gs::vxsstreamreaderror, frame.ShortfallLabel ? frame.ShortfallLabel : Label);
+            reader.SetShortfall<EInvalidGraphic>(FShortfallMessage.c_str());
+            break;
+    }
+}
+
+void TVantixGraphic::Phase(const char* message) {
+    if (FPhaseOpen) ProgressEnd();
+    ProgressStart(message);
+}
+
 void TVantixGraphic::EndFrame(bool failing) {
     Stream = nullptr;
     if (!failing) {
@@ -119,6 +164,19 @@ void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t heig
     if (!CheckImageGeometry(width, height, bits, &geometry) || !Budget.Charge(geometry.ImageBytes)) RaiseInvalidImage();
     BeginImage(format, geometry.Width, geometry.Height, sparse);
     ProgressRect.Right = geometry.Width;
+}
+
+void TVantixGraphic::StartImage(const TImagePlan& plan) {
+    if (plan.Source.Scheme != csUnknown) ColorManager->SetLayout(plan.Source, plan.Target);
+    StartImage(plan.Format, plan.Width, plan.Height, plan.Sparse);
+    TMaxLogPalette palette;
+    switch (plan.Palette) {
+        case TImagePlan::plNone: return;
+        case TImagePlan::plGrey: palette = ColorManager->CreateGrayscalePalette(false); break;
+        case TImagePlan::plGreyMinIsWhite: palette = ColorManager->CreateGrayscalePalette(true); break;
+        case TImagePlan::plGiven: palette = plan.LogPalette; break;
+    }
+    SetLogPalette(&palette);
 }
 
 void TVantixGraphic::ChargeMemory(int64_t bytes) {

@@ -1,19 +1,23 @@
 // The base of the extended readers (TIFF, EPS, PSD, PSP, Photo CD, Targa, PCX, SGI,
 // Autodesk, PPM, CUT, RLA, GIF, PNG): each reader is itself the bitmap it fills. The base
 // adds the colour manager, the header facts every reader fills, the signature tests on a
-// stream or a file, the frame of a load with its progress reports, and the small routines
-// the readers share.
+// stream or a file, the frame that runs a load with its progress reports, and the small
+// routines the readers share.
 //
-// The frame of a reader's LoadFromStream:
-//   BeginLoad(stream);
-//   ReadHeader(stream, 0, "label");              // refuses a foreign header, before any progress
-//   Framed([&] {
-//       ProgressStart(graphicstrings::vxspreparing);
-//       ... configure ColorManager, StartImage(format, width, height), palette ...
-//       ProgressEnd();
-//       ProgressStart(graphicstrings::vxstransfering);
-//       for each row: TransferRow(...); ProgressRow(rowsDone);
-//   });                                            // ends with psEnding, also on an error
+// A reader's load is one call of the frame:
+//   void TMyGraphic::LoadFromStream(TStream& stream) {
+//       RunLoad(stream, TLoadFrame{kLabel}, [&](TBoundedReader& r) {
+//           const TMyPlan plan = PlanImage(r);   // its header parsed again, checked, sized
+//           StartImage(plan.Image);               // layout, size gate, bitmap, palette
+//           Phase(graphicstrings::vxstransfering);
+//           ReadRows(r, plan);                    // TransferRow / ProgressRow per row
+//       });
+//   }
+// The frame resets the bitmap, reads the header through ReadImageProperties (a foreign
+// header raises the invalid-image message, or loads nothing where the frame says so), puts
+// the stream back where the load began, opens the first progress phase, hands the body a
+// bounded reader over the rest of the stream whose shortfall raises the reader's error, and
+// ends with psEnding, also when the body raises.
 #pragma once
 
 #include <cstddef>
@@ -30,6 +34,7 @@
 #include "core/lxbitmap.h"
 #include "formats/enumset.h"
 #include "formats/graphiccolor.h"
+#include "formats/graphicstrings.h"
 
 namespace lx {
 
@@ -118,6 +123,41 @@ struct TImageProperties {
     uint8_t FilterMode = 0;
 };
 
+// How a file that ends early is reported by the bounded reader of a load.
+enum TShortfall : uint8_t {
+    sfStreamReadError,  // EReadError "Stream read error"
+    sfInvalidImage,     // EInvalidGraphic with the invalid-image message of the label
+    sfReadErrorInFile,  // EInvalidGraphic "Stream read error in <label> file."
+};
+
+// What a reader tells the frame about its load.
+struct TLoadFrame {
+    const char* Label = "";  // the format label of the messages ("TIF/TIFF", "PNG", ...)
+    uint32_t ImageIndex = 0;  // the image (Photo CD: the resolution) whose header is read
+    // The progress text of the first phase; null: the body opens its first phase itself.
+    const char* FirstPhase = graphicstrings::vxspreparing;
+    // A header that is not the reader's loads nothing and raises nothing (else the
+    // invalid-image message).
+    bool ForeignHeaderLoadsNothing = false;
+    TShortfall Shortfall = sfStreamReadError;
+    // The label of sfReadErrorInFile when it is not Label.
+    const char* ShortfallLabel = nullptr;
+};
+
+// What a reader's plan fixes before the first pixel: the bitmap's format and size, how its
+// rows are converted and its palette.
+struct TImagePlan {
+    TPixelFormat Format = pfCustom;
+    int64_t Width = 0;
+    int64_t Height = 0;
+    bool Sparse = false;  // the reader writes only part of the rows (the store is zero-filled)
+    // The file's samples and the bitmap's; a source scheme of csUnknown leaves the colour
+    // manager alone (the reader writes its rows itself).
+    TSampleLayout Source, Target;
+    enum TPaletteKind : uint8_t { plNone, plGrey, plGreyMinIsWhite, plGiven } Palette = plNone;
+    TMaxLogPalette LogPalette{};  // for plGiven
+};
+
 class TVantixGraphic : public TCanvasLxBitmap {
 public:
     TVantixGraphic();
@@ -179,15 +219,25 @@ protected:
     }
     static bool CanLoadFileWith(const std::string& fileName, bool (*test)(TStream&));
 
-    // Step 1 of a load: the stream's position becomes BasePosition, the working-memory
-    // budget starts empty.
+    // Runs a load (see the top of this file): body(TBoundedReader&) does the reader's own
+    // steps, from the first byte of the file on.
+    template <class F>
+    void RunLoad(TStream& stream, const TLoadFrame& frame, F&& body) {
+        if (!BeginFrame(stream, frame)) return;
+        try {
+            TBoundedReader reader(stream);
+            ConfigureShortfall(reader, frame);
+            body(reader);
+        } catch (...) {
+            EndFrame(true);
+            throw;
+        }
+        EndFrame(false);
+    }
+
+    // The old prologue, until every reader runs through RunLoad.
     void BeginLoad(TStream& stream);
-    // Step 2: ReadImageProperties; a header that is not the reader's raises EInvalidGraphic
-    // "Cannot load image. Invalid or unexpected <label> image format." before any progress.
-    // The label is kept for the load's other messages.
     void ReadHeader(TStream& stream, uint32_t imageIndex, const char* label);
-    // Runs the steps of a load after the header and reports psEnding at their end, also when
-    // they raise (the original error is passed on, not one raised by that last report).
     template <class F>
     void Framed(F&& steps) {
         try {
@@ -199,7 +249,10 @@ protected:
         EndFrame(false);
     }
 
-    // Progress: a phase begins (psStarting, 0 %), a row is delivered (psRunning with the
+    // The previous progress phase, if one is open, ends (psEnding) and the next begins.
+    void Phase(const char* message);
+
+    // Progress at a finer grain (Phase above is the usual call): a phase begins (psStarting, 0 %), a row is delivered (psRunning with the
     // share of rowsDone in Height, redraw requested; ProgressRect moves down one row), a phase
     // ends (psEnding).
     void ProgressStart(const char* message);
@@ -209,6 +262,9 @@ protected:
     // The bitmap for the image, zero-filled: pixel format and size pass the size gate and the
     // decode budget first, else EInvalidGraphic with the invalid-image message.
     void StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse = false);
+    // The same from a plan: the colour manager takes the plan's layout first (its errors come
+    // before the bitmap is sized), then the bitmap, then the palette.
+    void StartImage(const TImagePlan& plan);
     // Charges a working buffer against the load's budget; refused: the invalid-image message.
     void ChargeMemory(int64_t bytes);
     // Whether the stream's bytes left from its position can hold outputUnits of a coding that
@@ -228,8 +284,12 @@ protected:
     TDecodeBudget Budget;
 
 private:
+    // The frame's steps before the body: false when a foreign header loads nothing.
+    bool BeginFrame(TStream& stream, const TLoadFrame& frame);
+    void ConfigureShortfall(TBoundedReader& reader, const TLoadFrame& frame);
     void EndFrame(bool failing);
     bool FPhaseOpen = false;
+    std::string FShortfallMessage;
 };
 
 // Routines the readers share.
