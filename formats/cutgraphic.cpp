@@ -16,14 +16,21 @@ namespace lx {
 
 namespace gs = graphicstrings;
 
-namespace {
+namespace cut {
 
 constexpr const char kLabel[] = "CUT";
-constexpr const char kReadError[] = "Stream read error";
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kBlockSize = 512;
 constexpr size_t kPaletteHeaderSize = 40;
 constexpr size_t kNoRowEnd = std::numeric_limits<size_t>::max();
+
+// The width and height words at the reader's position (zero where the bytes end first).
+void ParseHeader(TBoundedReader& r, uint16_t& width, uint16_t& height) {
+    uint8_t bytes[4] = {};
+    r.ReadSome(bytes, sizeof bytes);
+    width = LoadLE16(bytes);
+    height = LoadLE16(bytes + 2);
+}
 
 // The length of the row at p (its length word, its packets and the zero that ends them),
 // or kNoRowEnd when the data end first.
@@ -42,19 +49,19 @@ bool IsFile(const std::string& name) {
     return !name.empty() && stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-}  // namespace
+}  // namespace cut
 
 bool TCUTGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
     SetPixelFormat(pf8bit);
-    uint8_t bytes[4] = {};
+    uint16_t width, height;
     {
         TBoundedReader r(stream);
-        r.ReadSome(bytes, sizeof bytes);
+        cut::ParseHeader(r, width, height);
     }
     TImageProperties& p = ImageProperties;
-    p.Width = LoadLE16(bytes);
-    p.Height = LoadLE16(bytes + 2);
+    p.Width = width;
+    p.Height = height;
     p.ColorScheme = csIndexed;
     p.BitsPerSample = 8;
     p.SamplesPerPixel = 1;
@@ -75,17 +82,17 @@ void TCUTGraphic::LoadFromFile(const std::string& fileName) {
 void TCUTGraphic::LoadPalette() {
     TMaxLogPalette palette{};
     palette.palVersion = 0x300;
-    if (IsFile(PaletteFile)) {
+    if (cut::IsFile(PaletteFile)) {
         TFileStream file(PaletteFile, fmOpenRead | fmShareDenyNone);
-        uint8_t block[kBlockSize];
-        file.ReadBuffer(block, kBlockSize);
+        uint8_t block[cut::kBlockSize];
+        file.ReadBuffer(block, cut::kBlockSize);
         // A palette of more than 256 entries keeps its first 256.
         const uint32_t count = std::min<uint32_t>(uint32_t{LoadLE16(block + 12)} + 1, 256);
-        size_t offset = kPaletteHeaderSize;
+        size_t offset = cut::kPaletteHeaderSize;
         for (uint32_t i = 0; i < count; ++i) {
             // An entry never spans two blocks.
-            if (offset > kBlockSize - 6) {
-                file.ReadBuffer(block, kBlockSize);
+            if (offset > cut::kBlockSize - 6) {
+                file.ReadBuffer(block, cut::kBlockSize);
                 offset = 0;
             }
             // Three words, red, green, blue; their low bytes are the colour. The record holds
@@ -107,38 +114,40 @@ void TCUTGraphic::LoadPalette() {
     SetLogPalette(BuildLogPalette(palette));
 }
 
+void TCUTGraphic::ReadRows(TBoundedReader& r) {
+    const uint32_t width = ImageProperties.Width, height = ImageProperties.Height;
+    const int64_t dataSize = r.Remaining();
+    ChargeMemory(dataSize);
+    const uint8_t* data = r.Take(static_cast<size_t>(dataSize));
+    const uint8_t* end = data + dataSize;
+    TCUTRLEDecoder decoder;
+    decoder.DecodeInit();
+    for (uint32_t y = 0; y < height; ++y) {
+        // The row's own bytes and the scan line's room are the decoder's bounds.
+        const size_t length = cut::RowLength(data, static_cast<size_t>(end - data));
+        if (length == cut::kNoRowEnd) r.Fail();
+        uint8_t* line = GetScanLine(static_cast<int32_t>(y));
+        decoder.Decode(data, line, static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF)), static_cast<int32_t>(width));
+        ProgressRow(y + 1);
+    }
+    decoder.DecodeEnd();
+}
+
 void TCUTGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    ReadHeader(stream, 0, kLabel);
-    stream.Seek(BasePosition + static_cast<int64_t>(kHeaderSize), soFromBeginning);
-    ProgressRect.Bottom = 0;
-    Framed([&] {
-        ProgressStart(gs::vxstransfering);
+    TLoadFrame frame{cut::kLabel};
+    frame.FirstPhase = nullptr;
+    RunLoad(stream, frame, [&](TBoundedReader& r) {
+        ProgressRect.Bottom = 0;
+        Phase(gs::vxstransfering);
         const TImageProperties& ip = ImageProperties;
-        TBoundedReader r(stream);
-        r.SetShortfall<EReadError>(kReadError);
+        r.TrySkip(cut::kHeaderSize);  // a header cut short leaves no data, and no size
         // Every row holds its length word, two bytes for each run of up to 127 pixels and its
         // closing zero: a size the data cannot hold is refused before anything is sized.
-        const int64_t dataSize = r.Remaining();
         const uint64_t rowMinimum = 3 + 2 * ((uint64_t{ip.Width} + 126) / 127);
-        if (!InputCanCover(rowMinimum * ip.Height, static_cast<uint64_t>(std::max<int64_t>(dataSize, 0)), 1)) r.Fail();
+        if (!InputCanCover(rowMinimum * ip.Height, static_cast<uint64_t>(r.Remaining()), 1)) r.Fail();
         StartImage(pf8bit, ip.Width, ip.Height);
         LoadPalette();
-
-        ChargeMemory(dataSize);
-        const uint8_t* data = r.Take(static_cast<size_t>(dataSize));
-        const uint8_t* end = data + dataSize;
-        TCUTRLEDecoder decoder;
-        decoder.DecodeInit();
-        for (uint32_t y = 0; y < ip.Height; ++y) {
-            // The row's own bytes and the scan line's room are the decoder's bounds.
-            const size_t length = RowLength(data, static_cast<size_t>(end - data));
-            if (length == kNoRowEnd) r.Fail();
-            uint8_t* line = GetScanLine(static_cast<int32_t>(y));
-            decoder.Decode(data, line, static_cast<int32_t>(std::min<size_t>(length, 0x7FFFFFFF)), static_cast<int32_t>(ip.Width));
-            ProgressRow(y + 1);
-        }
-        decoder.DecodeEnd();
+        ReadRows(r);
     });
 }
 

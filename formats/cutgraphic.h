@@ -28,6 +28,10 @@ public:
 
     // The companion palette file of the current load ("" outside LoadFromFile).
     std::string PaletteFile;
+
+private:
+    // Decodes every row from the reader's position to the end of the data.
+    void ReadRows(TBoundedReader& r);
 };
 
 }  // namespace lx
