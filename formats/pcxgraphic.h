@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "base/zeroedbuffer.h"
 #include "formats/vantix.h"
 
 namespace lx {
@@ -24,6 +25,14 @@ public:
     static bool CanLoad(const std::string& fileName) { return CanLoadFile<TPCXGraphic>(fileName); }
     // False when the manufacturer is neither 10 nor 205 (or the header is cut short).
     bool ReadImageProperties(TStream& stream, uint32_t imageIndex) override;
+
+private:
+    struct TPlan;
+    // The steps of a load: the plan from the header (with the palette), the rows' data, the rows.
+    TPlan PlanImage(TBoundedReader& r);
+    void PlanPalette(TBoundedReader& r, TPlan& plan);
+    const uint8_t* ReadImageData(TBoundedReader& r, const TPlan& plan, TZeroedBuffer& unpacked);
+    void ReadRows(const uint8_t* image, const TPlan& plan);
 };
 
 }  // namespace lx
