@@ -17,7 +17,6 @@ namespace gs = graphicstrings;
 namespace {
 
 constexpr const char kLabel[] = "RLA";
-constexpr const char kReadError[] = "Stream read error";
 constexpr uint16_t kRevision = 0xFFFE;
 
 // Header field offsets.
@@ -41,10 +40,8 @@ bool KnownChannelType(const std::string& type) { return type == "rgb" || type ==
 
 }  // namespace
 
-namespace rla {
-
-TRLAHeader ParseHeader(const uint8_t* h) {
-    TRLAHeader r;
+TRLAGraphic::THeader TRLAGraphic::SwapHeader(const uint8_t* h) {
+    THeader r;
     r.ActiveLeft = static_cast<int16_t>(LoadBE16(h + kActiveWindow));
     r.ActiveRight = static_cast<int16_t>(LoadBE16(h + kActiveWindow + 2));
     r.ActiveBottom = static_cast<int16_t>(LoadBE16(h + kActiveWindow + 4));
@@ -56,6 +53,15 @@ TRLAHeader ParseHeader(const uint8_t* h) {
     r.ChannelType = Text(h + kChannelTypeAt, kChannelTypeSize);
     r.ChannelBits = LoadBE16(h + kChannelBits);
     return r;
+}
+
+namespace rla {
+
+bool ReadHeader(TBoundedReader& r, TRLAHeader& header) {
+    const uint8_t* h = r.TryTake(kHeaderSize);
+    if (!h) return false;
+    header = TRLAGraphic::SwapHeader(h);
+    return true;
 }
 
 bool ParseGamma(const std::string& text, float& value) {
@@ -93,18 +99,18 @@ bool ParseGamma(const std::string& text, float& value) {
 
 bool TRLAGraphic::CanLoad(TStream& stream) {
     return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= static_cast<int64_t>(rla::kHeaderSize)) return false;
-        const uint8_t* h = r.TryTake(rla::kHeaderSize);
-        if (!h || LoadBE16(h + kRevisionAt) != kRevision) return false;
-        return KnownChannelType(Text(h + kChannelTypeAt, kChannelTypeSize));
+        rla::TRLAHeader h;
+        if (r.Remaining() <= static_cast<int64_t>(rla::kHeaderSize) || !rla::ReadHeader(r, h)) return false;
+        return h.Revision == kRevision && KnownChannelType(h.ChannelType);
     });
 }
 
 bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
-    uint8_t bytes[rla::kHeaderSize];
-    stream.ReadBuffer(bytes, sizeof bytes);
-    Header = rla::ParseHeader(bytes);
+    {
+        TBoundedReader r(stream);
+        if (!rla::ReadHeader(r, Header)) throw EReadError(SReadError);
+    }
     const rla::TRLAHeader& h = Header;
     if (!KnownChannelType(h.ChannelType)) return false;
     TImageProperties& p = ImageProperties;
@@ -125,100 +131,100 @@ bool TRLAGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     return true;
 }
 
-void TRLAGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    Label = kLabel;
-    bool known;
-    try {
-        known = ReadImageProperties(stream, 0);
-    } catch (...) {
-        Stream = nullptr;
-        throw;
+struct TRLAGraphic::TPlan {
+    TImagePlan Image;
+    uint32_t Channels = 3;  // red, green, blue and maybe the matte
+};
+
+TRLAGraphic::TPlan TRLAGraphic::PlanImage() {
+    TImageProperties& p = ImageProperties;
+    const rla::TRLAHeader& h = Header;
+    const bool alpha = p.ColorScheme == csRGBA;
+    // Each record decodes to one byte per pixel: deeper channels have no room in it.
+    if (h.ChannelBits > 8) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
+    TPlan plan;
+    TImagePlan& image = plan.Image;
+    image.Source = TSampleLayout(p.ColorScheme, p.BitsPerSample, p.SamplesPerPixel, {}, true);
+    // The gamma of an earlier load does not carry over.
+    image.Target = TSampleLayout(alpha ? csBGRA : csBGR, p.BitsPerSample < 9 ? p.BitsPerSample : 8, p.SamplesPerPixel);
+    TColorManager& cm = *ColorManager;
+    cm.SetLayout(image.Source, image.Target);
+    if (p.FileGamma != 1.0f) {
+        cm.SetGamma(p.FileGamma, 2.2f);
+        image.Target.Options.Include(coApplyGamma);
+        cm.TargetOptions.Include(coApplyGamma);
+        p.Options.Include(ioUseGamma);
     }
-    if (!known) {
-        // Not a channel type of this reader: nothing is loaded, nothing raised.
-        Stream = nullptr;
-        return;
+    // The layout must convert ("xyz" files have no source scheme) before anything is read.
+    cm.TargetRowBytes(1);
+    // A scan line holds one record each for red, green, blue and at most one matte; the
+    // counts are checked as stored, not as they fit the properties' bytes.
+    if (h.ColorChannels != 3 || h.MatteChannels > 1) throw EColorConversionError(gs::vxsinvalidpixeldepth);
+    plan.Channels = alpha ? 4 : 3;
+    image.Width = int64_t{h.ActiveRight} - h.ActiveLeft + 1;
+    image.Height = p.Height;
+    image.Format = cm.GetPixelFormat(1);
+    if (image.Width < 1) RaiseInvalidImage();
+    AdmitImage(image);
+    return plan;
+}
+
+std::vector<uint32_t> TRLAGraphic::ReadOffsets(TBoundedReader& r, const TPlan& plan) {
+    const uint64_t width = static_cast<uint64_t>(plan.Image.Width), height = static_cast<uint64_t>(plan.Image.Height);
+    r.Seek(static_cast<int64_t>(rla::kHeaderSize));
+    // The offset table, then every scan line's records: each record is at least its length
+    // word and codes at most 64 bytes per byte it holds.
+    if (height * 4 > static_cast<uint64_t>(r.Remaining())) r.Fail();
+    const uint64_t dataLeft = static_cast<uint64_t>(r.Remaining()) - height * 4;
+    if (!InputCanCover(width * height * plan.Channels, dataLeft, kMaxExpansion) ||
+        !InputCanCover(uint64_t{2} * plan.Channels * height, dataLeft, 1))
+        r.Fail();
+    ChargeMemory(static_cast<int64_t>(height * 4 + width * plan.Channels));
+    std::vector<uint32_t> offsets(static_cast<size_t>(height));
+    for (uint32_t& offset : offsets) {
+        offset = r.BE32();
+        // The scan line's first length word must be in the file.
+        if (uint64_t{offset} + 2 > static_cast<uint64_t>(r.Size())) r.Fail();
     }
-    ProgressRect = TRect{0, 0, static_cast<int32_t>(ImageProperties.Width), 1};
+    return offsets;
+}
 
-    Framed([&] {
-        ProgressStart(gs::vxstransfering);
-        TImageProperties& p = ImageProperties;
-        const rla::TRLAHeader& h = Header;
-        const bool alpha = p.ColorScheme == csRGBA;
-
-        // Each record decodes to one byte per pixel: deeper channels have no room in it.
-        if (h.ChannelBits > 8) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
-        // The gamma of an earlier load does not carry over.
-        TColorManager& cm = *ColorManager;
-        cm.TargetOptions.Exclude(coApplyGamma);
-        cm.SetSourceSamplesPerPixel(p.SamplesPerPixel);
-        cm.SetTargetSamplesPerPixel(p.SamplesPerPixel);
-        cm.SetSourceBitsPerSample(p.BitsPerSample);
-        cm.SetTargetBitsPerSample(p.BitsPerSample < 9 ? p.BitsPerSample : 8);
-        cm.SetSourceColorScheme(p.ColorScheme);
-        cm.SetTargetColorScheme(alpha ? csBGRA : csBGR);
-        if (p.FileGamma != 1.0f) {
-            cm.SetGamma(p.FileGamma, 2.2f);
-            cm.TargetOptions.Include(coApplyGamma);
-            p.Options.Include(ioUseGamma);
-        }
-        // The layout must convert ("xyz" files have no source scheme) before anything is read.
-        cm.TargetRowBytes(1);
-        // A scan line holds one record each for red, green, blue and at most one matte; the
-        // counts are checked as stored, not as they fit the properties' bytes.
-        if (h.ColorChannels != 3 || h.MatteChannels > 1) throw EColorConversionError(gs::vxsinvalidpixeldepth);
-        const uint32_t channels = alpha ? 4 : 3;
-
-        const int64_t width = int64_t{h.ActiveRight} - h.ActiveLeft + 1;
-        const int64_t height = p.Height;
-        const TPixelFormat format = cm.GetPixelFormat(1);
-        TImageGeometry geometry;
-        if (width < 1 || !CheckImageGeometry(width, height, alpha ? 32 : 24, &geometry)) RaiseInvalidImage();
-
+void TRLAGraphic::ReadRows(TBoundedReader& r, const TPlan& plan, const std::vector<uint32_t>& offsets) {
+    const uint32_t width = static_cast<uint32_t>(plan.Image.Width), height = static_cast<uint32_t>(plan.Image.Height);
+    TZeroedBuffer buffers[4];
+    const void* planes[4] = {};
+    for (uint32_t c = 0; c < plan.Channels; ++c) {
+        buffers[c].Allocate(width);
+        planes[c] = buffers[c].data();
+    }
+    TRLADecoder decoder;
+    for (uint32_t y = 0; y < height; ++y) {
         // Offsets count from the start of the load.
-        stream.Seek(BasePosition, soFromBeginning);
-        TBoundedReader r(stream);
-        r.SetShortfall<EReadError>(kReadError);
-        r.Seek(static_cast<int64_t>(rla::kHeaderSize));
-        // The offset table, then every scan line's records: each record is at least its
-        // length word and codes at most 64 bytes per byte it holds.
-        if (static_cast<uint64_t>(height) * 4 > static_cast<uint64_t>(r.Remaining())) r.Fail();
-        const uint64_t dataLeft = static_cast<uint64_t>(r.Remaining()) - static_cast<uint64_t>(height) * 4;
-        if (!InputCanCover(static_cast<uint64_t>(width) * height * channels, dataLeft, kMaxExpansion) ||
-            !InputCanCover(uint64_t{2} * channels * height, dataLeft, 1))
-            r.Fail();
-        ChargeMemory(height * 4 + width * channels);
-        std::vector<uint32_t> offsets(static_cast<size_t>(height));
-        for (uint32_t& offset : offsets) {
-            offset = r.BE32();
-            // The scan line's first length word must be in the file.
-            if (uint64_t{offset} + 2 > static_cast<uint64_t>(r.Size())) r.Fail();
+        r.Seek(offsets[y]);
+        for (uint32_t c = 0; c < plan.Channels; ++c) {
+            const uint16_t length = r.BE16();
+            const uint8_t* packed = r.Take(length);
+            uint8_t* dest = buffers[c].data();
+            // The decoder stops at the record's end or the channel buffer's, whichever comes
+            // first: a run longer than the row is cut at the row.
+            decoder.Decode(packed, dest, length, static_cast<int32_t>(width));
         }
+        const int32_t row = static_cast<int32_t>(ImageProperties.BottomUp ? height - 1 - y : y);
+        TransferRow(planes, plan.Channels, row, width);
+        ProgressRow(y + 1);
+    }
+}
 
-        StartImage(format, width, height);
-        TZeroedBuffer buffers[4];
-        const void* planes[4] = {};
-        for (uint32_t c = 0; c < channels; ++c) {
-            buffers[c].Allocate(static_cast<size_t>(width));
-            planes[c] = buffers[c].data();
-        }
-        TRLADecoder decoder;
-        for (uint32_t y = 0; y < static_cast<uint32_t>(height); ++y) {
-            r.Seek(offsets[y]);
-            for (uint32_t c = 0; c < channels; ++c) {
-                const uint16_t length = r.BE16();
-                const uint8_t* packed = r.Take(length);
-                uint8_t* dest = buffers[c].data();
-                // The decoder stops at the record's end or the channel buffer's, whichever
-                // comes first: a run longer than the row is cut at the row.
-                decoder.Decode(packed, dest, length, static_cast<int32_t>(width));
-            }
-            const int32_t row = static_cast<int32_t>(p.BottomUp ? height - 1 - y : y);
-            TransferRow(planes, channels, row, static_cast<uint32_t>(width));
-            ProgressRow(y + 1);
-        }
+void TRLAGraphic::LoadFromStream(TStream& stream) {
+    TLoadFrame frame{kLabel};
+    frame.FirstPhase = gs::vxstransfering;
+    // Not a channel type of this reader: nothing is loaded, nothing raised.
+    frame.ForeignHeaderLoadsNothing = true;
+    RunLoad(stream, frame, [&](TBoundedReader& r) {
+        const TPlan plan = PlanImage();
+        const std::vector<uint32_t> offsets = ReadOffsets(r, plan);
+        StartImage(plan.Image);
+        ReadRows(r, plan, offsets);
     });
 }
 

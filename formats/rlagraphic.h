@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "formats/vantix.h"
 
@@ -26,8 +27,8 @@ struct TRLAHeader {
 
 constexpr size_t kHeaderSize = 740;
 
-// Reads the fields from the 740 header bytes.
-TRLAHeader ParseHeader(const uint8_t* bytes);
+// The header at the reader's position, consumed; false when fewer than 740 bytes are left.
+bool ReadHeader(TBoundedReader& r, TRLAHeader& header);
 
 // The number a gamma text stands for, independent of the locale: blanks around it, an
 // optional sign, digits with an optional '.' fraction and an optional exponent. False
@@ -62,6 +63,17 @@ public:
 
     // The header of the last ReadImageProperties, with its counts as stored.
     rla::TRLAHeader Header;
+
+    using THeader = rla::TRLAHeader;
+    // The header's fields from its 740 bytes, its numbers turned from big-endian.
+    static THeader SwapHeader(const uint8_t* bytes);
+
+private:
+    struct TPlan;
+    // The steps of a load: the plan from the header, the scan-line offsets, the rows.
+    TPlan PlanImage();
+    std::vector<uint32_t> ReadOffsets(TBoundedReader& r, const TPlan& plan);
+    void ReadRows(TBoundedReader& r, const TPlan& plan, const std::vector<uint32_t>& offsets);
 };
 
 }  // namespace lx

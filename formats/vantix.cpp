@@ -49,6 +49,7 @@ void TVantixGraphic::BeginLoad(TStream& stream) {
     Stream = &stream;
     Budget.Reset();
     FPhaseOpen = false;
+    FAdmitted = TImageGeometry{};
 }
 
 void TVantixGraphic::ReadHeader(TStream& stream, uint32_t imageIndex, const char* label) {
@@ -147,21 +148,35 @@ void TVantixGraphic::ProgressEnd() {
 
 void TVantixGraphic::RaiseInvalidImage() const { vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidimage, Label); }
 
-void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse) {
-    int bits;
+namespace {
+int BitsOf(TPixelFormat format) {
     switch (format) {
-        case pf1bit: bits = 1; break;
-        case pf4bit: bits = 4; break;
-        case pf8bit: bits = 8; break;
-        case pf15bit: bits = 15; break;
-        case pf16bit: bits = 16; break;
-        case pf24bit: bits = 24; break;
-        case pf48bit: bits = 48; break;
-        case pf64bit: bits = 64; break;
-        default: bits = 32; break;
+        case pf1bit: return 1;
+        case pf4bit: return 4;
+        case pf8bit: return 8;
+        case pf15bit: return 15;
+        case pf16bit: return 16;
+        case pf24bit: return 24;
+        case pf48bit: return 48;
+        case pf64bit: return 64;
+        default: return 32;
     }
+}
+}  // namespace
+
+void TVantixGraphic::AdmitImage(TPixelFormat format, int64_t width, int64_t height) {
     TImageGeometry geometry;
-    if (!CheckImageGeometry(width, height, bits, &geometry) || !Budget.Charge(geometry.ImageBytes)) RaiseInvalidImage();
+    if (!CheckImageGeometry(width, height, BitsOf(format), &geometry) || !Budget.Charge(geometry.ImageBytes))
+        RaiseInvalidImage();
+    FAdmittedFormat = format;
+    FAdmitted = geometry;
+}
+
+void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse) {
+    if (FAdmitted.Width == 0 || FAdmittedFormat != format || FAdmitted.Width != width || FAdmitted.Height != height)
+        AdmitImage(format, width, height);
+    const TImageGeometry geometry = FAdmitted;
+    FAdmitted = TImageGeometry{};  // admitted once, started once
     BeginImage(format, geometry.Width, geometry.Height, sparse);
     ProgressRect.Right = geometry.Width;
 }

@@ -262,6 +262,11 @@ protected:
     // The bitmap for the image, zero-filled: pixel format and size pass the size gate and the
     // decode budget first, else EInvalidGraphic with the invalid-image message.
     void StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse = false);
+    // The size gate and the decode budget alone, before a reader checks what its file can
+    // hold: the invalid-image message for a size that cannot be; a later StartImage of the
+    // same format and size does not check or charge it again.
+    void AdmitImage(TPixelFormat format, int64_t width, int64_t height);
+    void AdmitImage(const TImagePlan& plan) { AdmitImage(plan.Format, plan.Width, plan.Height); }
     // The same from a plan: the colour manager takes the plan's layout first (its errors come
     // before the bitmap is sized), then the bitmap, then the palette.
     void StartImage(const TImagePlan& plan);
@@ -290,6 +295,9 @@ private:
     void EndFrame(bool failing);
     bool FPhaseOpen = false;
     std::string FShortfallMessage;
+    // The image AdmitImage let through in this load (Width 0: none).
+    TPixelFormat FAdmittedFormat = pfCustom;
+    TImageGeometry FAdmitted;
 };
 
 // Routines the readers share.
