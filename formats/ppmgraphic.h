@@ -1,6 +1,6 @@
 // The portable bitmap, grey map and pixel map reader (magic "P1" to "P6": plain-text and
-// raw PBM, PGM and PPM). It parses the text header and the plain rasters itself through a
-// 4096-byte buffer; raw rasters go from the stream straight into the scan lines.
+// raw PBM, PGM and PPM). The text header and the plain rasters are parsed from the load's
+// bounded reader; raw rows go from its window into the scan lines in one pass.
 //
 // Samples are scaled from the file's maximum value to 8 bits (rounded); a maximum value
 // of 256 or more means two bytes per raw sample, most significant first, as netpbm writes
@@ -10,9 +10,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/rowkernels.h"
 #include "formats/vantix.h"
 
 namespace lx {
+
+namespace ppm {
+class TSampleScale;
+}
 
 class TPPMGraphic : public TVantixGraphic {
 public:
@@ -30,48 +35,16 @@ public:
     uint32_t MaxValue = 0;
 
 private:
-    // The magic's digit (1 to 6, or another digit) after "P"; False when the file does not
-    // begin with "P".
-    bool ReadMagic(uint32_t& kind);
-    // Width, height and (except for P1 and P4) the maximum value.
-    void ReadHeaderNumbers(uint32_t kind, uint32_t& width, uint32_t& height, uint32_t& maxValue);
+    struct TPlan;
+    // The steps of a load: the plan from the header, then the rows, plain (text) or raw.
+    TPlan PlanImage(TBoundedReader& r);
+    void ReadRows(TBoundedReader& r, const TPlan& plan);
+    void ReadPlainRow(TBoundedReader& r, const TPlan& plan, uint8_t* line);
+    void ReadRawRow(TBoundedReader& r, const TPlan& plan, uint8_t* line);
 
-    // The buffered character reader. GetChar raises "Stream read error in PPM file." at the
-    // end of the data; CurrentChar gives #0 when the buffer is used up.
-    uint8_t GetChar() {
-        if (BufferIndex >= BufferCount) FillBuffer();
-        return Buffer[BufferIndex++];
-    }
-    uint8_t CurrentChar() const { return BufferIndex < BufferCount ? Buffer[BufferIndex] : 0; }
-    // False at the end of the data.
-    bool TryGetChar(uint8_t& c) {
-        if (BufferIndex >= BufferCount && !TryFillBuffer()) return false;
-        c = Buffer[BufferIndex++];
-        return true;
-    }
-    void FillBuffer();
-    bool TryFillBuffer();
-    void EmptyBuffer() { BufferIndex = BufferCount = 0; }
-    // Reads up to CR or LF (a CR LF pair counts as one end) and returns the line without the
-    // part from its first "#".
-    std::string ReadLine();
-    // Skips to the next digit (a "#" starts a comment that runs to the end of its line),
-    // then reads decimal digits up to a non-digit, which is consumed, so a number needs a
-    // character after it (a file cut inside its last number is not read as complete).
-    // Values stop growing at 2^31 - 1.
-    uint32_t GetNumber();
-    // The next "0" or "1" of a plain bitmap: the digits may stand without anything between
-    // them. Any digit gives its lowest bit.
-    uint8_t GetBit();
-    // count raw bytes: what is left in the buffer, then the stream.
-    void ReadRaw(uint8_t* dest, size_t count);
-    // Bytes of the data left from the reader's position: the buffer's rest and the stream's.
-    uint64_t BytesLeft();
-    [[noreturn]] void RaiseReadError() const;
-
-    uint8_t Buffer[4096] = {};
-    uint32_t BufferIndex = 0;
-    uint32_t BufferCount = 0;
+    // The sample scale and the red-blue exchange of the current load's rows.
+    const ppm::TSampleScale* FScale = nullptr;
+    TRowKernel FRgbToBgr = nullptr;
 };
 
 }  // namespace lx

@@ -288,10 +288,12 @@ protected:
     const char* Label = "";
     TDecodeBudget Budget;
 
+    // Gives a reader the shortfall of a frame (ReadImageProperties reads as the load does).
+    void ConfigureShortfall(TBoundedReader& reader, const TLoadFrame& frame);
+
 private:
     // The frame's steps before the body: false when a foreign header loads nothing.
     bool BeginFrame(TStream& stream, const TLoadFrame& frame);
-    void ConfigureShortfall(TBoundedReader& reader, const TLoadFrame& frame);
     void EndFrame(bool failing);
     bool FPhaseOpen = false;
     std::string FShortfallMessage;
