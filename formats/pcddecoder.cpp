@@ -3,25 +3,25 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/boundedreader.h"
+
 namespace lx {
 
 namespace {
 
-constexpr int kBlockSize = 2048;
-
 // The bit window: the next 32 bits of the data, taken from the top, with bytes
 // entering at the bottom; it starts as 32 zero bits ahead of the data. Right after a
-// take of 8 or 16 bits, the low byte or word holds the bytes that just entered.
+// take of 8 or 16 bits, the low byte or word holds the bytes that just entered. The
+// bytes come from a bounded reader over the stream, whose end raises the read error.
 class TPCDBits {
 public:
-    explicit TPCDBits(TStream* stream) : FStream(stream) {}
+    explicit TPCDBits(TBoundedReader& reader) : FReader(reader) {}
     uint32_t Sum() const { return FSum; }
     void Take(int n) {
         FSum = n >= 32 ? 0 : FSum << n;
         FCount -= n;
         while (FCount <= 24) {
-            if (FPos >= FLength) Refill();
-            FSum |= static_cast<uint32_t>(FBuffer[FPos++]) << (24 - FCount);
+            FSum |= static_cast<uint32_t>(FReader.U8()) << (24 - FCount);
             FCount += 8;
         }
     }
@@ -33,17 +33,9 @@ public:
     }
 
 private:
-    void Refill() {
-        const int64_t got = FStream ? FStream->Read(FBuffer, kBlockSize) : 0;
-        if (got <= 0) throw EReadError("Stream read error");
-        FLength = static_cast<int>(got);
-        FPos = 0;
-    }
-    TStream* FStream;
+    TBoundedReader& FReader;
     uint32_t FSum = 0;
     int FCount = 32;
-    uint8_t FBuffer[kBlockSize];
-    int FPos = 0, FLength = 0;
 };
 
 struct TPCDCode {
@@ -62,7 +54,10 @@ void TPCDDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedS
 
 void TPCDDecoder::DecodePlanes(uint8_t* luma, uint8_t* chroma1, uint8_t* chroma2, int32_t stride, int32_t rows) {
     if (stride <= 0) return;
-    TPCDBits bits(Stream);
+    if (!Stream) throw EReadError(SReadError);
+    TBoundedReader reader(*Stream);
+    reader.SetShortfall<EReadError>(SReadError);
+    TPCDBits bits(reader);
     const int tableCount = stride > 1536 ? 3 : 1;
     std::vector<TPCDCode> tables[3];
     for (int t = 0; t < tableCount; ++t) {

@@ -11,8 +11,8 @@ namespace lx {
 
 class TPCDDecoder : public TDecoder {
 public:
-    // The stream stands at the residual data; the decoder reads it in blocks of 2048
-    // bytes. Not owned.
+    // The stream stands at the residual data; the decoder reads what it needs and leaves the
+    // stream after the last byte it took. Not owned.
     explicit TPCDDecoder(TStream* stream) : Stream(stream) {}
 
     // Source points to three plane pointers (luminance, first chroma, second chroma),

@@ -28,6 +28,13 @@ public:
     bool ReadImageProperties(TStream& stream, uint32_t imageIndex) override;
     // Loads the base image. A stream with neither signature loads nothing and raises nothing.
     void LoadFromStream(TStream& stream) override;
+
+private:
+    // The steps of a load: the three planes read and the chroma doubled, then the rows.
+    void LoadPlanes(TBoundedReader& r, uint8_t* luma, uint8_t* chroma1, uint8_t* chroma2);
+    void TransferPlanes(const uint8_t* luma, const uint8_t* chroma1, const uint8_t* chroma2);
+    // A running report of the open phase; a row's report moves ProgressRect down one row.
+    void ReportPhase(int32_t done, int32_t of, bool row);
 };
 
 }  // namespace lx
