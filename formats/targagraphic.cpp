@@ -16,10 +16,9 @@ namespace lx {
 
 namespace gs = graphicstrings;
 
-namespace {
+namespace targa {
 
 constexpr const char kLabel[] = "Targa";
-constexpr const char kReadError[] = "Stream read error";
 constexpr size_t kHeaderSize = 18;
 
 struct THeader {
@@ -34,8 +33,8 @@ struct THeader {
     uint8_t PixelSize = 0;
     uint8_t Descriptor = 0;
 
+    THeader() = default;
     explicit THeader(const uint8_t* p) {
-        if (!p) return;
         IDLength = p[0];
         ColorMapType = p[1];
         ImageType = p[2];
@@ -54,8 +53,17 @@ struct THeader {
     size_t ColorMapBytes() const { return size_t{ColorMapLength} * ((ColorMapEntrySize + 7u) / 8); }
 };
 
-// A 5-bit colour-map sample over the full 8-bit range, as other Targa readers widen it.
-uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>(v * 255 / 31); }
+// The 18-byte header at the reader's position, as far as the data hold it (the rest zero);
+// false when they hold less.
+bool ParseHeader(TBoundedReader& r, THeader& h) {
+    uint8_t bytes[kHeaderSize] = {};
+    const size_t got = r.ReadSome(bytes, kHeaderSize);
+    h = THeader(bytes);
+    return got == kHeaderSize;
+}
+
+// A 5-bit colour-map sample in the high bits of a byte.
+uint8_t Widen5(uint32_t v) { return static_cast<uint8_t>(v << 3); }
 
 bool KnownPixelSize(uint8_t bits) { return bits == 8 || bits == 15 || bits == 16 || bits == 24 || bits == 32; }
 
@@ -93,29 +101,28 @@ void ReverseRow(uint8_t* row, size_t count, size_t size) {
     }
 }
 
-}  // namespace
+}  // namespace targa
 
 // ---------------------------------------------------------------- signature and header
 
 bool TTargaGraphic::CanLoad(TStream& stream) {
     return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= static_cast<int64_t>(kHeaderSize)) return false;
-        const THeader h(r.TryTake(kHeaderSize));
+        targa::THeader h;
+        if (r.Remaining() <= static_cast<int64_t>(targa::kHeaderSize) || !targa::ParseHeader(r, h)) return false;
         const bool type = h.ImageType < 4 || (h.ImageType >= 9 && h.ImageType <= 11);
         const uint8_t entry = h.ColorMapEntrySize;
         return type && h.ColorMapType <= 1 && (entry == 15 || entry == 16 || entry == 24 || entry == 32) &&
-               KnownPixelSize(h.PixelSize);
+               targa::KnownPixelSize(h.PixelSize);
     });
 }
 
 bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
-    uint8_t bytes[kHeaderSize] = {};
+    targa::THeader h;
     {
         TBoundedReader r(stream);
-        r.ReadSome(bytes, kHeaderSize);
+        targa::ParseHeader(r, h);
     }
-    const THeader h(bytes);
     TImageProperties& p = ImageProperties;
     p.Width = h.Width;
     p.Height = h.Height;
@@ -157,179 +164,184 @@ bool TTargaGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
 // ---------------------------------------------------------------- reading
 
+struct TTargaGraphic::TPlan {
+    TImagePlan Image;
+    targa::THeader Header;
+    size_t PixelBytes = 1;
+    bool GreyAlpha = false;  // 16-bit greyscale: grey and alpha, a byte each
+};
+
+// The palette: the grey ramp for greyscale, the colour map of an 8-bit colour-mapped image
+// (a map the image does not use is passed over), the grey ramp for indices without a map.
+void TTargaGraphic::PlanPalette(TBoundedReader& r, TPlan& plan) {
+    const targa::THeader& h = plan.Header;
+    TImagePlan& image = plan.Image;
+    if (h.Grey() || (h.ColorMapType == 1 && image.Format != pf8bit)) {
+        if (h.ColorMapType == 1) r.Skip(static_cast<int64_t>(h.ColorMapBytes()));
+        if (h.Grey() && image.Format == pf8bit) image.Palette = TImagePlan::plGrey;
+        return;
+    }
+    if (image.Format != pf8bit) return;
+    if (h.ColorMapType != 1) {
+        // Indices without a colour map: shown as grey levels.
+        image.Target.BitsPerSample = 8;
+        image.Palette = TImagePlan::plGrey;
+        return;
+    }
+    image.Palette = TImagePlan::plGiven;
+    image.LogPalette = ReadColorMap(r.Take(h.ColorMapBytes()), h);
+}
+
+// Entry k of the map is palette entry first + k; entries past 255 are dropped.
+TMaxLogPalette TTargaGraphic::ReadColorMap(const uint8_t* map, const targa::THeader& h) {
+    TMaxLogPalette palette{};
+    const uint32_t first = std::min<uint32_t>(h.ColorMapFirst, 256);
+    const uint32_t count = std::min<uint32_t>(h.ColorMapLength, 256 - first);
+    palette.palVersion = 0x300;
+    palette.palNumEntries = static_cast<uint16_t>(first + count);
+    switch (h.ColorMapEntrySize) {
+        case 15:
+        case 16:
+            for (uint32_t k = 0; k < count; ++k) {
+                const uint16_t w = LoadLE16(map + 2 * k);
+                tagPALETTEENTRY& e = palette.palPalEntry[first + k];
+                e.peBlue = targa::Widen5((w >> 10) & 31);  // byte 2: red
+                e.peGreen = targa::Widen5((w >> 5) & 31);
+                e.peRed = targa::Widen5(w & 31);  // byte 0: blue
+            }
+            return *BuildLogPalette(palette);
+        case 24:
+        case 32: {
+            const TMaxLogPalette entries = ColorManager->CreateColorPalette(
+                {map}, h.ColorMapEntrySize == 24 ? pfInterlaced8Triple : pfInterlaced8Quad, count, true);
+            std::copy(entries.palPalEntry, entries.palPalEntry + count, palette.palPalEntry + first);
+            return palette;
+        }
+        default:
+            // Entries of another size: the map is passed over, no colours.
+            palette.palNumEntries = 0;
+            return palette;
+    }
+}
+
+TTargaGraphic::TPlan TTargaGraphic::PlanImage(TBoundedReader& r) {
+    TPlan plan;
+    targa::THeader& h = plan.Header;
+    if (!targa::ParseHeader(r, h)) r.Fail();
+    switch (h.ImageType) {
+        case 1:
+        case 2:
+        case 3:
+        case 9:
+        case 10:
+        case 11: break;
+        default: RaiseInvalidImage();  // no image data (type 0), or a type of no known coding
+    }
+    r.Skip(h.IDLength);
+    const TImageProperties& ip = ImageProperties;
+    TImagePlan& image = plan.Image;
+    image.Source = TSampleLayout(ip.ColorScheme, ip.BitsPerSample, ip.SamplesPerPixel);
+    image.Target = TSampleLayout(ip.ColorScheme == csGA ? csBGRA : csBGR, ip.BitsPerSample, ip.SamplesPerPixel);
+    ColorManager->SetLayout(image.Source, image.Target);
+
+    // Image types and the pixel sizes each one takes: indices of 8 bits, colours of more,
+    // grey levels of 8 bits or grey and alpha.
+    const uint8_t bits = h.PixelSize;
+    plan.GreyAlpha = ip.ColorScheme == csGA;
+    const bool known = h.ImageType == 1 || h.ImageType == 9   ? bits == 8
+                       : h.ImageType == 2 || h.ImageType == 10 ? bits != 8
+                                                               : bits == 8 || plan.GreyAlpha;
+    if (!known) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, targa::kLabel);
+    plan.PixelBytes = (bits + 7u) / 8;
+    static const TPixelFormat kFormats[] = {pf8bit, pf8bit, pf15bit, pf24bit, pf32bit};
+    image.Format = plan.PixelBytes == 2 && plan.GreyAlpha ? pf32bit : kFormats[std::min<size_t>(plan.PixelBytes, 4)];
+    image.Width = h.Width;
+    image.Height = h.Height;
+    PlanPalette(r, plan);
+
+    const uint64_t pixels = uint64_t{h.Width} * h.Height;
+    const uint64_t left = static_cast<uint64_t>(r.Remaining());
+    const bool possible = h.RunLength() ? InputCanCover(pixels * (1 + plan.PixelBytes), left, 128)
+                                        : InputCanCover(pixels * plan.PixelBytes, left, 1);
+    if (!possible) r.Fail();
+    return plan;
+}
+
+uint8_t* TTargaGraphic::LineOf(const TPlan& plan, int32_t fileRow) {
+    return GetScanLine(plan.Header.TopDown() ? fileRow : static_cast<int32_t>(plan.Image.Height) - 1 - fileRow);
+}
+
+void TTargaGraphic::FinishRow(const TPlan& plan, uint8_t* line) {
+    if (plan.Header.RightToLeft())
+        targa::ReverseRow(line, plan.Header.Width, plan.Image.Format == pf32bit ? 4 : plan.PixelBytes);
+}
+
+void TTargaGraphic::ReadRawRows(TBoundedReader& r, const TPlan& plan) {
+    const size_t rowBytes = size_t{plan.Header.Width} * plan.PixelBytes;
+    const TRowKernel greyAlpha = plan.GreyAlpha ? SelectRowKernel(TRowLayout::GreyAlpha8, 32) : nullptr;
+    for (int32_t i = 0; i < plan.Image.Height; ++i) {
+        uint8_t* line = LineOf(plan, i);
+        if (greyAlpha)
+            greyAlpha(r.Take(rowBytes), line, plan.Header.Width, 1);
+        else
+            r.Read(line, rowBytes);
+        FinishRow(plan, line);
+        ProgressRow(static_cast<uint32_t>(i + 1));
+    }
+}
+
+// One packet stream for the whole image: packets may run on into the next row. It is decoded
+// in file order (into the store, or a buffer of grey and alpha pairs), then the rows are put
+// in place.
+void TTargaGraphic::ReadPackedRows(TBoundedReader& r, const TPlan& plan) {
+    const int32_t height = static_cast<int32_t>(plan.Image.Height);
+    const uint32_t width = plan.Header.Width;
+    const uint64_t pixels = uint64_t{width} * plan.Header.Height;
+    const int64_t left = r.Remaining();
+    ChargeMemory(left);
+    const uint8_t* packed = r.Take(static_cast<size_t>(left));
+    TZeroedBuffer pairs;
+    uint8_t* target = BitmapData->Bits;
+    if (plan.GreyAlpha) {
+        ChargeMemory(static_cast<int64_t>(pixels * 2));
+        pairs.Allocate(pixels * 2);
+        target = pairs.data();
+    }
+    TTargaRLEDecoder decoder(plan.Header.PixelSize);
+    const uint8_t* source = packed;
+    const int32_t packedSize = static_cast<int32_t>(std::min<int64_t>(left, 0x7FFFFFFF));
+    decoder.DecodeInit();
+    decoder.Decode(source, target, packedSize, static_cast<int32_t>(pixels));
+    decoder.DecodeEnd();
+    // The packets ran out: were there enough of them?
+    if (source >= packed + packedSize &&
+        targa::PacketPixels(packed, static_cast<size_t>(packedSize), plan.PixelBytes, pixels) < pixels)
+        r.Fail();
+    const TRowKernel greyAlpha = plan.GreyAlpha ? SelectRowKernel(TRowLayout::GreyAlpha8, 32) : nullptr;
+    if (!greyAlpha && !plan.Header.TopDown()) {
+        const size_t rowBytes = size_t{width} * plan.PixelBytes;
+        std::vector<uint8_t> swap(rowBytes);
+        for (int32_t i = 0, j = height - 1; i < j; ++i, --j) {
+            std::memcpy(swap.data(), GetScanLine(i), rowBytes);
+            std::memcpy(GetScanLine(i), GetScanLine(j), rowBytes);
+            std::memcpy(GetScanLine(j), swap.data(), rowBytes);
+        }
+    }
+    for (int32_t i = 0; i < height; ++i) {
+        uint8_t* line = LineOf(plan, i);
+        if (greyAlpha) greyAlpha(pairs.data() + static_cast<size_t>(i) * width * 2, line, width, 1);
+        FinishRow(plan, line);
+        ProgressRow(static_cast<uint32_t>(i + 1));
+    }
+}
+
 void TTargaGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    ReadHeader(stream, 0, kLabel);
-    stream.Seek(BasePosition, soFromBeginning);
-    Framed([&] {
-        ProgressStart(gs::vxspreparing);
-        TBoundedReader r(stream);
-        r.SetShortfall<EReadError>(kReadError);
-        const THeader h(r.Take(kHeaderSize));
-        switch (h.ImageType) {
-            case 1:
-            case 2:
-            case 3:
-            case 9:
-            case 10:
-            case 11: break;
-            default: RaiseInvalidImage();  // no image data (type 0), or a type of no known coding
-        }
-        r.Skip(h.IDLength);
-        const TImageProperties& ip = ImageProperties;
-
-        TColorManager& cm = *ColorManager;
-        cm.SetSourceSamplesPerPixel(ip.SamplesPerPixel);
-        cm.SetTargetSamplesPerPixel(ip.SamplesPerPixel);
-        cm.SetSourceColorScheme(ip.ColorScheme);
-        cm.SourceOptions = {};
-        cm.SetTargetColorScheme(ip.ColorScheme == csGA ? csBGRA : csBGR);
-        cm.SetSourceBitsPerSample(ip.BitsPerSample);
-        cm.SetTargetBitsPerSample(ip.BitsPerSample);
-
-        // Image types and the pixel sizes each one takes.
-        const uint8_t bits = h.PixelSize;
-        const bool greyAlpha = ip.ColorScheme == csGA;
-        bool known;
-        switch (h.ImageType) {
-            case 1:
-            case 9: known = bits == 8; break;
-            case 2:
-            case 10: known = bits != 8; break;
-            case 3:
-            default: known = bits == 8 || greyAlpha; break;
-        }
-        if (!known) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
-        const size_t pixelBytes = (bits + 7u) / 8;
-        TPixelFormat format;
-        switch (pixelBytes) {
-            case 1: format = pf8bit; break;
-            case 2: format = greyAlpha ? pf32bit : pf15bit; break;
-            case 3: format = pf24bit; break;
-            default: format = pf32bit; break;
-        }
-
-        // The colour map, also when the image does not use it, then the palette.
-        TMaxLogPalette palette{};
-        bool hasPalette = false;
-        if (h.Grey() || (h.ColorMapType == 1 && format != pf8bit)) {
-            if (h.ColorMapType == 1) r.Skip(static_cast<int64_t>(h.ColorMapBytes()));
-            if (h.Grey() && format == pf8bit) {
-                palette = cm.CreateGrayscalePalette(false);
-                hasPalette = true;
-            }
-        } else if (format == pf8bit) {
-            hasPalette = true;
-            if (h.ColorMapType != 1) {
-                // Indices without a colour map: shown as grey levels.
-                cm.SetTargetBitsPerSample(8);
-                palette = cm.CreateGrayscalePalette(false);
-            } else {
-                // Entry k of the map is palette entry first + k; entries past 255 are dropped.
-                const uint8_t* map = r.Take(h.ColorMapBytes());
-                const uint32_t first = std::min<uint32_t>(h.ColorMapFirst, 256);
-                const uint32_t count = std::min<uint32_t>(h.ColorMapLength, 256 - first);
-                palette.palVersion = 0x300;
-                palette.palNumEntries = static_cast<uint16_t>(first + count);
-                switch (h.ColorMapEntrySize) {
-                    case 15:
-                    case 16:
-                        for (uint32_t k = 0; k < count; ++k) {
-                            const uint16_t w = LoadLE16(map + 2 * k);
-                            tagPALETTEENTRY& e = palette.palPalEntry[first + k];
-                            e.peBlue = Widen5((w >> 10) & 31);  // byte 2: red
-                            e.peGreen = Widen5((w >> 5) & 31);
-                            e.peRed = Widen5(w & 31);  // byte 0: blue
-                        }
-                        palette = *BuildLogPalette(palette);
-                        break;
-                    case 24:
-                    case 32: {
-                        const TMaxLogPalette entries = cm.CreateColorPalette(
-                            {map}, h.ColorMapEntrySize == 24 ? pfInterlaced8Triple : pfInterlaced8Quad, count, true);
-                        std::copy(entries.palPalEntry, entries.palPalEntry + count, palette.palPalEntry + first);
-                        break;
-                    }
-                    default:
-                        // Entries of another size: the map is passed over, no colours.
-                        palette.palNumEntries = 0;
-                        break;
-                }
-            }
-        }
-
-        const uint64_t pixels = uint64_t{h.Width} * h.Height;
-        const int64_t left = r.Remaining();
-        const bool possible = h.RunLength() ? InputCanCover(pixels * (1 + pixelBytes), static_cast<uint64_t>(left), 128)
-                                            : InputCanCover(pixels * pixelBytes, static_cast<uint64_t>(left), 1);
-        if (!possible) r.Fail();
-        StartImage(format, h.Width, h.Height);
-        if (hasPalette) SetLogPalette(&palette);
-        ProgressEnd();
-
-        ProgressStart(gs::vxstransfering);
-        const int32_t height = h.Height;
-        const size_t rowBytes = size_t{h.Width} * pixelBytes;
-        const TRowKernel greyAlphaKernel = greyAlpha ? SelectRowKernel(TRowLayout::GreyAlpha8, 32) : nullptr;
-        auto lineOf = [&](int32_t fileRow) { return GetScanLine(h.TopDown() ? fileRow : height - 1 - fileRow); };
-        auto finishRow = [&](uint8_t* line) {
-            if (h.RightToLeft()) ReverseRow(line, h.Width, format == pf32bit ? 4 : pixelBytes);
-        };
-        if (!h.RunLength()) {
-            for (int32_t i = 0; i < height; ++i) {
-                uint8_t* line = lineOf(i);
-                if (greyAlpha)
-                    greyAlphaKernel(r.Take(rowBytes), line, h.Width, 1);
-                else
-                    r.Read(line, rowBytes);
-                finishRow(line);
-                ProgressRow(static_cast<uint32_t>(i + 1));
-            }
-            return;
-        }
-
-        // One packet stream for the whole image: packets may run on into the next row. It
-        // is decoded in file order (into the store, or a buffer of grey and alpha pairs),
-        // then the rows are put in place.
-        ChargeMemory(left);
-        const uint8_t* packed = r.Take(static_cast<size_t>(left));
-        TZeroedBuffer pairs;
-        uint8_t* target = BitmapData->Bits;
-        if (greyAlpha) {
-            ChargeMemory(static_cast<int64_t>(pixels * 2));
-            pairs.Allocate(pixels * 2);
-            target = pairs.data();
-        }
-        TTargaRLEDecoder decoder(bits);
-        const uint8_t* source = packed;
-        const int32_t packedSize = static_cast<int32_t>(std::min<int64_t>(left, 0x7FFFFFFF));
-        decoder.DecodeInit();
-        decoder.Decode(source, target, packedSize, static_cast<int32_t>(pixels));
-        decoder.DecodeEnd();
-        // The packets ran out: were there enough of them?
-        if (source >= packed + packedSize && PacketPixels(packed, static_cast<size_t>(packedSize), pixelBytes, pixels) < pixels)
-            r.Fail();
-        if (greyAlpha) {
-            for (int32_t i = 0; i < height; ++i) {
-                uint8_t* line = lineOf(i);
-                greyAlphaKernel(pairs.data() + static_cast<size_t>(i) * h.Width * 2, line, h.Width, 1);
-                finishRow(line);
-                ProgressRow(static_cast<uint32_t>(i + 1));
-            }
-            return;
-        }
-        if (!h.TopDown()) {
-            std::vector<uint8_t> swap(rowBytes);
-            for (int32_t i = 0, j = height - 1; i < j; ++i, --j) {
-                std::memcpy(swap.data(), GetScanLine(i), rowBytes);
-                std::memcpy(GetScanLine(i), GetScanLine(j), rowBytes);
-                std::memcpy(GetScanLine(j), swap.data(), rowBytes);
-            }
-        }
-        for (int32_t i = 0; i < height; ++i) {
-            finishRow(lineOf(i));
-            ProgressRow(static_cast<uint32_t>(i + 1));
-        }
+    RunLoad(stream, TLoadFrame{targa::kLabel}, [&](TBoundedReader& r) {
+        const TPlan plan = PlanImage(r);
+        StartImage(plan.Image);
+        Phase(gs::vxstransfering);
+        if (plan.Header.RunLength()) ReadPackedRows(r, plan);
+        else ReadRawRows(r, plan);
     });
 }
 
@@ -364,7 +376,7 @@ void TTargaGraphic::SaveToStreamCompressed(TStream& stream, bool compressed) {
     const uint32_t width = static_cast<uint32_t>(GetWidth());
     const int32_t height = GetHeight();
     const bool mapped = bytesPerPixel == 1;
-    uint8_t header[kHeaderSize] = {};
+    uint8_t header[targa::kHeaderSize] = {};
     header[1] = mapped ? 1 : 0;
     header[2] = static_cast<uint8_t>(mapped ? (compressed ? 9 : 1) : (compressed ? 10 : 2));
     StoreLE16(header + 5, 256);
@@ -373,7 +385,7 @@ void TTargaGraphic::SaveToStreamCompressed(TStream& stream, bool compressed) {
     StoreLE16(header + 14, static_cast<uint16_t>(height));
     header[16] = static_cast<uint8_t>(bytesPerPixel * 8);
     header[17] = 0x20;
-    stream.Write(header, kHeaderSize);
+    stream.Write(header, targa::kHeaderSize);
     if (mapped) {
         // 256 entries, blue, green, red; entries past the palette's count are black.
         uint8_t map[256 * 3] = {};

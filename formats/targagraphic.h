@@ -17,6 +17,10 @@
 
 namespace lx {
 
+namespace targa {
+struct THeader;
+}
+
 class TTargaGraphic : public TVantixGraphic {
 public:
     const char* ClassName() const override { return "TTargaGraphic"; }
@@ -36,6 +40,18 @@ public:
     // bitmap is made 8 bits first; an empty bitmap writes nothing; a side above 65535 pixels
     // raises EInvalidGraphic.
     void SaveToStreamCompressed(TStream& stream, bool compressed);
+
+private:
+    struct TPlan;
+    // The steps of a load: the plan from the header (with the palette), then the rows, stored
+    // as they are or run-length coded.
+    TPlan PlanImage(TBoundedReader& r);
+    void PlanPalette(TBoundedReader& r, TPlan& plan);
+    TMaxLogPalette ReadColorMap(const uint8_t* map, const targa::THeader& header);
+    void ReadRawRows(TBoundedReader& r, const TPlan& plan);
+    void ReadPackedRows(TBoundedReader& r, const TPlan& plan);
+    uint8_t* LineOf(const TPlan& plan, int32_t fileRow);
+    void FinishRow(const TPlan& plan, uint8_t* line);
 };
 
 }  // namespace lx

@@ -39,8 +39,9 @@ bool TgaToPpm(const std::string& path, test::TRgbaImage& out) { return test::Net
 // The first reference decoder that reads the file: ImageMagick (oriented), Pillow, netpbm.
 // For 16-bit greyscale, which the references read in different ways, Pillow (grey and
 // alpha, as Pillow and GIMP write it); for an image with a colour map it does not use,
-// netpbm alone (ImageMagick refuses those, Pillow applies the map). 15- and 16-bit pixels widen their 5-bit
-// samples in the store's own way, up to 8 off the references' rounding.
+// netpbm alone (ImageMagick refuses those, Pillow applies the map). 15- and 16-bit pixels
+// widen their 5-bit samples in the store's own way, and 15- and 16-bit colour-map entries
+// by a shift of three bits: up to 8 off the references' rounding.
 test::TReference TargaReference() {
     test::TReference r;
     r.Name = "ImageMagick, Pillow or netpbm";
@@ -51,7 +52,9 @@ test::TReference TargaReference() {
         const test::Bytes& bytes = file.Bytes();
         if (targa && targa->ImageProperties.ColorScheme == csGA) order = {test::PillowDecode, test::ImageMagickOrientedDecode};
         else if (bytes.size() > 2 && bytes[1] == 1 && bytes[2] != 1 && bytes[2] != 9) order = {TgaToPpm};
-        const test::TTolerance tolerance = decoded.GetPixelFormat() == pf15bit ? test::TTolerance{8, 0} : row;
+        const bool fiveBitMap = bytes.size() > 7 && bytes[1] == 1 && (bytes[7] == 15 || bytes[7] == 16);
+        const bool fiveBits = decoded.GetPixelFormat() == pf15bit || (fiveBitMap && decoded.GetPixelFormat() == pf8bit);
+        const test::TTolerance tolerance = fiveBits ? test::TTolerance{8, 0} : row;
         return test::CompareFirstReading(order, file, decoded, tolerance);
     };
     return r;
@@ -211,15 +214,16 @@ TEST(TargaLoad, FifteenBitPixels) {
 // Colour maps: 16-bit entries (5-5-5, widened as the references do), the first pixel row
 // right after the map; 32-bit entries; a map from a first index on; more than 256 entries.
 TEST(TargaLoad, ColourMaps) {
-    // Entries: red, green, blue, a mid grey (15, 15, 15); pixels 3 2 1 0.
+    // Entries: red, green, blue, a mid grey (15, 15, 15); pixels 3 2 1 0. Five bits become
+    // the high bits of a byte.
     const Bytes map16 = {0x00, 0x7C, 0xE0, 0x03, 0x1F, 0x00, 0xEF, 0x3D};
     auto g = Load(Concat({Header(1, 4, 1, 8, 0, 1, 0, 4, 16), map16, {3, 2, 1, 0}}));
     ASSERT_EQ(g->GetPixelFormat(), pf8bit);
     EXPECT_EQ(g->PaletteCount, 4);
-    EXPECT_EQ(g->GetPixel(0, 0), MakeColor(123, 123, 123));
-    EXPECT_EQ(g->GetPixel(1, 0), MakeColor(0, 0, 255));
-    EXPECT_EQ(g->GetPixel(2, 0), MakeColor(0, 255, 0));
-    EXPECT_EQ(g->GetPixel(3, 0), MakeColor(255, 0, 0));
+    EXPECT_EQ(g->GetPixel(0, 0), MakeColor(120, 120, 120));
+    EXPECT_EQ(g->GetPixel(1, 0), MakeColor(0, 0, 248));
+    EXPECT_EQ(g->GetPixel(2, 0), MakeColor(0, 248, 0));
+    EXPECT_EQ(g->GetPixel(3, 0), MakeColor(248, 0, 0));
 
     const Bytes map32 = {10, 20, 30, 0, 40, 50, 60, 255};
     auto q = Load(Concat({Header(1, 2, 1, 8, 0, 1, 0, 2, 32), map32, {1, 0}}));
