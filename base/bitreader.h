@@ -8,27 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "base/bytes.h"
+
 namespace lx {
 
-namespace bitreader {
-// Eight bytes as one number, first byte most or least significant.
-inline uint64_t LoadBE64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-inline uint64_t LoadLE64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-}  // namespace bitreader
 
 // Bytes [Cur, End) still to read.
 struct TInCursor {
@@ -153,8 +136,8 @@ private:
         if (FEnd - FCur >= 8) {
             // Eight bytes at once: the whole bytes that fit are taken; the bits of the byte
             // cut off stay below the count and are or-ed in again, unchanged, next time.
-            if (MsbFirst) FAcc |= bitreader::LoadBE64(FCur) >> FCount;
-            else FAcc |= bitreader::LoadLE64(FCur) << FCount;
+            if (MsbFirst) FAcc |= LoadBE64(FCur) >> FCount;
+            else FAcc |= LoadLE64(FCur) << FCount;
             FCur += (63 - FCount) >> 3;
             FCount |= 56;
             return;

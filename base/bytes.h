@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace lx {
 
@@ -17,6 +18,23 @@ inline uint16_t LoadBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] <
 inline uint32_t LoadBE32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) << 24 | static_cast<uint32_t>(p[1]) << 16 | static_cast<uint32_t>(p[2]) << 8 |
            static_cast<uint32_t>(p[3]);
+}
+// Eight bytes as one number in a single load (the hot bit readers refill with them).
+inline uint64_t LoadLE64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
+}
+inline uint64_t LoadBE64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    v = __builtin_bswap64(v);
+#endif
+    return v;
 }
 inline uint16_t Load16(const uint8_t* p, TByteOrder order) { return order == TByteOrder::BigEndian ? LoadBE16(p) : LoadLE16(p); }
 inline uint32_t Load32(const uint8_t* p, TByteOrder order) { return order == TByteOrder::BigEndian ? LoadBE32(p) : LoadLE32(p); }

@@ -1,4 +1,5 @@
-# Checks that every include in the library's layers points down the layers:
+# Checks that every include in the library's layers, the widget layer and the program
+# points down the layers:
 #   cmake -DLX_ROOT=<source tree> [-DLX_STAMP=<file>] -P CheckLayerIncludes.cmake
 # An include of a folder of the tree that the including layer may not use
 # (a higher layer, the side-by-side layer, widgets/, app/, tests/, ...) is
@@ -23,7 +24,7 @@ foreach(entry ${entries})
 endforeach()
 
 set(faults "")
-foreach(layer ${LX_LAYERS})
+foreach(layer ${LX_LAYERS} ${LX_PROGRAM_FOLDERS})
   file(GLOB_RECURSE files "${root}/${layer}/*.h" "${root}/${layer}/*.cpp")
   foreach(file ${files})
     file(RELATIVE_PATH shown "${root}" "${file}")

@@ -18,6 +18,11 @@ foreach(lx_layer ${LX_LAYERS})
   list(REMOVE_DUPLICATES lx_reach)
   set(LX_LAYER_REACH_${lx_layer} ${lx_reach})
 endforeach()
+# The test program's folders above the library: widgets/ is the widget layer, which knows
+# nothing of images (base/ only); app/ is the program and may use everything below it.
+set(LX_PROGRAM_FOLDERS widgets app)
+set(LX_LAYER_REACH_widgets widgets base)
+set(LX_LAYER_REACH_app app widgets ${LX_LAYERS})
 unset(lx_layer)
 unset(lx_reach)
 unset(lx_used)

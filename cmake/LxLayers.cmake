@@ -8,7 +8,7 @@
 #
 # Static link order alone lets a wrong-way reference slip through whenever the
 # higher layer happens to be linked anyway, so three checks run with every build:
-# - lxlayerincludes: every include in a layer points down the layers
+# - lxlayerincludes: every include in a layer, in widgets/ and in app/ points down the layers
 #   (cmake/CheckLayerIncludes.cmake, rules in cmake/LxLayerRules.cmake);
 # - lx<layer>_linkcheck: the layer and the layers beneath it linked as one
 #   shared object with --no-undefined, so a call into a higher or side-by-side
@@ -53,6 +53,11 @@ foreach(layer ${LX_LAYERS})
     add_library(lx${layer} INTERFACE)
     target_link_libraries(lx${layer} INTERFACE ${below} lxlayer_common)
   endif()
+endforeach()
+
+foreach(folder ${LX_PROGRAM_FOLDERS})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  list(APPEND LX_LAYER_FILES ${sources})
 endforeach()
 
 add_library(lxbitmap INTERFACE)

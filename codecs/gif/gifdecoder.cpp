@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/bytes.h"
 #include "core/imagegeometry.h"
 
 namespace lx {
@@ -72,15 +73,6 @@ struct TLzwTables {
     uint8_t String[kDictionarySize + 16];  // a string spelt out through its prefixes
     uint8_t Data[kGatherBytes + 8];        // data bytes gathered from the sub-blocks
 };
-
-inline uint64_t LoadLE64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
 
 inline void Copy16(uint8_t* dst, const uint8_t* src) {
     uint8_t t[16];

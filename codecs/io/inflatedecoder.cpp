@@ -16,15 +16,6 @@ const uint8_t kCodeLengthOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 1
 
 [[noreturn]] void Fail(const char* message) { throw inflatedecoder::EStreamError(message); }
 
-inline uint64_t Load64(const uint8_t* p) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    v = __builtin_bswap64(v);
-#endif
-    return v;
-}
-
 inline uint64_t LowMask(int32_t n) { return n >= 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1; }
 
 const char* TrueFalse(bool b) { return b ? "TRUE" : "FALSE"; }
@@ -379,7 +370,7 @@ enum THuffmanStop { kTargetReached, kInputShort, kCarefulStep, kEndOfBlock };
             stop = kInputShort;
             break;
         }
-        bb |= Load64(cur) << bc;
+        bb |= LoadLE64(cur) << bc;
         cur += (63 - bc) >> 3;
         bc |= 56;
         uint32_t e = litTable[bb & litMask];
