@@ -21,6 +21,7 @@ namespace lx {
 // On Windows the names reach the system as UTF-16, and the replacement is the
 // system's replace call (a new file is moved into place); links are not followed.
 // A device or pipe (NUL, \\.\pipe\name) is written into as a special file is.
+// Every file save of the library goes through here.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write);
 
 }  // namespace lx

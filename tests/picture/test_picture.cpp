@@ -17,11 +17,17 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <stdexcept>
 
 #include "base/filenames.h"
 #include "base/streams.h"
-#include "tests/common/testutil.h"
+#include "formats/targagraphic.h"
+#include "picture/bmpimage.h"
+#include "picture/gifimage.h"
+#include "picture/jpegimage.h"
 #include "picture/lxpicture.h"
+#include "picture/pngimage.h"
+#include "tests/common/testutil.h"
 #ifdef _WIN32
 #include <windows.h>  // after the library's headers, whose colour helpers it would hide
 #endif
@@ -561,6 +567,74 @@ TEST(Picture, RefusedDepthKeepsTheOldFile) {
     EXPECT_EQ(Message([&] { pic.SaveToFile(target); }), "Invalid color depth");
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(ListFiles(dir).size(), 1u);
+}
+
+// Every file save of the library, one row per writer: the five classes of the front
+// end, the bitmap's own (LXB) and the Targa writer, each through its SaveToFile.
+struct TSaver {
+    const char* name;
+    std::function<std::unique_ptr<TLxBitmap>()> create;
+};
+
+std::vector<TSaver> Savers() {
+    return {
+        {"TLxBitmap", [] { return std::make_unique<TLxBitmap>(); }},
+        {"TBMPImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TBMPImage>()); }},
+        {"TJPEGImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TJPEGImage>()); }},
+        {"TPNGImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TPNGImage>()); }},
+        {"TGIFImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TGIFImage>()); }},
+        {"TTargaGraphic", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TTargaGraphic>()); }},
+    };
+}
+
+// A save that fails for want of room leaves the old file byte for byte and no
+// temporary file, whichever class writes: the disk is "full" at 64 bytes (the
+// file-size limit, with its signal ignored); on Windows the replacement fails
+// (another program holds the file open without leave to delete it).
+TEST(Picture, FullDiskKeepsTheOldFileForEveryWriter) {
+    std::string dir = FreshDir("fulldisk");
+    std::vector<uint8_t> old(300, 0xAB);
+    for (const TSaver& saver : Savers()) {
+        SCOPED_TRACE(saver.name);
+        std::string target = dir + "/keep";
+        WriteBytes(target, old);
+        std::unique_ptr<TLxBitmap> image = saver.create();
+        image->Assign(Sample(pf24bit, 48, 40).get());  // noise: far more than 64 bytes in every format
+#ifdef _WIN32
+        HANDLE holder = ::CreateFileW(SystemFileName(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        std::string msg = Message([&] { image->SaveToFile(target); });
+        ::CloseHandle(holder);
+        EXPECT_EQ(msg.rfind("Cannot replace file \"" + target + "\": ", 0), 0u) << msg;
+        for (const std::string& f : ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
+#else
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string msg = Message([&] {
+            try {
+                image->SaveToFile(target);
+            } catch (const EWriteError&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("not EWriteError: ") + e.what());
+            }
+        });
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, oldHandler);
+        EXPECT_NE(msg, "");
+        EXPECT_EQ(msg.find("not EWriteError"), std::string::npos) << msg;
+        EXPECT_EQ(ListFiles(dir), std::vector<std::string>{target});
+#endif
+        EXPECT_EQ(ReadBytes(target), old);
+        // The same class saves there once the room is back.
+        image->SaveToFile(target);
+        EXPECT_GT(ReadBytes(target).size(), old.size());
+    }
 }
 
 TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
