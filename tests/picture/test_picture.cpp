@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -18,6 +21,7 @@
 #include <random>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 #include "base/filenames.h"
 #include "base/streams.h"
@@ -636,6 +640,89 @@ TEST(Picture, FullDiskKeepsTheOldFileForEveryWriter) {
         EXPECT_GT(ReadBytes(target).size(), old.size());
     }
 }
+
+#ifndef _WIN32
+// A FIFO save never waits on a missing reader, never ends the process by SIGPIPE, and
+// leaves no temporary file, for every writer: without a reader it is refused at once;
+// when the reader goes after the first byte it raises EWriteError; when the process is
+// killed while it waits on a reader that does not read, nothing is left either.
+TEST(Picture, FifoSavesNeverHangOrRaiseASignal) {
+    std::string dir = FreshDir("fifo");
+    std::string tmp = FreshDir("fifo-tmp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto oldPipeHandler = ::signal(SIGPIPE, SIG_DFL);  // a stray SIGPIPE ends the test program
+
+    // A reading end with a small buffer, so that a few kilobytes fill the pipe.
+    auto openReader = [](const std::string& fifo) {
+        int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+        if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, 4096);
+#endif
+        return fd;
+    };
+    auto buffered = [](int fd) {
+        int n = 0;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+    };
+    for (const TSaver& saver : Savers()) {
+        SCOPED_TRACE(saver.name);
+        std::string fifo = dir + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::unique_ptr<TLxBitmap> image = saver.create();
+        image->Assign(Sample(pf24bit, 160, 120).get());  // noise: tens of kilobytes in every format
+
+        ::alarm(60);  // a save that waits for ever ends the test program
+        EXPECT_EQ(Message([&] { image->SaveToFile(fifo); }), "Cannot create file \"" + fifo + "\": No process reads from the pipe");
+
+        int reader = openReader(fifo);
+        ASSERT_GE(reader, 0);
+        std::thread oneByte([&] {
+            struct pollfd p = {reader, POLLIN, 0};
+            ::poll(&p, 1, 30000);
+            uint8_t b;
+            (void)!::read(reader, &b, 1);
+            ::close(reader);
+        });
+        std::string msg = Message([&] { image->SaveToFile(fifo); });
+        oneByte.join();
+        EXPECT_EQ(msg, "Cannot write to file \"" + fifo + "\": Broken pipe");
+        sigset_t pending;
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+        reader = openReader(fifo);
+        ASSERT_GE(reader, 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                image->SaveToFile(fifo);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        while (buffered(reader) < 4096) ::usleep(1000);  // the child waits on the full pipe
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(reader);
+        ::alarm(0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_EQ(FileType(fifo), static_cast<mode_t>(S_IFIFO));
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"pipe"});
+        EXPECT_TRUE(Entries(tmp).empty());
+        ::unlink(fifo.c_str());
+    }
+    ::signal(SIGPIPE, oldPipeHandler);
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+#endif
 
 TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
     std::string dir = FreshDir("nofolder");
