@@ -4,7 +4,10 @@
 #include <windows.h>
 #else
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 #endif
 
@@ -86,8 +89,11 @@ std::string SystemTempFolder() {
 }
 
 // Writes the whole of the file source into out, a device or pipe opened for writing.
+// The source goes when its handle closes, so that nothing is left in the temporary
+// folder even when the process ends while it waits on a reader.
 void CopyInto(const std::string& source, HANDLE out, const std::string& fileName) {
-    HANDLE in = ::CreateFileW(SystemFileName(source).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE in = ::CreateFileW(SystemFileName(source).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     if (in == INVALID_HANDLE_VALUE)
         throw EFOpenError(Format("Cannot open file \"%s\": %s", source.c_str(), SystemErrorText(::GetLastError()).c_str()));
     std::vector<char> buf(64 * 1024);
@@ -236,33 +242,87 @@ std::string WriteTemp(const std::string& tmpl, const std::string& fileName, mode
     return temp;
 }
 
-// Writes the whole of the file source into the special file target.
-void CopyInto(const std::string& source, const std::string& target, const std::string& fileName) {
-    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) throw EFOpenError(Format("Cannot open file \"%s\": %s", source.c_str(), ErrnoText(errno).c_str()));
-    int out = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
-    if (out < 0) {
+// Opens the special file target for writing without waiting: a FIFO that no process
+// reads from is refused at once instead of blocking the caller until one comes.
+int OpenSpecial(const std::string& target, const std::string& fileName) {
+    int fd;
+    while ((fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == EINTR) {
+    }
+    if (fd < 0) {
         int err = errno;
-        ::close(in);
+        struct stat st;
+        if (err == ENXIO && ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
+            throw EFCreateError(Format("Cannot create file \"%s\": No process reads from the pipe", fileName.c_str()));
         CreateFailed(fileName, err);
+    }
+    // The writes themselves wait for the reader as usual.
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+// Holds SIGPIPE back from the calling thread while it lives, so that a write into a
+// pipe whose reader has gone fails with EPIPE instead of ending the process; Consume
+// takes the signal that write raised off again (one already pending stays pending).
+class TPipeSignalGuard {
+public:
+    TPipeSignalGuard() {
+        sigemptyset(&FPipe);
+        sigaddset(&FPipe, SIGPIPE);
+        FActive = ::pthread_sigmask(SIG_BLOCK, &FPipe, &FOld) == 0;
+        sigset_t pending;
+        FWasPending = ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE);
+    }
+    ~TPipeSignalGuard() {
+        if (FActive) ::pthread_sigmask(SIG_SETMASK, &FOld, nullptr);
+    }
+    TPipeSignalGuard(const TPipeSignalGuard&) = delete;
+    TPipeSignalGuard& operator=(const TPipeSignalGuard&) = delete;
+
+    void Consume() {
+        if (!FActive || FWasPending) return;
+        const struct timespec now = {0, 0};
+        while (::sigtimedwait(&FPipe, nullptr, &now) < 0 && errno == EINTR) {
+        }
+    }
+
+private:
+    sigset_t FPipe, FOld;
+    bool FActive = false, FWasPending = false;
+};
+
+// Writes the whole of the file source into out, the special file opened for writing;
+// closes both. The source's name is removed as soon as it is open, so that nothing is
+// left in the temporary folder even when the process ends while it waits on a reader.
+void CopyInto(const std::string& source, int out, const std::string& fileName) {
+    int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    int openErr = errno;
+    ::unlink(source.c_str());
+    if (in < 0) {
+        ::close(out);
+        throw EFOpenError(Format("Cannot open file \"%s\": %s", source.c_str(), ErrnoText(openErr).c_str()));
     }
     std::vector<char> buf(64 * 1024);
     int err = 0;
-    for (;;) {
-        ssize_t n = ::read(in, buf.data(), buf.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            err = errno;
-            break;
+    {
+        TPipeSignalGuard guard;
+        for (;;) {
+            ssize_t n = ::read(in, buf.data(), buf.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                err = errno;
+                break;
+            }
+            if (n == 0) break;
+            for (ssize_t done = 0; done < n && !err;) {
+                ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+                if (w < 0 && errno == EINTR) continue;
+                if (w <= 0) err = w < 0 ? errno : ENOSPC;
+                else done += w;
+            }
+            if (err) break;
         }
-        if (n == 0) break;
-        for (ssize_t done = 0; done < n && !err;) {
-            ssize_t w = ::write(out, buf.data() + done, static_cast<size_t>(n - done));
-            if (w < 0 && errno == EINTR) continue;
-            if (w <= 0) err = w < 0 ? errno : ENOSPC;
-            else done += w;
-        }
-        if (err) break;
+        if (err == EPIPE) guard.Consume();
     }
     ::close(in);
     if (::close(out) != 0 && !err && errno != EINTR) err = errno;  // a device may report its failure here
@@ -283,14 +343,17 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     bool exists = ::stat(target.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) CreateFailed(fileName, EISDIR);
     if (exists && !S_ISREG(st.st_mode)) {
-        std::string temp = WriteTemp(TempFolder() + kTempName, fileName, 0600, write);
+        // Opened first: a special file that cannot take the data refuses it before
+        // anything is made.
+        int out = OpenSpecial(target, fileName);
+        std::string temp;
         try {
-            CopyInto(temp, target, fileName);
+            temp = WriteTemp(TempFolder() + kTempName, fileName, 0600, write);
         } catch (...) {
-            ::unlink(temp.c_str());
+            ::close(out);
             throw;
         }
-        ::unlink(temp.c_str());
+        CopyInto(temp, out, fileName);
         return;
     }
     mode_t mode = exists ? st.st_mode & 07777 : DefaultMode();

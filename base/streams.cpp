@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "base/filenames.h"
+#include "base/filesave.h"
 #include "base/format.h"
 
 namespace lx {
@@ -437,9 +438,11 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
 }
 
 void WriteFileBytes(const std::string& fileName, const void* data, size_t size) {
-    TFileStream f(fileName, fmCreate);
-    if (size) f.WriteBuffer(data, static_cast<int64_t>(size));
-    f.Close();
+    SaveFileReplacing(fileName, [&](const std::string& path) {
+        TFileStream f(path, fmCreate);
+        if (size) f.WriteBuffer(data, static_cast<int64_t>(size));
+        f.Close();
+    });
 }
 
 }  // namespace lx

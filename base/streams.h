@@ -126,6 +126,7 @@ private:
 
 // Whole-file helpers.
 std::vector<uint8_t> ReadFileBytes(const std::string& fileName);
+// Saves through SaveFileReplacing: a failed write leaves an existing file as it was.
 void WriteFileBytes(const std::string& fileName, const void* data, size_t size);
 
 }  // namespace lx

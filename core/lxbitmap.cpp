@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "base/filesave.h"
 #include "base/format.h"
 #include "base/zeroedbuffer.h"
 #include "core/colorfinder.h"
@@ -450,9 +451,11 @@ void TLxBitmap::LoadFromFile(const std::string& fileName) {
 
 void TLxBitmap::SaveToFile(const std::string& fileName) {
     if (GetEmpty()) throw EZelBitMapError("LxBitmap empty");
-    TFileStream stream(fileName, fmCreate);
-    SaveToStream(stream);
-    stream.Close();
+    SaveFileReplacing(fileName, [this](const std::string& path) {
+        TFileStream stream(path, fmCreate);
+        SaveToStream(stream);
+        stream.Close();
+    });
 }
 
 TPixelFormat TLxBitmap::GetPixelFormat() const {

@@ -362,7 +362,8 @@ public:
     virtual void LoadFromStream(TStream& stream);
     virtual void SaveToStream(TStream& stream);
     // Open the file and call the stream operations above ("LxBitmap empty" for an
-    // empty bitmap's save, before the file is created).
+    // empty bitmap's save, before the file is created). The save goes through
+    // SaveFileReplacing: a failed save leaves an existing file as it was.
     virtual void LoadFromFile(const std::string& fileName);
     virtual void SaveToFile(const std::string& fileName);
 

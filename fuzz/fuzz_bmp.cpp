@@ -21,7 +21,7 @@ bool SameImage(lx::TLxBitmap& a, lx::TLxBitmap& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Claims of huge images are refused up front instead of taking the fuzzer's memory.
-    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
+    lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
     lx::TLxBitmap image;
     try {
         lx::TReadOnlyMemoryStream stream(data, size);

@@ -22,7 +22,7 @@ void Save(const std::string& name, const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
+    lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
     static const std::string base = "/tmp/lxfuzz_cut_" + std::to_string(getpid());
     size_t paletteSize = size >= 2 ? (data[0] | data[1] << 8) : 0;
     const uint8_t* p = data + (size >= 2 ? 2 : size);

@@ -8,7 +8,7 @@
 #include "fuzz/readerfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
+    lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
     lx::TPPMGraphic image;
     bool signature = false;
     if (!lx::fuzz::LoadReader(image, data, size, &signature)) return 0;

@@ -10,7 +10,7 @@
 #include "fuzz/readerfuzz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    lx::TDecodeMemoryLimit limit(int64_t{256} << 20);
+    lx::TDecodeMemoryLimit limit(int64_t{64} << 20);
     lx::TTargaGraphic image;
     if (!lx::fuzz::LoadReader(image, data, size)) return 0;
     if (image.GetEmpty() || static_cast<int64_t>(image.GetWidth()) * image.GetHeight() > 1 << 20) return 0;

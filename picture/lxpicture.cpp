@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "base/filenames.h"
-#include "base/filesave.h"
 #include "formats/pcdgraphic.h"
 #include "formats/psdgraphic.h"
 #include "formats/pspgraphic.h"
@@ -81,10 +80,9 @@ void TLxPicture::SaveToFile(const std::string& fileName) {
     if (!row) throw Exception(kUnsupported);
     SaveImage = row->Create();
     SaveImage->Assign(Bitmap.get());
-    // Every class writes under a temporary name, also when it is about to refuse the
-    // image: not every class tests for an empty bitmap before it creates its file.
-    TLxBitmap* image = SaveImage.get();
-    SaveFileReplacing(fileName, [image](const std::string& path) { image->SaveToFile(path); });
+    // Every class saves through SaveFileReplacing: a class that refuses the image
+    // only once it writes leaves the old file as it was.
+    SaveImage->SaveToFile(fileName);
 }
 
 bool TLxPicture::SupportsFile(const std::string& fileName) {

@@ -30,9 +30,10 @@ public:
     // Frees the previous bitmap, then creates an image object for the extension and
     // lets it read the file; a failed read leaves the new object in Bitmap.
     void LoadFromFile(const std::string& fileName);
-    // Creates an image object for the extension, assigns Bitmap to it and writes the
-    // file through SaveFileReplacing: a failed save leaves an existing file as it was
-    // and no temporary file behind; links are followed, special files written into.
+    // Creates an image object for the extension, assigns Bitmap to it and lets it write
+    // the file; every class saves through SaveFileReplacing: a failed save leaves an
+    // existing file as it was and no temporary file behind; links are followed,
+    // special files written into.
     void SaveToFile(const std::string& fileName);
     static bool SupportsFile(const std::string& fileName);
 

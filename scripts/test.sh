@@ -2,7 +2,8 @@
 # Installs what is missing (and builds GTK 1.2 once, see deps.sh), then builds and
 # runs the whole test suite twice:
 # an optimised build, then one with AddressSanitizer and UndefinedBehaviorSanitizer;
-# last, the thread tests under ThreadSanitizer. Beside them, from the start, the
+# last, the thread tests under ThreadSanitizer. Beside the tests, once the optimised
+# build is done, every fuzz target is built with clang. Beside them, from the start, the
 # Windows build (cross-compiled with MinGW-w64) runs its tests and the Win32
 # program's script tests under wine (the reference decoders through the build
 # machine's shell, see scripts/wine-test.sh); its output follows at the end.
@@ -34,6 +35,20 @@ fi
 
 cmake -S "$root" -B "$root/build/release" -G Ninja -DCMAKE_BUILD_TYPE=Release
 cmake --build "$root/build/release" -j "$jobs"
+
+# Every fuzz target built with clang as libFuzzer programs (built only: their seeds
+# already replay in the tests), beside the tests, so that none stops compiling unseen.
+fuzz_log="$root/build/fuzz-build.log"
+setsid bash -c '
+  set -euo pipefail
+  start=$SECONDS
+  CC=clang CXX=clang++ cmake -S "$1" -B "$1/build/fuzz" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_FUZZ=ON -DLX_GTK2=OFF
+  cmake --build "$1/build/fuzz" -j "$2" --target fuzz_all
+  echo "Fuzz targets built with clang: $((SECONDS - start)) s"
+' fuzz "$root" "$jobs" >"$fuzz_log" 2>&1 </dev/null &
+fuzz_pid=$!
+trap 'kill -- -$fuzz_pid 2>/dev/null || true; [ -z "$win32_pid" ] || kill -- -$win32_pid 2>/dev/null || true' EXIT
+
 ctest --test-dir "$root/build/release" -j "$jobs" --output-on-failure --timeout 900
 
 cmake -S "$root" -B "$root/build/asan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLX_SANITIZE=ON -DLX_BENCH=OFF
@@ -50,6 +65,13 @@ fi
 cmake --build "$root/build/tsan" -j "$jobs" --target "${targets[@]}"
 ctest --test-dir "$root/build/tsan" -j "$jobs" --output-on-failure --timeout 900 -L 'app|widgets'
 
+fuzz_status=0
+wait "$fuzz_pid" || fuzz_status=$?
+echo "---- Fuzz targets ($fuzz_log)"
+tail -n 3 "$fuzz_log"
+[ "$fuzz_status" -eq 0 ] || { cat "$fuzz_log"; echo "The fuzz targets do not build with clang (status $fuzz_status)." >&2; exit 1; }
+trap '[ -z "$win32_pid" ] || kill -- -$win32_pid 2>/dev/null || true' EXIT
+
 if [ -n "$win32_pid" ]; then
   win32_status=0
   wait "$win32_pid" || win32_status=$?
@@ -58,4 +80,4 @@ if [ -n "$win32_pid" ]; then
   cat "$win32_log"
   [ "$win32_status" -eq 0 ] || { echo "The Windows build or its tests under wine failed (status $win32_status)." >&2; exit 1; }
 fi
-echo "All tests passed (optimised, ASan+UBSan and ThreadSanitizer builds${win32_pid:+; the Windows build under wine})."
+echo "All tests passed (optimised, ASan+UBSan and ThreadSanitizer builds${win32_pid:+; the Windows build under wine}; the fuzz targets built)."

@@ -1,6 +1,9 @@
-// Peak memory and time of loading small hostile files through TLxPicture: every file is
-// loaded in a child process of its own, so that its peak resident size is its own.
-//   lxhostile [file ...]     (default: every file under tests/data/*/hostile/)
+// Peak memory and time of loading small hostile files: every file is loaded in a child
+// process of its own, so that its peak resident size is its own, by the reader its folder
+// tests (tests/data/<reader>/hostile/), or through TLxPicture by its extension. The
+// lines are sorted from the best to the worst (the larger of peak/64 MB and time/1 s; a
+// crash is worst of all), so the worst file is the last line.
+//   lxhostile [file ...]     (default: every file of every hostile/ folder under tests/data/)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,24 +16,72 @@
 #include <string>
 #include <vector>
 
+#include "formats/autodeskgraphic.h"
+#include "formats/cutgraphic.h"
+#include "formats/gifgraphic.h"
+#include "formats/pcxgraphic.h"
+#include "formats/pnggraphic.h"
+#include "formats/ppmgraphic.h"
+#include "formats/rlagraphic.h"
+#include "formats/sgigraphic.h"
+#include "formats/targagraphic.h"
 #include "picture/lxpicture.h"
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The readers of the folders whose files the front end does not open by their
+// extension (or opens with another class than the folder's tests).
+template <typename T>
+void LoadAs(const std::string& name) {
+    T image;
+    image.LoadFromFile(name);
+}
+
+const struct {
+    const char* folder;
+    void (*load)(const std::string&);
+} kReaders[] = {
+    {"autodesk", LoadAs<lx::TAutodeskGraphic>}, {"cut", LoadAs<lx::TCUTGraphic>},
+    {"gifgraphic", LoadAs<lx::TGIFGraphic>},    {"pcx", LoadAs<lx::TPCXGraphic>},
+    {"pnggraphic", LoadAs<lx::TPNGGraphic>},    {"ppm", LoadAs<lx::TPPMGraphic>},
+    {"rla", LoadAs<lx::TRLAGraphic>},           {"sgi", LoadAs<lx::TSGIGraphic>},
+    {"tga", LoadAs<lx::TTargaGraphic>},
+};
+
+void Load(const fs::path& file) {
+    const fs::path folder = file.parent_path();
+    if (folder.filename() == "hostile") {
+        const std::string reader = folder.parent_path().filename().string();
+        for (const auto& r : kReaders)
+            if (reader == r.folder) return r.load(file.string());
+    }
+    lx::TLxPicture picture;
+    picture.LoadFromFile(file.string());
+}
+
+struct Line {
+    std::string text;
+    double badness;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
     if (files.empty()) {
         const fs::path data = fs::path(LX_SOURCE_DIR) / "tests" / "data";
-        for (const auto& folder : fs::directory_iterator(data)) {
-            const fs::path hostile = folder.path() / "hostile";
-            if (!fs::is_directory(hostile)) continue;
-            for (const auto& f : fs::directory_iterator(hostile))
-                if (f.is_regular_file() && f.path().extension() != ".py" && f.path().extension() != ".sh") files.push_back(f.path().string());
+        for (const auto& f : fs::recursive_directory_iterator(data)) {
+            if (!f.is_regular_file() || f.path().extension() == ".py" || f.path().extension() == ".sh") continue;
+            bool hostile = false;
+            for (const fs::path& part : fs::relative(f.path(), data).parent_path()) hostile |= part == "hostile";
+            if (hostile) files.push_back(f.path().string());
         }
         std::sort(files.begin(), files.end());
     }
-    std::printf("%-48s %8s %10s %9s  %s\n", "file", "bytes", "peak MB", "ms", "result");
+    std::vector<Line> lines;
     int slow = 0;
     for (const std::string& name : files) {
         int pipeFd[2];
@@ -41,8 +92,7 @@ int main(int argc, char** argv) {
             close(pipeFd[0]);
             std::string result = "loaded";
             try {
-                lx::TLxPicture picture;
-                picture.LoadFromFile(name);
+                Load(name);
             } catch (const std::exception& e) {
                 result = std::string("refused: ") + e.what();
             }
@@ -61,9 +111,16 @@ int main(int argc, char** argv) {
         std::string result = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "crashed";
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = "crashed (status " + std::to_string(status) + ")";
         if (peakMb > 64 || ms > 1000) ++slow;
-        std::printf("%-48s %8lld %10.1f %9.1f  %s\n", fs::path(name).filename().string().c_str(),
-                    static_cast<long long>(fs::file_size(name)), peakMb, ms, result.c_str());
+        const fs::path shown = fs::path(name).parent_path().parent_path().filename() / fs::path(name).filename();
+        char text[512];
+        std::snprintf(text, sizeof text, "%-48s %8lld %10.1f %9.1f  %s", shown.string().c_str(),
+                      static_cast<long long>(fs::file_size(name)), peakMb, ms, result.c_str());
+        const bool crashed = result.rfind("crashed", 0) == 0;
+        lines.push_back({text, crashed ? 1e300 : std::max(peakMb / 64, ms / 1000)});
     }
-    std::printf("%d of %zu files over 64 MB or 1 s\n", slow, files.size());
+    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.badness < b.badness; });
+    std::printf("%d of %zu files over 64 MB or 1 s; the worst last\n", slow, files.size());
+    std::printf("%-48s %8s %10s %9s  %s\n", "file", "bytes", "peak MB", "ms", "result");
+    for (const Line& line : lines) std::printf("%s\n", line.text.c_str());
     return slow ? 1 : 0;
 }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/filesave.h"
 #include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpegtypes.h"
 
@@ -496,10 +497,12 @@ void TJpegEncoder::CheckImage(TLxBitmap* image) const {
 
 void TJpegEncoder::WriteImageFile(const std::string& fileName, TLxBitmap* image) {
     CheckImage(image);
-    TJpegOutputFileStream output;
-    output.Open(fileName);
-    WriteImage(output, image);
-    output.Close();
+    SaveFileReplacing(fileName, [&](const std::string& path) {
+        TJpegOutputFileStream output;
+        output.Open(path);
+        WriteImage(output, image);
+        output.Close();
+    });
 }
 
 void TJpegEncoder::WriteImageStream(TStream& stream, TLxBitmap* image) {

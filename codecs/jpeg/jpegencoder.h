@@ -137,8 +137,8 @@ public:
                            JPEGSUCCESSIVAPPROXIMATIONVALUE successiveApproximation);
     void GetScanAttributes(SCANID scan, COMPONENTSET& components, int32_t& spectralEnd, int32_t& successiveApproximation) const;
 
-    // Creates (or empties) the file and writes the image; a refused image
-    // leaves no file behind.
+    // Writes the image into the file through SaveFileReplacing; a refused image or a
+    // failed write leaves an existing file as it was and no new one.
     void WriteImageFile(const std::string& fileName, TLxBitmap* image) override;
     // Writes from position 0 of the stream and leaves it at 0.
     void WriteImageStream(TStream& stream, TLxBitmap* image);

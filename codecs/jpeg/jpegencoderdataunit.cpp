@@ -50,7 +50,7 @@ namespace {
 // the same operations in the same order either way, so every lane gets the
 // bits that the one-value pass gives.
 template <typename V>
-inline void Pass(V x0, V x1, V x2, V x3, V x4, V x5, V x6, V x7, V o[8]) {
+inline void Pass(const V& x0, const V& x1, const V& x2, const V& x3, const V& x4, const V& x5, const V& x6, const V& x7, V o[8]) {
     V t0 = x0 + x7, t7 = x0 - x7, t1 = x1 + x6, t6 = x1 - x6, t2 = x2 + x5, t5 = x2 - x5, t3 = x3 + x4, t4 = x3 - x4;
     V t10 = t0 + t3, t13 = t0 - t3, t11 = t1 + t2, t12 = t1 - t2;
     o[0] = t10 + t11;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 
+#include "base/filesave.h"
 #include "base/format.h"
 
 namespace lx {
@@ -293,9 +294,11 @@ void SavePngStream(TLxBitmap* image, TStream& stream, TFilter filter, bool keep)
 
 void SavePngFile(TLxBitmap* image, const std::string& fileName, TFilter filter, bool keep) {
     CheckImage(image);  // before the file is created
-    TFileStream stream(fileName, fmCreate);
-    SavePngStream(image, stream, filter, keep);
-    stream.Close();
+    SaveFileReplacing(fileName, [&](const std::string& path) {
+        TFileStream stream(path, fmCreate);
+        SavePngStream(image, stream, filter, keep);
+        stream.Close();
+    });
 }
 
 }  // namespace lx

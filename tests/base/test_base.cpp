@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <signal.h>
+#include <sys/resource.h>
 #endif
 
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "base/filenames.h"
@@ -131,6 +135,61 @@ TEST(FileStream, FullDiskRaisesOnWriteOrClose) {
         raised = true;
     }
     EXPECT_TRUE(raised);
+}
+
+// A memory stream saves as every file save of the library does: a save that runs out
+// of room (the file-size limit, its signal ignored) leaves the old file as it was and
+// no temporary file; a device that refuses the bytes raises EWriteError and leaves no
+// temporary file in the temporary folder.
+TEST(MemoryStream, FailedSaveToFileKeepsTheOldFile) {
+#ifdef _WIN32
+    GTEST_SKIP() << "file-size limit and /dev/full of POSIX systems (the replacement on Windows: tests/picture)";
+#else
+    const std::string dir = lx::test::TempPath("memsave");
+    lx::test::FreshDir(dir);
+    const std::string target = dir + "/keep.bin";
+    const std::vector<uint8_t> old(300, 0xAB);
+    lx::test::WriteBytes(target, old);
+    std::vector<uint8_t> data(4096, 7);
+    TMemoryStream m(data.data(), data.size());
+
+    struct rlimit saved;
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved;
+    small.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    bool raised = false;
+    try {
+        m.SaveToFile(target);
+    } catch (const EWriteError&) {
+        raised = true;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    ::signal(SIGXFSZ, oldHandler);
+    EXPECT_TRUE(raised);
+    EXPECT_EQ(lx::test::ReadBytes(target), old);
+    EXPECT_EQ(lx::test::ListFiles(dir), std::vector<std::string>{target});
+
+    if (!lx::test::FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    const std::string tmp = lx::test::TempPath("memsave-tmp");
+    lx::test::FreshDir(tmp);
+    const char* oldTmp = std::getenv("TMPDIR");
+    const std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::string msg;
+    try {
+        m.SaveToFile("/dev/full");
+    } catch (const EWriteError& e) {
+        msg = e.what();
+    }
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+    EXPECT_EQ(msg, "Cannot write to file \"/dev/full\": No space left on device");
+    EXPECT_TRUE(lx::test::ListFiles(tmp).empty());
+#endif
 }
 
 TEST(MemoryStream, ReadWriteSeekAndShortReads) {

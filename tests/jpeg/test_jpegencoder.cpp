@@ -767,8 +767,12 @@ TEST(JpegEncoder, ProgressAndCancel) {
     cancel.CancelOn = "RGB Convert";
     e.SetProgressFunction(OnEncoderProgress, &cancel);
     std::string path = test::TempPath("cancelled.jpg");
+    // A cancelled save leaves no file behind, and an existing one as it was.
     EXPECT_THROW(e.WriteImageFile(path, image.get()), EGraphicsAbort);
-    EXPECT_EQ(Codes(Segments(test::ReadBytes(path))), "D8 E0 FE ");
+    EXPECT_FALSE(test::FileExists(path));
+    test::WriteBytes(path, {1, 2, 3});
+    EXPECT_THROW(e.WriteImageFile(path, image.get()), EGraphicsAbort);
+    EXPECT_EQ(test::ReadBytes(path), (std::vector<uint8_t>{1, 2, 3}));
     // The encoder stays usable.
     e.SetProgressFunction(nullptr, nullptr);
     EXPECT_EQ(ReadCoefficients(Encode(e, *image)).Error, "");

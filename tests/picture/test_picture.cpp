@@ -4,10 +4,13 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #ifndef _WIN32
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -17,11 +20,18 @@
 #include <filesystem>
 #include <random>
 #include <set>
+#include <stdexcept>
+#include <thread>
 
 #include "base/filenames.h"
 #include "base/streams.h"
-#include "tests/common/testutil.h"
+#include "formats/targagraphic.h"
+#include "picture/bmpimage.h"
+#include "picture/gifimage.h"
+#include "picture/jpegimage.h"
 #include "picture/lxpicture.h"
+#include "picture/pngimage.h"
+#include "tests/common/testutil.h"
 #ifdef _WIN32
 #include <windows.h>  // after the library's headers, whose colour helpers it would hide
 #endif
@@ -562,6 +572,157 @@ TEST(Picture, RefusedDepthKeepsTheOldFile) {
     EXPECT_EQ(ReadBytes(target), old);
     EXPECT_EQ(ListFiles(dir).size(), 1u);
 }
+
+// Every file save of the library, one row per writer: the five classes of the front
+// end, the bitmap's own (LXB) and the Targa writer, each through its SaveToFile.
+struct TSaver {
+    const char* name;
+    std::function<std::unique_ptr<TLxBitmap>()> create;
+};
+
+std::vector<TSaver> Savers() {
+    return {
+        {"TLxBitmap", [] { return std::make_unique<TLxBitmap>(); }},
+        {"TBMPImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TBMPImage>()); }},
+        {"TJPEGImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TJPEGImage>()); }},
+        {"TPNGImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TPNGImage>()); }},
+        {"TGIFImage", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TGIFImage>()); }},
+        {"TTargaGraphic", [] { return std::unique_ptr<TLxBitmap>(std::make_unique<TTargaGraphic>()); }},
+    };
+}
+
+// A save that fails for want of room leaves the old file byte for byte and no
+// temporary file, whichever class writes: the disk is "full" at 64 bytes (the
+// file-size limit, with its signal ignored); on Windows the replacement fails
+// (another program holds the file open without leave to delete it).
+TEST(Picture, FullDiskKeepsTheOldFileForEveryWriter) {
+    std::string dir = FreshDir("fulldisk");
+    std::vector<uint8_t> old(300, 0xAB);
+    for (const TSaver& saver : Savers()) {
+        SCOPED_TRACE(saver.name);
+        std::string target = dir + "/keep";
+        WriteBytes(target, old);
+        std::unique_ptr<TLxBitmap> image = saver.create();
+        image->Assign(Sample(pf24bit, 48, 40).get());  // noise: far more than 64 bytes in every format
+#ifdef _WIN32
+        HANDLE holder = ::CreateFileW(SystemFileName(target).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+        std::string msg = Message([&] { image->SaveToFile(target); });
+        ::CloseHandle(holder);
+        EXPECT_EQ(msg.rfind("Cannot replace file \"" + target + "\": ", 0), 0u) << msg;
+        for (const std::string& f : ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
+#else
+        struct rlimit saved;
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto oldHandler = ::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = saved;
+        small.rlim_cur = 64;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string msg = Message([&] {
+            try {
+                image->SaveToFile(target);
+            } catch (const EWriteError&) {
+                throw;
+            } catch (const std::exception& e) {
+                throw std::runtime_error(std::string("not EWriteError: ") + e.what());
+            }
+        });
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ::signal(SIGXFSZ, oldHandler);
+        EXPECT_NE(msg, "");
+        EXPECT_EQ(msg.find("not EWriteError"), std::string::npos) << msg;
+        EXPECT_EQ(ListFiles(dir), std::vector<std::string>{target});
+#endif
+        EXPECT_EQ(ReadBytes(target), old);
+        // The same class saves there once the room is back.
+        image->SaveToFile(target);
+        EXPECT_GT(ReadBytes(target).size(), old.size());
+    }
+}
+
+#ifndef _WIN32
+// A FIFO save never waits on a missing reader, never ends the process by SIGPIPE, and
+// leaves no temporary file, for every writer: without a reader it is refused at once;
+// when the reader goes after the first byte it raises EWriteError; when the process is
+// killed while it waits on a reader that does not read, nothing is left either.
+TEST(Picture, FifoSavesNeverHangOrRaiseASignal) {
+    std::string dir = FreshDir("fifo");
+    std::string tmp = FreshDir("fifo-tmp");
+    const char* oldTmp = std::getenv("TMPDIR");
+    std::string savedTmp = oldTmp ? oldTmp : "";
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    auto oldPipeHandler = ::signal(SIGPIPE, SIG_DFL);  // a stray SIGPIPE ends the test program
+
+    // A reading end with a small buffer, so that a few kilobytes fill the pipe.
+    auto openReader = [](const std::string& fifo) {
+        int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+#ifdef F_SETPIPE_SZ
+        if (fd >= 0) ::fcntl(fd, F_SETPIPE_SZ, 4096);
+#endif
+        return fd;
+    };
+    auto buffered = [](int fd) {
+        int n = 0;
+        return ::ioctl(fd, FIONREAD, &n) == 0 ? n : 0;
+    };
+    for (const TSaver& saver : Savers()) {
+        SCOPED_TRACE(saver.name);
+        std::string fifo = dir + "/pipe";
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+        std::unique_ptr<TLxBitmap> image = saver.create();
+        image->Assign(Sample(pf24bit, 160, 120).get());  // noise: tens of kilobytes in every format
+
+        ::alarm(60);  // a save that waits for ever ends the test program
+        EXPECT_EQ(Message([&] { image->SaveToFile(fifo); }), "Cannot create file \"" + fifo + "\": No process reads from the pipe");
+
+        int reader = openReader(fifo);
+        ASSERT_GE(reader, 0);
+        std::thread oneByte([&] {
+            struct pollfd p = {reader, POLLIN, 0};
+            ::poll(&p, 1, 30000);
+            uint8_t b;
+            (void)!::read(reader, &b, 1);
+            ::close(reader);
+        });
+        std::string msg = Message([&] { image->SaveToFile(fifo); });
+        oneByte.join();
+        EXPECT_EQ(msg, "Cannot write to file \"" + fifo + "\": Broken pipe");
+        sigset_t pending;
+        ASSERT_EQ(::sigpending(&pending), 0);
+        EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+
+        reader = openReader(fifo);
+        ASSERT_GE(reader, 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            try {
+                image->SaveToFile(fifo);
+            } catch (...) {
+            }
+            ::_exit(0);
+        }
+        while (buffered(reader) < 4096) ::usleep(1000);  // the child waits on the full pipe
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::close(reader);
+        ::alarm(0);
+        EXPECT_TRUE(WIFSIGNALED(status));
+
+        EXPECT_EQ(FileType(fifo), static_cast<mode_t>(S_IFIFO));
+        EXPECT_EQ(Entries(dir), std::vector<std::string>{"pipe"});
+        EXPECT_TRUE(Entries(tmp).empty());
+        ::unlink(fifo.c_str());
+    }
+    ::signal(SIGPIPE, oldPipeHandler);
+    if (oldTmp)
+        ::setenv("TMPDIR", savedTmp.c_str(), 1);
+    else
+        ::unsetenv("TMPDIR");
+}
+#endif
 
 TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
     std::string dir = FreshDir("nofolder");
