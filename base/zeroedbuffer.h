@@ -9,7 +9,27 @@
 #include <new>
 #include <utility>
 
+#ifndef _WIN32
+#include <sys/mman.h>
+#endif
+
 namespace lx {
+
+// Large fresh blocks fault in page by page on first touch; with huge pages a 36 MB block
+// takes a few dozen faults instead of some nine thousand. Worth it only for blocks that are
+// written throughout.
+inline void AdviseHugePages(void* p, size_t bytes) {
+#ifdef MADV_HUGEPAGE
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
 
 class TZeroedBuffer {
 public:

@@ -281,7 +281,7 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
     }
 }
 
-void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height) {
+void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse) {
     if (format < pfDevice || format > pfCustom) throw EZelBitMapError(Format("Pixelformat not supported: Ordinal %d", static_cast<int>(format)));
     std::unique_ptr<TBitmapData> store = CreateBitmapData(this, format);
     if (width > 0 && height > 0) {
@@ -299,7 +299,7 @@ void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height) {
         std::memset(current->Bits, 0, static_cast<size_t>(current->ImageBytes()));
         current->InvalidateCache();
     } else {
-        store->Allocate(width, height);
+        store->Allocate(width, height, !sparse);
         BitmapData = std::move(store);
     }
     AlphaChannel = false;

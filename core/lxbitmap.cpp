@@ -4,6 +4,7 @@
 #include <new>
 
 #include "base/format.h"
+#include "base/zeroedbuffer.h"
 #include "core/colorfinder.h"
 #include "core/pixelrows.h"
 
@@ -99,9 +100,9 @@ void TBitmapData::SetSize(int32_t width, int32_t height) {
     Realloc();
 }
 
-void TBitmapData::Realloc() { Allocate(Width, Height); }
+void TBitmapData::Realloc() { Allocate(Width, Height, true); }
 
-void TBitmapData::Allocate(int32_t width, int32_t height) {
+void TBitmapData::Allocate(int32_t width, int32_t height, bool hugePages) {
     ReleaseBits();
     Width = width;
     Height = height;
@@ -124,6 +125,7 @@ void TBitmapData::Allocate(int32_t width, int32_t height) {
         Width = Height = LineLength = 0;
         throw std::bad_alloc();
     }
+    if (hugePages) AdviseHugePages(Bits, static_cast<size_t>(bytes));
 }
 
 void TBitmapData::RaiseRowError(int32_t y, size_t recordBytes) const {

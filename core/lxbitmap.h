@@ -185,8 +185,10 @@ public:
     // Both sides with one reallocation.
     void SetSize(int32_t width, int32_t height);
     virtual void Realloc();
-    // Width, height and a new zero-filled buffer in one step.
-    void Allocate(int32_t width, int32_t height);
+    // Width, height and a new zero-filled buffer in one step. hugePages asks the system for
+    // large pages, which pays off when every row is written; a sparse writer (a run-length
+    // image that skips most rows) leaves it off, or each touched row would cost a large page.
+    void Allocate(int32_t width, int32_t height, bool hugePages);
     // Empties the one-entry colour cache (the indexed stores have one).
     virtual void InvalidateCache() {}
 
@@ -372,8 +374,8 @@ public:
     // cleared, the black-and-white palette for 1 bit and an empty colour finder for 4 and 8
     // bits (as converting an empty bitmap does); palette entries and transparency stay for the
     // decoder to set. Raises EZelBitMapError for a size the stores refuse, and leaves the
-    // bitmap as it was then.
-    void BeginImage(TPixelFormat format, int32_t width, int32_t height);
+    // bitmap as it was then. sparse: the decoder may leave most rows untouched.
+    void BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse = false);
 
     uint8_t* GetScanLine(int32_t row) const { return BitmapData ? BitmapData->GetScanLine(row) : nullptr; }
     TColor GetPixel(int32_t x, int32_t y) const { return BitmapData ? BitmapData->GetPixel(x, y) : clNone; }

@@ -51,6 +51,9 @@ unsigned PlanesOf(TColorScheme scheme) {
     }
 }
 
+// The planes and the packed data of a large image are written throughout.
+void AdviseHugePages(TZeroedBuffer& b) { lx::AdviseHugePages(b.data(), b.size()); }
+
 }  // namespace
 
 bool TPSDGraphic::CanLoad(TStream& stream) {
@@ -233,9 +236,11 @@ void TPSDGraphic::LoadFromStream(TStream& stream) {
         ProgressStart(gs::vxsloadingdata);
         ChargeMemory(static_cast<int64_t>(dataBytes));
         TZeroedBuffer data(dataBytes);
+        AdviseHugePages(data);
         if (packBits) {
             ChargeMemory(static_cast<int64_t>(packedSize));
             TZeroedBuffer packed(packedSize);
+            AdviseHugePages(packed);
             r.Read(packed.data(), packedSize);
             // One stream of packets over all planes, in pieces of whole rows the decoder can count.
             const uint8_t* source = packed.data();

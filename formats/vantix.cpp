@@ -102,7 +102,7 @@ void TVantixGraphic::ProgressEnd() {
 
 void TVantixGraphic::RaiseInvalidImage() const { vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidimage, Label); }
 
-void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height) {
+void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse) {
     int bits;
     switch (format) {
         case pf1bit: bits = 1; break;
@@ -117,7 +117,7 @@ void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t heig
     }
     TImageGeometry geometry;
     if (!CheckImageGeometry(width, height, bits, &geometry) || !Budget.Charge(geometry.ImageBytes)) RaiseInvalidImage();
-    BeginImage(format, geometry.Width, geometry.Height);
+    BeginImage(format, geometry.Width, geometry.Height, sparse);
     ProgressRect.Right = geometry.Width;
 }
 

@@ -208,7 +208,7 @@ protected:
 
     // The bitmap for the image, zero-filled: pixel format and size pass the size gate and the
     // decode budget first, else EInvalidGraphic with the invalid-image message.
-    void StartImage(TPixelFormat format, int64_t width, int64_t height);
+    void StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse = false);
     // Charges a working buffer against the load's budget; refused: the invalid-image message.
     void ChargeMemory(int64_t bytes);
     // Whether the stream's bytes left from its position can hold outputUnits of a coding that

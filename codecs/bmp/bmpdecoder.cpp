@@ -263,7 +263,7 @@ void TBmpDecoder::ReadImage(TStream& stream, TLxBitmap* image) {
         Fail(plan.BitCount == 24 ? kImageDataShort : kPrematureEnd);
 
     // Run-length data may skip most rows: the bitmap is not asked to back untouched rows with large pages.
-    image->BeginImage(plan.Format, static_cast<int32_t>(plan.Width), static_cast<int32_t>(plan.Height));
+    image->BeginImage(plan.Format, static_cast<int32_t>(plan.Width), static_cast<int32_t>(plan.Height), rle);
     if (ColorCount > 0) {
         TColor colors[256];
         for (uint32_t i = 0; i < ColorCount; ++i) colors[i] = MakeColor(ColorTable[i].rgbRed, ColorTable[i].rgbGreen, ColorTable[i].rgbBlue);
