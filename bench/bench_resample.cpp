@@ -182,7 +182,7 @@ const bool kRegistered = [] {
     for (int filter = 0; filter < 2; ++filter)
         for (int pct : {50, 200})
             lxbench::RegisterSideBySide("BM_MagickResize/" + std::to_string(filter) + "/" + std::to_string(pct),
-                                        [filter, pct](benchmark::State& st, lxbench::TAllocation a) { MagickSideBySide(st, filter, pct, a); });
+                                        [filter, pct](benchmark::State& st, lxbench::TAllocation a) { MagickSideBySide(st, filter, pct, a); }, 3);
     return true;
 }();
 #endif

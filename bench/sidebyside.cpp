@@ -183,11 +183,25 @@ void* PeerRealloc(void* p, size_t bytes) {
     uint8_t* b = static_cast<uint8_t*>(p) - kHeader;
     const size_t capacity = Capacity(b);
     if (capacity >= bytes) return p;
-    void* q = PeerMalloc(bytes);
-    if (!q) return nullptr;
-    std::memcpy(q, p, capacity);
-    PeerFree(p);
-    return q;
+    // Under reuse, a block grown step by step (stb_image's frames) moves once into the
+    // kept block of the last run and then grows inside it.
+    if (PeerAllocation == kReuse && bytes >= kKeepFrom) {
+        for (size_t i = 0; i < KeptBlocks.size(); ++i) {
+            uint8_t* k = KeptBlocks[i];
+            if (Capacity(k) >= bytes) {
+                KeptBlocks.erase(KeptBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+                std::memcpy(k + kHeader, p, capacity);
+                PeerFree(p);
+                return k + kHeader;
+            }
+        }
+    }
+    // The heap's own realloc: a large block grows in place or by remapping, where a
+    // copy for every step would make a block grown frame by frame cost quadratic time.
+    b = static_cast<uint8_t*>(std::realloc(b, bytes + kHeader));
+    if (!b) return nullptr;
+    std::memcpy(b, &bytes, sizeof bytes);
+    return b + kHeader;
 }
 
 void PeerFree(void* p) {
@@ -208,12 +222,12 @@ void RunSideBySide(benchmark::State& state, TAllocation allocation, const std::f
     PeerAllocation = kFresh;
 }
 
-void RegisterSideBySide(const std::string& name, const std::function<void(benchmark::State&, TAllocation)>& body) {
+void RegisterSideBySide(const std::string& name, const std::function<void(benchmark::State&, TAllocation)>& body, int iterations) {
     const char* const names[2] = {"/reuse", "/fresh"};
     for (TAllocation allocation : {kReuse, kFresh})
         benchmark::RegisterBenchmark((name + names[allocation]).c_str(), [body, allocation](benchmark::State& state) { body(state, allocation); })
             ->UseManualTime()
-            ->Iterations(kSideBySideRuns)
+            ->Iterations(iterations)
             ->Unit(benchmark::kMillisecond);
 }
 

@@ -104,7 +104,8 @@ private:
 void RunSideBySide(benchmark::State& state, TAllocation allocation, const std::function<void()>& ours,
                    const std::function<void()>& peer);
 // Registers body under name + "/reuse" and name + "/fresh", each a side-by-side
-// benchmark of kSideBySideRuns iterations in manual time and milliseconds.
-void RegisterSideBySide(const std::string& name, const std::function<void(benchmark::State&, TAllocation)>& body);
+// benchmark of that many iterations in manual time and milliseconds.
+void RegisterSideBySide(const std::string& name, const std::function<void(benchmark::State&, TAllocation)>& body,
+                        int iterations = kSideBySideRuns);
 
 }  // namespace lxbench
