@@ -1,11 +1,14 @@
 // BMP decoding and encoding from memory, side by side with stb_image /
 // stb_image_write and (for RLE8, which stb_image does not read) ImageMagick's
-// MagickWand. Inputs: 12-megapixel 24-bit and 8-bit files and a screenshot-like
+// MagickWand; the decoders through sidebyside.h (turns interleaved, both allocation
+// policies). Inputs: 12-megapixel 24-bit and 8-bit files and a screenshot-like
 // RLE8 file, all made by our encoder.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <stb_image.h>
@@ -16,6 +19,7 @@
 
 #include "codecs/bmp/bmpdecoder.h"
 #include "codecs/bmp/bmpencoder.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
@@ -80,43 +84,72 @@ void Report(benchmark::State& state, int which) {
     state.SetLabel(kNames[which]);
 }
 
-void BM_BmpDecode_Lx(benchmark::State& state) {
-    const auto& file = File(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        TReadOnlyMemoryStream stream(file.data(), file.size());
-        TLxBitmap image;
-        TBmpDecoder decoder;
-        decoder.ReadImage(stream, &image);
-        benchmark::DoNotOptimize(image.GetScanLine(0));
+// Side by side with stb_image. stb_image gives RGB for both files: it expands the palette
+// of the 8-bit file, where ours keeps the indices (a third of the output).
+void BmpSideBySide(benchmark::State& state, int which, lxbench::TAllocation allocation) {
+    const auto& file = File(which);
+    lxbench::TOutput<TLxBitmap> ours(allocation);
+    try {
+        lxbench::RunSideBySide(
+            state, allocation,
+            [&] {
+                TReadOnlyMemoryStream stream(file.data(), file.size());
+                TLxBitmap& image = ours.Next();
+                TBmpDecoder decoder;
+                decoder.ReadImage(stream, &image);
+                benchmark::DoNotOptimize(image.GetScanLine(0));
+            },
+            [&] {
+                int w, h, n;
+                stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 3);
+                if (!pixels) throw std::runtime_error(stbi_failure_reason());
+                benchmark::DoNotOptimize(pixels);
+                stbi_image_free(pixels);
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
-    Report(state, static_cast<int>(state.range(0)));
+    Report(state, which);
 }
 
-// stb_image gives RGB for both (it expands the palette of 8-bit files).
-void BM_BmpDecode_Stb(benchmark::State& state) {
-    const auto& file = File(static_cast<int>(state.range(0)));
-    for (auto _ : state) {
-        int w, h, n;
-        stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError(stbi_failure_reason());
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-    }
-    Report(state, static_cast<int>(state.range(0)));
-}
+// Names: BM_BmpDecode_vs_stb/<0 24 bit, 1 8 bit>/<reuse or fresh>.
+const bool kRegistered = [] {
+    for (int which = 0; which < 2; ++which)
+        lxbench::RegisterSideBySide("BM_BmpDecode_vs_stb/" + std::to_string(which),
+                                    [which](benchmark::State& st, lxbench::TAllocation a) { BmpSideBySide(st, which, a); });
+    return true;
+}();
 
 #ifdef LX_HAVE_MAGICKWAND
-void BM_BmpDecode_Magick(benchmark::State& state) {
-    const auto& file = File(static_cast<int>(state.range(0)));
+// The RLE8 file side by side with ImageMagick, which reads it into a new image of its
+// own 16-bit-per-channel pixels every time (it cannot read into an existing one).
+void BmpRleSideBySide(benchmark::State& state, lxbench::TAllocation allocation) {
+    const auto& file = File(2);
     MagickWandGenesis();
-    for (auto _ : state) {
-        MagickWand* wand = NewMagickWand();
-        if (MagickReadImageBlob(wand, file.data(), file.size()) != MagickTrue) state.SkipWithError("MagickReadImageBlob failed");
-        DestroyMagickWand(wand);
-    }
-    Report(state, static_cast<int>(state.range(0)));
+    lxbench::TOutput<TLxBitmap> ours(allocation);
+    bool failed = false;
+    lxbench::RunSideBySide(
+        state, allocation,
+        [&] {
+            TReadOnlyMemoryStream stream(file.data(), file.size());
+            TLxBitmap& image = ours.Next();
+            TBmpDecoder decoder;
+            decoder.ReadImage(stream, &image);
+            benchmark::DoNotOptimize(image.GetScanLine(0));
+        },
+        [&] {
+            MagickWand* wand = NewMagickWand();
+            if (MagickReadImageBlob(wand, file.data(), file.size()) != MagickTrue) failed = true;
+            DestroyMagickWand(wand);
+        });
+    if (failed) state.SkipWithError("MagickReadImageBlob failed");
+    Report(state, 2);
 }
-BENCHMARK(BM_BmpDecode_Magick)->Arg(2)->Unit(benchmark::kMillisecond);
+const bool kRegisteredMagick = [] {
+    lxbench::RegisterSideBySide("BM_BmpDecode_vs_magick/2", BmpRleSideBySide);
+    return true;
+}();
 #endif
 
 void BM_BmpEncode24_Lx(benchmark::State& state) {
@@ -166,8 +199,6 @@ void BM_BmpEncodeRle8_Lx(benchmark::State& state) {
 }
 }  // namespace
 
-BENCHMARK(BM_BmpDecode_Lx)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BmpDecode_Stb)->DenseRange(0, 1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpEncode24_Lx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpEncode24_Stb)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BmpEncodeRle8_Lx)->Unit(benchmark::kMillisecond);

@@ -1,9 +1,9 @@
 // GIF decoding side by side with giflib (indices, frame by frame), stb_image (RGBA,
 // composited) and wuffs (indices on one canvas), each pair in one benchmark with
-// times, ratio ours / peer and peak memory: a 12-megapixel 256-colour image and a
-// 100-frame animation, both held in memory (ours through a file on a
-// memory-backed file system, since the decoder reads named files). Encoding side
-// by side with giflib.
+// times, ratio ours / peer and peak memory (sidebyside.h: turns interleaved, both
+// allocation policies): a 12-megapixel 256-colour image and a 100-frame animation,
+// every side reading the same file on a memory-backed file system, since our decoder
+// reads named files. Encoding side by side with giflib.
 #include <benchmark/benchmark.h>
 #include <gif_lib.h>
 #include <stb_image.h>
@@ -101,19 +101,6 @@ const Input& GetInput(int which) {
     return in;
 }
 
-struct MemReader {
-    const uint8_t* p;
-    size_t left;
-};
-int ReadMem(GifFileType* gif, GifByteType* buf, int n) {
-    auto* r = static_cast<MemReader*>(gif->UserData);
-    size_t k = std::min(static_cast<size_t>(n), r->left);
-    std::memcpy(buf, r->p, k);
-    r->p += k;
-    r->left -= k;
-    return static_cast<int>(k);
-}
-
 void Finish(benchmark::State& state, const Input& in) {
     state.SetItemsProcessed(state.iterations() * in.pixels);
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(in.data.size()));
@@ -128,11 +115,23 @@ void DecodeLx(const Input& in, TLxBitmap& bmp) {
     benchmark::DoNotOptimize(bmp.BitmapData->Bits);
 }
 
-// giflib record by record, DGifGetLine into one frame buffer per frame.
-void DecodeGiflib(const Input& in, std::vector<GifByteType>& frame) {
-    MemReader r{in.data.data(), in.data.size()};
+// Our decoder reads GIF files only (it has no stream input), so every peer reads the
+// same file, which lies in memory (/dev/shm where there is one), as ours does.
+std::vector<uint8_t> ReadInputFile(const Input& in) {
+    std::vector<uint8_t> bytes(in.data.size());
+    FILE* f = std::fopen(in.path.c_str(), "rb");
+    if (!f) throw std::runtime_error("cannot open " + in.path);
+    const size_t n = std::fread(bytes.data(), 1, bytes.size(), f);
+    std::fclose(f);
+    if (n != bytes.size()) throw std::runtime_error("cannot read " + in.path);
+    return bytes;
+}
+
+// giflib record by record from the file, DGifGetLine into one frame buffer per frame.
+void DecodeGiflib(const Input& in, lxbench::TBuffer& frame) {
     int err = 0;
-    GifFileType* gif = DGifOpen(&r, ReadMem, &err);
+    GifFileType* gif = DGifOpenFileName(in.path.c_str(), &err);
+    if (!gif) throw std::runtime_error("giflib cannot open the file");
     GifRecordType type;
     do {
         if (DGifGetRecordType(gif, &type) == GIF_ERROR) break;
@@ -140,6 +139,7 @@ void DecodeGiflib(const Input& in, std::vector<GifByteType>& frame) {
             DGifGetImageDesc(gif);
             int w = gif->Image.Width, h = gif->Image.Height;
             frame.resize(static_cast<size_t>(w) * h);
+            if (!frame.data()) break;
             for (int y = 0; y < h; ++y) DGifGetLine(gif, frame.data() + static_cast<size_t>(y) * w, w);
         } else if (type == EXTENSION_RECORD_TYPE) {
             int code;
@@ -154,13 +154,14 @@ void DecodeGiflib(const Input& in, std::vector<GifByteType>& frame) {
 
 // stb_image decodes to RGBA and composites the frames: more work per pixel.
 void DecodeStb(const Input& in, bool animation) {
+    const std::vector<uint8_t> data = ReadInputFile(in);
     int w, h, n, frames = 1;
     int* delays = nullptr;
     stbi_uc* px;
     if (!animation) {
-        px = stbi_load_from_memory(in.data.data(), static_cast<int>(in.data.size()), &w, &h, &n, 4);
+        px = stbi_load_from_memory(data.data(), static_cast<int>(data.size()), &w, &h, &n, 4);
     } else {
-        px = stbi_load_gif_from_memory(in.data.data(), static_cast<int>(in.data.size()), &delays, &w, &h, &frames, &n, 4);
+        px = stbi_load_gif_from_memory(data.data(), static_cast<int>(data.size()), &delays, &w, &h, &frames, &n, 4);
     }
     if (!px) throw std::runtime_error("stb_image failed");
     benchmark::DoNotOptimize(px);
@@ -170,14 +171,15 @@ void DecodeStb(const Input& in, bool animation) {
 
 // wuffs: every frame onto one canvas of indices.
 void DecodeWuffs(const Input& in) {
-    if (!wuffspeer::DecodeGif(in.data.data(), in.data.size())) throw std::runtime_error("wuffs failed");
+    const std::vector<uint8_t> data = ReadInputFile(in);
+    if (!wuffspeer::DecodeGif(data.data(), data.size())) throw std::runtime_error("wuffs failed");
 }
 
 enum TPeer { kGiflib, kStb, kWuffs, kPeerCount };
 const char* const kPeerNames[kPeerCount] = {"giflib", "stb", "wuffs"};
 const char* const kInputNames[2] = {"single", "animation"};
 
-void DecodePeer(int peer, int which, const Input& in, std::vector<GifByteType>& frame) {
+void DecodePeer(int peer, int which, const Input& in, lxbench::TBuffer& frame) {
     switch (peer) {
         case kGiflib: DecodeGiflib(in, frame); break;
         case kStb: DecodeStb(in, which == 1); break;
@@ -185,12 +187,12 @@ void DecodePeer(int peer, int which, const Input& in, std::vector<GifByteType>& 
     }
 }
 
-void DecodeSideBySide(benchmark::State& state, int which, int peer) {
+void DecodeSideBySide(benchmark::State& state, int which, int peer, lxbench::TAllocation allocation) {
     const Input& in = GetInput(which);
-    TLxBitmap bmp;
-    std::vector<GifByteType> frame;
+    lxbench::TOutput<TLxBitmap> bmp(allocation);
+    lxbench::TOutput<lxbench::TBuffer> frame(allocation);
     try {
-        lxbench::RunSideBySide(state, [&] { DecodeLx(in, bmp); }, [&] { DecodePeer(peer, which, in, frame); });
+        lxbench::RunSideBySide(state, allocation, [&] { DecodeLx(in, bmp.Next()); }, [&] { DecodePeer(peer, which, in, frame.Next()); });
         lxbench::ReportPeakMemory(
             state,
             [&] {
@@ -198,7 +200,7 @@ void DecodeSideBySide(benchmark::State& state, int which, int peer) {
                 DecodeLx(in, fresh);
             },
             [&] {
-                std::vector<GifByteType> fresh;
+                lxbench::TBuffer fresh;
                 DecodePeer(peer, which, in, fresh);
             });
     } catch (const std::exception& e) {
@@ -262,17 +264,14 @@ void BM_GifEncode_vs_giflib(benchmark::State& state) {
     state.counters["peer_file_KB"] = static_cast<double>(theirs) / 1024;
 }
 
-// Names: GifDecode_vs_<peer>/<input>, input single (4000 x 3000) or animation
+// Names: GifDecode_vs_<peer>/<input>/<reuse or fresh>, input single (4000 x 3000) or animation
 // (100 frames of 480 x 270).
 const bool kRegistered = [] {
     for (int peer = 0; peer < kPeerCount; ++peer) {
         if (peer == kWuffs && !wuffspeer::Available()) continue;
         for (int which = 0; which < 2; ++which) {
             std::string name = std::string("GifDecode_vs_") + kPeerNames[peer] + "/" + kInputNames[which];
-            benchmark::RegisterBenchmark(name.c_str(), [which, peer](benchmark::State& st) { DecodeSideBySide(st, which, peer); })
-                ->UseManualTime()
-                ->Iterations(lxbench::kSideBySideRuns)
-                ->Unit(benchmark::kMillisecond);
+            lxbench::RegisterSideBySide(name, [which, peer](benchmark::State& st, lxbench::TAllocation a) { DecodeSideBySide(st, which, peer, a); });
         }
     }
     return true;

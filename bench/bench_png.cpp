@@ -137,11 +137,11 @@ void ReadFn(png_structp png, png_bytep out, png_size_t n) {
 }
 
 // libpng into rows of one buffer, blue-green-red like ours (indices stay indices).
-void DecodeLibpng(const Sample& s, Bytes& px) {
+void DecodeLibpng(const Sample& s, lxbench::TBuffer& px) {
     px.resize(s.outputBytes);
     std::vector<png_bytep> rows(kH);
     const size_t rowBytes = s.outputBytes / kH;
-    for (int y = 0; y < kH; ++y) rows[y] = &px[size_t(y) * rowBytes];
+    for (int y = 0; y < kH; ++y) rows[y] = px.data() + size_t(y) * rowBytes;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     MemReader r{&s.file, 0};
@@ -155,7 +155,7 @@ void DecodeLibpng(const Sample& s, Bytes& px) {
     benchmark::DoNotOptimize(px.data());
 }
 
-void DecodeSpng(const Sample& s, Bytes& px) {
+void DecodeSpng(const Sample& s, lxbench::TBuffer& px) {
     px.resize(s.outputBytes);
     spng_ctx* ctx = spng_ctx_new(0);
     spng_set_png_buffer(ctx, s.file.data(), s.file.size());
@@ -187,9 +187,9 @@ void DecodeLx(const Sample& s, TLxBitmap& image) {
     benchmark::DoNotOptimize(image.GetScanLine(0));
 }
 
-// One decode of the peer's into px (kept between runs where the library writes
-// into the caller's buffer).
-void DecodePeer(int peer, const Sample& s, Bytes& px) {
+// One decode of the peer's into px (where the library writes into the caller's buffer;
+// stb_image and wuffs take theirs from the side-by-side allocator).
+void DecodePeer(int peer, const Sample& s, lxbench::TBuffer& px) {
     switch (peer) {
         case kLibpng: DecodeLibpng(s, px); break;
         case kSpng: DecodeSpng(s, px); break;
@@ -199,12 +199,12 @@ void DecodePeer(int peer, const Sample& s, Bytes& px) {
     }
 }
 
-void SideBySide(benchmark::State& state, int picture, int peer) {
+void SideBySide(benchmark::State& state, int picture, int peer, lxbench::TAllocation allocation) {
     const Sample& s = GetSample(picture);
-    TLxBitmap image;
-    Bytes px;
+    lxbench::TOutput<TLxBitmap> image(allocation);
+    lxbench::TOutput<lxbench::TBuffer> px(allocation);
     try {
-        lxbench::RunSideBySide(state, [&] { DecodeLx(s, image); }, [&] { DecodePeer(peer, s, px); });
+        lxbench::RunSideBySide(state, allocation, [&] { DecodeLx(s, image.Next()); }, [&] { DecodePeer(peer, s, px.Next()); });
         lxbench::ReportPeakMemory(
             state,
             [&] {
@@ -212,7 +212,7 @@ void SideBySide(benchmark::State& state, int picture, int peer) {
                 DecodeLx(s, fresh);
             },
             [&] {
-                Bytes fresh;
+                lxbench::TBuffer fresh;
                 DecodePeer(peer, s, fresh);
             });
     } catch (const std::exception& e) {
@@ -234,17 +234,14 @@ void BM_PngDecode_ZlibInflateOnly(benchmark::State& state) {
     Finish(state, s);
 }
 
-// Names: PngDecode_vs_<peer>/<picture>. wuffs checks the chunk CRCs and the
-// Adler-32 as ours does; wuffs_nochecksum shows it without (its image API's default).
+// Names: PngDecode_vs_<peer>/<picture>/<reuse or fresh>. wuffs checks the chunk CRCs
+// and the Adler-32 as ours does; wuffs_nochecksum shows it without (its image API's default).
 const bool kRegistered = [] {
     for (int peer = 0; peer < kPeerCount; ++peer) {
         if ((peer == kWuffs || peer == kWuffsNoChecksum) && !wuffspeer::Available()) continue;
         for (int picture = 0; picture < kPictureCount; ++picture) {
             std::string name = std::string("PngDecode_vs_") + kPeerNames[peer] + "/" + kPictureNames[picture];
-            benchmark::RegisterBenchmark(name.c_str(), [picture, peer](benchmark::State& st) { SideBySide(st, picture, peer); })
-                ->UseManualTime()
-                ->Iterations(lxbench::kSideBySideRuns)
-                ->Unit(benchmark::kMillisecond);
+            lxbench::RegisterSideBySide(name, [picture, peer](benchmark::State& st, lxbench::TAllocation a) { SideBySide(st, picture, peer, a); });
         }
     }
     return true;

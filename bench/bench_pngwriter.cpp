@@ -1,6 +1,7 @@
 // Encoding a 12-megapixel photo-like picture as PNG: our writer against libpng in
 // turn in one benchmark (times, ratio ours / peer, peak memory), both unfiltered
-// at zlib level 9 (the picture front end's choice).
+// at zlib level 9 (the picture front end's choice); and both with their smallest
+// filtering, ours "best" and libpng's adaptive choice.
 #include <benchmark/benchmark.h>
 #include <png.h>
 
@@ -49,9 +50,9 @@ TLxBitmap& Source() {
     return image;
 }
 
-size_t EncodeLx() {
+size_t EncodeLx(TFilter filter = fiNone) {
     TMemoryStream out;
-    SavePngStream(&Source(), out, fiNone, true);
+    SavePngStream(&Source(), out, filter, true);
     return size_t(out.Size());
 }
 
@@ -61,7 +62,7 @@ void WriteFn(png_structp png, png_bytep data, png_size_t n) {
 }
 void FlushFn(png_structp) {}
 
-size_t EncodeLibpng() {
+size_t EncodeLibpng(int filters = PNG_FILTER_NONE) {
     const auto& px = Picture();
     std::vector<uint8_t> row(size_t(kW) * 3);
     std::vector<uint8_t> out;
@@ -70,7 +71,7 @@ size_t EncodeLibpng() {
     png_set_write_fn(png, &out, WriteFn, FlushFn);
     png_set_IHDR(png, info, kW, kH, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, 9);
-    png_set_filter(png, 0, PNG_FILTER_NONE);
+    png_set_filter(png, 0, filters);
     png_write_info(png, info);
     // The same work as ours: the 32-bit pixels turned into RGB rows.
     for (int y = 0; y < kH; ++y) {
@@ -98,6 +99,20 @@ void BM_PngEncode_vs_libpng(benchmark::State& state) {
     state.counters["peer_file_MB"] = double(theirs) / 1e6;
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
 }
+
+// The smallest file each can make: ours with the "best" filter chosen per row, libpng
+// with its adaptive choice among all five filters, both at level 9.
+void BM_PngEncodeBest_vs_libpng(benchmark::State& state) {
+    Source();
+    Picture();
+    size_t ours = 0, theirs = 0;
+    lxbench::RunSideBySide(state, [&] { ours = EncodeLx(fiBest); }, [&] { theirs = EncodeLibpng(PNG_ALL_FILTERS); });
+    state.counters["file_MB"] = double(ours) / 1e6;
+    state.counters["peer_file_MB"] = double(theirs) / 1e6;
+    state.counters["size_ratio"] = theirs ? double(ours) / double(theirs) : 0;
+    state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
+}
 }  // namespace
 
 BENCHMARK(BM_PngEncode_vs_libpng)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PngEncodeBest_vs_libpng)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);

@@ -1,20 +1,20 @@
 // The PSD reader from memory, side by side with stb_image's PSD loader on the same file
-// in every iteration: 12-megapixel 8-bit RGB files, PackBits-coded, one photo-like (noise
-// makes literal packets) and one graphic (long runs), and the photo uncompressed. The
-// counters give our time, stb_image's and their ratio, in processor time of the thread
-// (its page faults included), which a busy machine disturbs less than the clock.
+// (sidebyside.h: turns interleaved, both allocation policies): 12-megapixel 8-bit RGB
+// files, PackBits-coded, one photo-like (noise makes literal packets) and one graphic
+// (long runs), and the photo uncompressed.
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <cstring>
 #include <random>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 #include <stb_image.h>
 
 #include "base/streams.h"
 #include "formats/psdgraphic.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
@@ -101,39 +101,39 @@ const std::vector<uint8_t>& File(int which) {
 }
 const char* const kNames[3] = {"photo, PackBits", "graphic, PackBits", "photo, raw"};
 
-double ThreadSeconds() {
-    timespec t;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
-}
-
-void BM_PsdDecode(benchmark::State& state) {
-    const int which = static_cast<int>(state.range(0));
+// Ours into its 24-bit store, stb_image asked for three channels: it decodes PSD to four
+// and drops the fourth, a pass ours does not make (its design, not the benchmark's).
+void PsdSideBySide(benchmark::State& state, int which, lxbench::TAllocation allocation) {
     const std::vector<uint8_t>& file = File(which);
-    double ours = 0, stb = 0;
-    for (auto _ : state) {
-        double start = ThreadSeconds();
-        {
-            TReadOnlyMemoryStream stream(file.data(), file.size());
-            TPSDGraphic image;
-            image.LoadFromStream(stream);
-            benchmark::DoNotOptimize(image.GetScanLine(kH - 1));
-        }
-        ours += ThreadSeconds() - start;
-        start = ThreadSeconds();
-        int w, h, n;
-        stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError(stbi_failure_reason());
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-        stb += ThreadSeconds() - start;
+    lxbench::TOutput<TPSDGraphic> ours(allocation);
+    try {
+        lxbench::RunSideBySide(
+            state, allocation,
+            [&] {
+                TReadOnlyMemoryStream stream(file.data(), file.size());
+                TPSDGraphic& image = ours.Next();
+                image.LoadFromStream(stream);
+                benchmark::DoNotOptimize(image.GetScanLine(kH - 1));
+            },
+            [&] {
+                int w, h, n;
+                stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 3);
+                if (!pixels) throw std::runtime_error(stbi_failure_reason());
+                benchmark::DoNotOptimize(pixels);
+                stbi_image_free(pixels);
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
-    const double k = 1000.0 / static_cast<double>(state.iterations());
-    state.counters["ours_ms"] = ours * k;
-    state.counters["stb_ms"] = stb * k;
-    state.counters["ratio"] = stb > 0 ? ours / stb : 0;
     state.SetLabel(kNames[which]);
 }
-}  // namespace
 
-BENCHMARK(BM_PsdDecode)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
+// Names: BM_PsdDecode/<file>/<reuse or fresh>, file 0 photo PackBits, 1 graphic PackBits, 2 photo raw.
+const bool kRegistered = [] {
+    for (int which = 0; which < 3; ++which)
+        lxbench::RegisterSideBySide("BM_PsdDecode/" + std::to_string(which),
+                                    [which](benchmark::State& st, lxbench::TAllocation a) { PsdSideBySide(st, which, a); });
+    return true;
+}();
+}  // namespace

@@ -1,25 +1,26 @@
 // Resampling a 12-megapixel photo-like image to half and to double size with the
 // Mitchell and Hermite filters, side by side with ImageMagick's resize of the same
-// image (the convert program, one thread). ImageMagick runs as a process on a
-// binary PPM and writes to null:, so its time includes starting up and reading the
-// 36 MB input; BM_MagickReadOnly measures that overhead alone, to subtract.
+// image in this process (MagickCore's ResizeImage, one thread).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
-#include <sys/wait.h>
 #include <unistd.h>
+
+#ifdef LX_HAVE_MAGICKWAND
+#include <magick/MagickCore.h>
+#endif
 
 #include "core/lxbitmap.h"
 #include "core/resample.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
 namespace {
 constexpr int kW = 4000, kH = 3000;
-const char* const kMagick = "/usr/bin/convert";
 
 // Smooth colour fields, a few hard-edged shapes and a little grain.
 std::unique_ptr<TLxBitmap> MakePhoto() {
@@ -52,58 +53,56 @@ const TLxBitmap& Photo() {
     return *photo;
 }
 
-// Scratch files in /tmp: the photo as a binary PPM and a policy that lets
-// ImageMagick keep its pixel cache in memory (Debian's default policy caps memory
-// at 256 MiB and pushes the 48-megapixel result onto disk, which would measure
-// the disk, not the resize). Written once, removed at exit.
+#ifdef LX_HAVE_MAGICKWAND
+// ImageMagick in this process (MagickCore), one thread, its pixel cache in memory:
+// Debian's policy caps memory at 256 MiB and would push the 48-megapixel result
+// onto disk, which would measure the disk, not the resize. MagickCore reads its
+// policy from MAGICK_CONFIGURE_PATH, set to a scratch folder before it starts.
 char gScratch[64];
 
 void RemoveScratch() {
     std::string dir = gScratch;
-    std::remove((dir + "/photo.ppm").c_str());
     std::remove((dir + "/policy.xml").c_str());
     rmdir(dir.c_str());
 }
 
-const std::string& ScratchDir() {
-    static std::string dir = [] {
+bool StartMagick() {
+    static const bool started = [] {
         std::snprintf(gScratch, sizeof gScratch, "/tmp/lxbench_resample_XXXXXX");
-        if (!mkdtemp(gScratch)) return std::string();
+        if (!mkdtemp(gScratch)) return false;
         std::atexit(RemoveScratch);
-        std::string d = gScratch;
-        FILE* f = std::fopen((d + "/photo.ppm").c_str(), "wb");
-        if (!f) return std::string();
-        std::fprintf(f, "P6\n%d %d\n255\n", kW, kH);
-        const TLxBitmap& b = Photo();
-        std::string row(static_cast<size_t>(kW) * 3, '\0');
-        for (int y = 0; y < kH; ++y) {
-            const uint8_t* s = b.GetScanLine(y);
-            for (int x = 0; x < kW; ++x) {
-                row[x * 3] = static_cast<char>(s[x * 3 + 2]);
-                row[x * 3 + 1] = static_cast<char>(s[x * 3 + 1]);
-                row[x * 3 + 2] = static_cast<char>(s[x * 3]);
-            }
-            std::fwrite(row.data(), 1, row.size(), f);
-        }
-        if (std::fclose(f) != 0) return std::string();
-        f = std::fopen((d + "/policy.xml").c_str(), "w");
-        if (!f) return std::string();
+        const std::string d = gScratch;
+        FILE* f = std::fopen((d + "/policy.xml").c_str(), "w");
+        if (!f) return false;
         std::fputs("<policymap>\n"
                    "  <policy domain=\"resource\" name=\"memory\" value=\"8GiB\"/>\n"
                    "  <policy domain=\"resource\" name=\"map\" value=\"8GiB\"/>\n"
                    "  <policy domain=\"resource\" name=\"area\" value=\"2GP\"/>\n"
                    "</policymap>\n",
                    f);
-        if (std::fclose(f) != 0) return std::string();
-        return d;
+        if (std::fclose(f) != 0) return false;
+        setenv("MAGICK_CONFIGURE_PATH", gScratch, 1);
+        MagickCoreGenesis(nullptr, MagickFalse);
+        SetMagickResourceLimit(ThreadResource, 1);
+        return true;
     }();
-    return dir;
+    return started;
 }
 
-std::string PhotoPpm() { return ScratchDir() + "/photo.ppm"; }
+// The photo as an ImageMagick image (its own 16-bit-per-channel pixels), made once.
+Image* MagickPhoto() {
+    static Image* photo = [] {
+        const TLxBitmap& b = Photo();
+        ExceptionInfo* e = AcquireExceptionInfo();
+        Image* image = ConstituteImage(kW, kH, "BGR", CharPixel, b.BitmapData->Bits, e);
+        DestroyExceptionInfo(e);
+        return image;
+    }();
+    return photo;
+}
+#endif
 
 const TResamplingFilter kFilter[] = {sfMitchell, sfHermite};
-const char* const kMagickFilter[] = {"Mitchell", "Hermite"};
 const char* const kFilterName[] = {"Mitchell", "Hermite"};
 // range(0): filter; range(1): target size in percent.
 
@@ -139,47 +138,54 @@ void BM_Stretch(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * kW * kH);
 }
 
-bool RunMagick(const std::string& args) {
-    std::string cmd = "MAGICK_CONFIGURE_PATH=" + ScratchDir() + " MAGICK_THREAD_LIMIT=1 OMP_NUM_THREADS=1 " + kMagick + " " + args + " >/dev/null 2>&1";
-    int rc = std::system(cmd.c_str());
-    return rc != -1 && WIFEXITED(rc) && WEXITSTATUS(rc) == 0;
+#ifdef LX_HAVE_MAGICKWAND
+// Side by side with ImageMagick's ResizeImage on the same photo. Ours: DoStretch into
+// a 24-bit target (kept between runs under reuse, made anew under fresh). ImageMagick
+// makes a new image for every result (no resize into an existing image), which is
+// freed after each run; it works at 16 bits per channel and in floating point, ours
+// at 8 bits per channel in fixed point.
+const FilterTypes kMagickFilter[] = {::MitchellFilter, ::HermiteFilter};
+
+void MagickSideBySide(benchmark::State& state, int filter, int pct, lxbench::TAllocation allocation) {
+    if (!StartMagick() || !MagickPhoto()) {
+        state.SkipWithError("ImageMagick could not start");
+        return;
+    }
+    const TResamplingFilter f = kFilter[filter];
+    const int w = kW * pct / 100, h = kH * pct / 100;
+    TLxBitmap& src = const_cast<TLxBitmap&>(Photo());
+    lxbench::TOutput<TLxBitmap> ours(allocation);
+    bool failed = false;
+    lxbench::RunSideBySide(
+        state, allocation,
+        [&] {
+            TLxBitmap& target = ours.Next();
+            if (target.GetEmpty()) {
+                target.SetPixelFormat(pf24bit);
+                target.SetSize(w, h);
+            }
+            DoStretch(FilterFunctions[f], &src, &target, FilterSupports[f]);
+            benchmark::DoNotOptimize(target.GetScanLine(h - 1));
+        },
+        [&] {
+            ExceptionInfo* e = AcquireExceptionInfo();
+            Image* resized = ResizeImage(MagickPhoto(), static_cast<size_t>(w), static_cast<size_t>(h), kMagickFilter[filter], 1.0, e);
+            if (!resized) failed = true;
+            else DestroyImage(resized);
+            DestroyExceptionInfo(e);
+        });
+    if (failed) state.SkipWithError("ResizeImage failed");
+    state.SetLabel(std::string(kFilterName[filter]) + " " + std::to_string(pct) + "%");
 }
 
-bool MagickReady(benchmark::State& state) {
-    if (access(kMagick, X_OK) != 0) {
-        state.SkipWithError("ImageMagick's convert is not installed");
-        return false;
-    }
-    if (ScratchDir().empty()) {
-        state.SkipWithError("cannot write the scratch files");
-        return false;
-    }
+const bool kRegistered = [] {
+    for (int filter = 0; filter < 2; ++filter)
+        for (int pct : {50, 200})
+            lxbench::RegisterSideBySide("BM_MagickResize/" + std::to_string(filter) + "/" + std::to_string(pct),
+                                        [filter, pct](benchmark::State& st, lxbench::TAllocation a) { MagickSideBySide(st, filter, pct, a); }, 3);
     return true;
-}
-
-void BM_MagickResize(benchmark::State& state) {
-    if (!MagickReady(state)) return;
-    const int pct = static_cast<int>(state.range(1));
-    const std::string args = PhotoPpm() + " -filter " + kMagickFilter[state.range(0)] + " -resize " + std::to_string(pct) + "% null:";
-    for (auto _ : state)
-        if (!RunMagick(args)) {
-            state.SkipWithError("convert failed");
-            break;
-        }
-    state.SetLabel(std::string(kFilterName[state.range(0)]) + " " + std::to_string(pct) + "%, read included");
-    state.SetItemsProcessed(state.iterations() * kW * kH);
-}
-
-// ImageMagick reading the PPM and writing nothing: the overhead in BM_MagickResize.
-void BM_MagickReadOnly(benchmark::State& state) {
-    if (!MagickReady(state)) return;
-    for (auto _ : state)
-        if (!RunMagick(PhotoPpm() + " null:")) {
-            state.SkipWithError("convert failed");
-            break;
-        }
-    state.SetLabel("process start and PPM read");
-}
+}();
+#endif
 
 void Args(benchmark::internal::Benchmark* b) {
     for (int f = 0; f < 2; ++f)
@@ -191,5 +197,3 @@ void Args(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_DoStretch)->Apply(Args);
 BENCHMARK(BM_Stretch)->Apply(Args);
-BENCHMARK(BM_MagickResize)->Apply(Args);
-BENCHMARK(BM_MagickReadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);

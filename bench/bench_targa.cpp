@@ -1,11 +1,11 @@
 // Targa and PPM decoding from memory, side by side with stb_image in the same iterations:
 // 12-megapixel 24-bit run-length coded Targa files (rows top-down, and bottom-up, which both
-// readers turn over) made by our writer from a photo-like picture with runs, and a raw PPM.
-// The time shown is ours, "stb_ms" stb_image's, "ratio" ours / stb_image's.
+// readers turn over) made by our writer from a photo-like picture with runs, and a raw PPM
+// (sidebyside.h: turns interleaved, both allocation policies).
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -13,6 +13,7 @@
 
 #include "formats/ppmgraphic.h"
 #include "formats/targagraphic.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
@@ -65,42 +66,42 @@ const std::vector<uint8_t>& File(int which) {
 }
 const char* const kNames[3] = {"Targa 24-bit RLE, top-down", "Targa 24-bit RLE, bottom-up", "PPM raw"};
 
+// Ours into its 24-bit store, stb_image into three channels.
 template <class R>
-void Decode(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
-    const int which = static_cast<int>(state.range(0));
+void Decode(benchmark::State& state, int which, lxbench::TAllocation allocation) {
     const std::vector<uint8_t>& file = File(which);
-    double ours = 0, theirs = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        {
-            TReadOnlyMemoryStream stream(file.data(), file.size());
-            R image;
-            image.LoadFromStream(stream);
-            benchmark::DoNotOptimize(image.GetScanLine(0));
-        }
-        const auto t1 = Clock::now();
-        int w, h, n;
-        stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 0);
-        if (!pixels) state.SkipWithError(stbi_failure_reason());
-        benchmark::DoNotOptimize(pixels);
-        stbi_image_free(pixels);
-        const auto t2 = Clock::now();
-        const double our = std::chrono::duration<double>(t1 - t0).count();
-        ours += our;
-        theirs += std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(our);
+    lxbench::TOutput<R> ours(allocation);
+    try {
+        lxbench::RunSideBySide(
+            state, allocation,
+            [&] {
+                TReadOnlyMemoryStream stream(file.data(), file.size());
+                R& image = ours.Next();
+                image.LoadFromStream(stream);
+                benchmark::DoNotOptimize(image.GetScanLine(0));
+            },
+            [&] {
+                int w, h, n;
+                stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 3);
+                if (!pixels) throw std::runtime_error(stbi_failure_reason());
+                benchmark::DoNotOptimize(pixels);
+                stbi_image_free(pixels);
+            });
+    } catch (const std::exception& e) {
+        state.SkipWithError(e.what());
+        return;
     }
-    state.counters["stb_ms"] = theirs / static_cast<double>(state.iterations()) * 1e3;
-    state.counters["ratio"] = ours / theirs;
     state.SetItemsProcessed(state.iterations() * kW * kH);
     state.SetLabel(kNames[which]);
 }
 
-void BM_TargaDecode(benchmark::State& state) { Decode<TTargaGraphic>(state); }
-void BM_PpmDecode(benchmark::State& state) { Decode<TPPMGraphic>(state); }
+// Names: BM_TargaDecode/<0 top-down, 1 bottom-up>/<policy>, BM_PpmDecode/2/<policy>.
+const bool kRegistered = [] {
+    for (int which = 0; which < 2; ++which)
+        lxbench::RegisterSideBySide("BM_TargaDecode/" + std::to_string(which),
+                                    [which](benchmark::State& st, lxbench::TAllocation a) { Decode<TTargaGraphic>(st, which, a); });
+    lxbench::RegisterSideBySide("BM_PpmDecode/2", [](benchmark::State& st, lxbench::TAllocation a) { Decode<TPPMGraphic>(st, 2, a); });
+    return true;
+}();
 
 }  // namespace
-
-BENCHMARK(BM_TargaDecode)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseManualTime();
-BENCHMARK(BM_PpmDecode)->Arg(2)->Unit(benchmark::kMillisecond)->UseManualTime();

@@ -1,11 +1,9 @@
 // Reading 12-megapixel RGB TIFF files from memory with the TIFF reader side by side with
 // libtiff (TIFFReadEncodedStrip, then the samples turned into blue, green, red order in a
 // buffer laid out like our bitmap): LZW and deflate with the horizontal predictor, and
-// PackBits, each in strips of libtiff's default size, written by libtiff. Each iteration
-// reads the file with both, in turn, so that both see the same machine load; the
-// benchmark's time is ours, the counters give ours, libtiff's and the ratio (ours /
-// libtiff's, below 1 is faster); for deflate a further counter gives zlib's own inflate of
-// the same strips.
+// PackBits, each in strips of libtiff's default size, written by libtiff, through
+// sidebyside.h (turns interleaved, both allocation policies); for deflate a further
+// counter gives zlib's own inflate of the same strips.
 #include <benchmark/benchmark.h>
 #include <tiffio.h>
 #include <zlib.h>
@@ -15,10 +13,12 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "base/streams.h"
 #include "formats/tiffgraphic.h"
+#include "sidebyside.h"
 
 using namespace lx;
 
@@ -42,7 +42,7 @@ Bytes MakePhoto() {
     return px;
 }
 
-// libtiff's I/O over a growable or fixed block of memory.
+// libtiff's I/O over a growable block of memory, or (read-only) the file as it is.
 struct TMemFile {
     Bytes* Data;
     toff_t Pos = 0;
@@ -110,9 +110,8 @@ const Bytes& Sample(int coding) {
 }
 
 // libtiff: every strip decoded, then each pixel's samples put in blue, green, red order.
-void ReadWithLibtiff(const Bytes& file, Bytes& bgr) {
-    Bytes copy = file;
-    TMemFile f{&copy};
+void ReadWithLibtiff(const Bytes& file, uint8_t* bgr) {
+    TMemFile f{const_cast<Bytes*>(&file)};
     TIFF* t = OpenMem(f, "r");
     const tmsize_t stripSize = TIFFStripSize(t);
     Bytes strip(static_cast<size_t>(stripSize));
@@ -121,7 +120,7 @@ void ReadWithLibtiff(const Bytes& file, Bytes& bgr) {
     for (uint32_t s = 0, y = 0; y < kH; ++s, y += rps) {
         const tmsize_t n = TIFFReadEncodedStrip(t, s, strip.data(), stripSize);
         const uint8_t* in = strip.data();
-        uint8_t* out = &bgr[size_t(y) * kW * 3];
+        uint8_t* out = bgr + size_t(y) * kW * 3;
         for (tmsize_t i = 0; i + 2 < n; i += 3) {
             out[i] = in[i + 2];
             out[i + 1] = in[i + 1];
@@ -145,58 +144,67 @@ std::vector<Bytes> RawStrips(const Bytes& file) {
     return strips;
 }
 
-void BM_TiffRead(benchmark::State& state) {
-    const int coding = int(state.range(0));
+// Ours into its 24-bit store, libtiff into a buffer of the same layout, both from the
+// file in memory.
+void TiffSideBySide(benchmark::State& state, int coding, lxbench::TAllocation allocation) {
     const Bytes& file = Sample(coding);
-    // For deflate: zlib's own inflate of the same strips, the speed our zlib-based decoder
-    // can reach (libtiff inflates with libdeflate).
-    const std::vector<Bytes> strips = coding == 1 ? RawStrips(file) : std::vector<Bytes>();
-    TTIFFGraphic image;
-    Bytes bgr(size_t(kW) * kH * 3);
+    lxbench::TOutput<TTIFFGraphic> ours(allocation);
+    lxbench::TOutput<lxbench::TBuffer> bgr(allocation);
     // The two give the same pixels.
     {
-        TMemoryStream stream(file.data(), file.size());
+        TReadOnlyMemoryStream stream(file.data(), file.size());
+        TTIFFGraphic image;
         image.LoadFromStream(stream);
-        ReadWithLibtiff(file, bgr);
-        if (std::memcmp(image.GetScanLine(0), bgr.data(), bgr.size()) != 0) {
+        lxbench::TBuffer check;
+        ReadWithLibtiff(file, check.resize(size_t(kW) * kH * 3));
+        if (std::memcmp(image.GetScanLine(0), check.data(), check.size()) != 0) {
             state.SkipWithError("the readers disagree");
             return;
         }
     }
-    using Clock = std::chrono::steady_clock;
-    double ours = 0, theirs = 0, zlib = 0;
-    for (auto _ : state) {
-        const auto t0 = Clock::now();
-        TMemoryStream stream(file.data(), file.size());
-        image.LoadFromStream(stream);
-        benchmark::DoNotOptimize(image.GetScanLine(0));
-        const auto t1 = Clock::now();
-        state.PauseTiming();
-        ReadWithLibtiff(file, bgr);
-        benchmark::DoNotOptimize(bgr.data());
-        const auto t2 = Clock::now();
-        size_t at = 0;
-        for (const Bytes& strip : strips) {
-            uLongf n = uLongf(bgr.size() - at);
-            uncompress(&bgr[at], &n, strip.data(), uLong(strip.size()));
-            at += n;
+    lxbench::RunSideBySide(
+        state, allocation,
+        [&] {
+            TReadOnlyMemoryStream stream(file.data(), file.size());
+            TTIFFGraphic& image = ours.Next();
+            image.LoadFromStream(stream);
+            benchmark::DoNotOptimize(image.GetScanLine(0));
+        },
+        [&] {
+            lxbench::TBuffer& out = bgr.Next();
+            ReadWithLibtiff(file, out.resize(size_t(kW) * kH * 3));
+            benchmark::DoNotOptimize(out.data());
+        });
+    // For deflate: zlib's own inflate of the same strips, the speed our zlib-based decoder
+    // can reach (libtiff inflates with libdeflate); the best of three.
+    if (coding == 1) {
+        const std::vector<Bytes> strips = RawStrips(file);
+        Bytes out(size_t(kW) * kH * 3);
+        double best = 0;
+        for (int run = 0; run < 3; ++run) {
+            const auto t0 = std::chrono::steady_clock::now();
+            size_t at = 0;
+            for (const Bytes& strip : strips) {
+                uLongf n = uLongf(out.size() - at);
+                uncompress(&out[at], &n, strip.data(), uLong(strip.size()));
+                at += n;
+            }
+            benchmark::DoNotOptimize(out.data());
+            const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+            if (run == 0 || ms < best) best = ms;
         }
-        benchmark::DoNotOptimize(bgr.data());
-        const auto t3 = Clock::now();
-        state.ResumeTiming();
-        ours += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        theirs += std::chrono::duration<double, std::milli>(t2 - t1).count();
-        zlib += std::chrono::duration<double, std::milli>(t3 - t2).count();
+        state.counters["zlib_inflate_ms"] = best;
     }
-    const double n = double(state.iterations());
-    state.counters["ours_ms"] = ours / n;
-    state.counters["libtiff_ms"] = theirs / n;
-    if (!strips.empty()) state.counters["zlib_inflate_ms"] = zlib / n;
-    state.counters["ratio"] = theirs > 0 ? ours / theirs : 0;
     state.SetBytesProcessed(int64_t(state.iterations()) * kW * kH * 3);
 }
 
+// Names: BM_TiffRead/<0 LZW with predictor 2, 1 deflate with predictor 2, 2 PackBits>/<policy>.
+const bool kRegistered = [] {
+    for (int coding = 0; coding < 3; ++coding)
+        lxbench::RegisterSideBySide("BM_TiffRead/" + std::to_string(coding),
+                                    [coding](benchmark::State& st, lxbench::TAllocation a) { TiffSideBySide(st, coding, a); });
+    return true;
+}();
+
 }  // namespace
 
-// 0: LZW with predictor 2; 1: deflate with predictor 2; 2: PackBits.
-BENCHMARK(BM_TiffRead)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->MinTime(2);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstddef>
 #include <cstring>
 #include <vector>
 
@@ -111,6 +112,123 @@ void RunSideBySide(benchmark::State& state, const std::function<void()>& ours, c
     state.counters["ours_ms"] = oursMedian * 1e3;
     state.counters["peer_ms"] = peerMedian * 1e3;
     state.counters["ratio"] = peerMedian > 0 ? oursMedian / peerMedian : 0;
+}
+
+namespace {
+// The peers' blocks carry their capacity in front, so that a kept block can be
+// matched to a request and realloc knows what it holds.
+constexpr size_t kHeader = 16;
+constexpr size_t kKeepFrom = size_t{1} << 20;
+TAllocation PeerAllocation = kFresh;
+std::vector<uint8_t*> KeptBlocks;
+
+size_t Capacity(const uint8_t* block) {
+    size_t c;
+    std::memcpy(&c, block, sizeof c);
+    return c;
+}
+
+void ReleaseKeptBlocks() {
+    for (uint8_t* b : KeptBlocks) std::free(b);
+    KeptBlocks.clear();
+}
+
+void SetPeerAllocation(TAllocation allocation) {
+    // Fixed thresholds, no longer moved by glibc as large blocks are freed. Fresh: every
+    // block above 256 KB is mapped anew and unmapped when freed. Reuse: blocks up to the
+    // largest threshold glibc takes (32 MB) come from the heap, which keeps what is freed,
+    // so that the scratch buffers of both sides are warm from the second run on.
+    if (allocation == kFresh) {
+        mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 128 * 1024);
+        ReleaseKeptBlocks();
+    } else {
+        mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+        mallopt(M_TRIM_THRESHOLD, 1024 * 1024 * 1024);
+    }
+    PeerAllocation = allocation;
+}
+}  // namespace
+
+void* PeerMalloc(size_t bytes) {
+    if (PeerAllocation == kReuse && bytes >= kKeepFrom) {
+        for (size_t i = 0; i < KeptBlocks.size(); ++i) {
+            uint8_t* b = KeptBlocks[i];
+            if (Capacity(b) >= bytes) {
+                KeptBlocks.erase(KeptBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+                return b + kHeader;
+            }
+        }
+    }
+    auto* b = static_cast<uint8_t*>(std::malloc(bytes + kHeader));
+    if (!b) return nullptr;
+    std::memcpy(b, &bytes, sizeof bytes);
+    return b + kHeader;
+}
+
+void* PeerCalloc(size_t bytes) {
+    if (PeerAllocation == kReuse && bytes >= kKeepFrom) {
+        void* p = PeerMalloc(bytes);
+        if (p) std::memset(p, 0, bytes);
+        return p;
+    }
+    auto* b = static_cast<uint8_t*>(std::calloc(bytes + kHeader, 1));
+    if (!b) return nullptr;
+    std::memcpy(b, &bytes, sizeof bytes);
+    return b + kHeader;
+}
+
+void* PeerRealloc(void* p, size_t bytes) {
+    if (!p) return PeerMalloc(bytes);
+    uint8_t* b = static_cast<uint8_t*>(p) - kHeader;
+    const size_t capacity = Capacity(b);
+    if (capacity >= bytes) return p;
+    // Under reuse, a block grown step by step (stb_image's frames) moves once into the
+    // kept block of the last run and then grows inside it.
+    if (PeerAllocation == kReuse && bytes >= kKeepFrom) {
+        for (size_t i = 0; i < KeptBlocks.size(); ++i) {
+            uint8_t* k = KeptBlocks[i];
+            if (Capacity(k) >= bytes) {
+                KeptBlocks.erase(KeptBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+                std::memcpy(k + kHeader, p, capacity);
+                PeerFree(p);
+                return k + kHeader;
+            }
+        }
+    }
+    // The heap's own realloc: a large block grows in place or by remapping, where a
+    // copy for every step would make a block grown frame by frame cost quadratic time.
+    b = static_cast<uint8_t*>(std::realloc(b, bytes + kHeader));
+    if (!b) return nullptr;
+    std::memcpy(b, &bytes, sizeof bytes);
+    return b + kHeader;
+}
+
+void PeerFree(void* p) {
+    if (!p) return;
+    uint8_t* b = static_cast<uint8_t*>(p) - kHeader;
+    if (PeerAllocation == kReuse && Capacity(b) >= kKeepFrom && KeptBlocks.size() < 8) {
+        KeptBlocks.push_back(b);
+        return;
+    }
+    std::free(b);
+}
+
+void RunSideBySide(benchmark::State& state, TAllocation allocation, const std::function<void()>& ours,
+                   const std::function<void()>& peer) {
+    SetPeerAllocation(allocation);
+    RunSideBySide(state, ours, peer);
+    ReleaseKeptBlocks();
+    PeerAllocation = kFresh;
+}
+
+void RegisterSideBySide(const std::string& name, const std::function<void(benchmark::State&, TAllocation)>& body, int iterations) {
+    const char* const names[2] = {"/reuse", "/fresh"};
+    for (TAllocation allocation : {kReuse, kFresh})
+        benchmark::RegisterBenchmark((name + names[allocation]).c_str(), [body, allocation](benchmark::State& state) { body(state, allocation); })
+            ->UseManualTime()
+            ->Iterations(iterations)
+            ->Unit(benchmark::kMillisecond);
 }
 
 void ReportPeakMemory(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {

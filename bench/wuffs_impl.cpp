@@ -2,6 +2,8 @@
 // with what they need), and the decode calls they time.
 #include "wuffspeer.h"
 
+#include "sidebyside.h"
+
 #if defined(LX_HAVE_WUFFS)
 
 #include <cstdlib>
@@ -32,7 +34,7 @@ namespace wuffspeer {
 
 namespace {
 struct FreeDeleter {
-    void operator()(void* p) const { std::free(p); }
+    void operator()(void* p) const { lxbench::PeerFree(p); }
 };
 using Memory = std::unique_ptr<uint8_t, FreeDeleter>;
 
@@ -41,7 +43,7 @@ using Memory = std::unique_ptr<uint8_t, FreeDeleter>;
 bool MakePixelBuffer(wuffs_base__pixel_config& config, wuffs_base__pixel_buffer& buffer, Memory& memory) {
     uint64_t bytes = uint64_t(config.width()) * config.height() * (config.pixel_format().bits_per_pixel() / 8);
     if (config.pixel_format().is_indexed()) bytes += WUFFS_BASE__PIXEL_FORMAT__INDEXED__PALETTE_BYTE_LENGTH;
-    memory.reset(static_cast<uint8_t*>(std::calloc(bytes, 1)));
+    memory.reset(static_cast<uint8_t*>(lxbench::PeerCalloc(bytes)));
     return memory && buffer.set_from_slice(&config, wuffs_base__make_slice_u8(memory.get(), bytes)).is_ok();
 }
 }  // namespace
@@ -62,7 +64,7 @@ bool DecodePng(const uint8_t* data, size_t size, bool verifyChecksums) {
     Memory pixelMemory;
     if (!MakePixelBuffer(image.pixcfg, pixels, pixelMemory)) return false;
     const uint64_t workBytes = decoder->workbuf_len().max_incl;
-    Memory work(static_cast<uint8_t*>(std::malloc(workBytes ? workBytes : 1)));
+    Memory work(static_cast<uint8_t*>(lxbench::PeerMalloc(workBytes ? workBytes : 1)));
     if (!work) return false;
     return decoder->decode_frame(&pixels, &src, WUFFS_BASE__PIXEL_BLEND__SRC, wuffs_base__make_slice_u8(work.get(), workBytes), nullptr)
         .is_ok();
@@ -79,7 +81,7 @@ bool DecodeJpeg(const uint8_t* data, size_t size) {
     Memory pixelMemory;
     if (!MakePixelBuffer(image.pixcfg, pixels, pixelMemory)) return false;
     const uint64_t workBytes = decoder->workbuf_len().max_incl;
-    Memory work(static_cast<uint8_t*>(std::malloc(workBytes ? workBytes : 1)));
+    Memory work(static_cast<uint8_t*>(lxbench::PeerMalloc(workBytes ? workBytes : 1)));
     if (!work) return false;
     return decoder->decode_frame(&pixels, &src, WUFFS_BASE__PIXEL_BLEND__SRC, wuffs_base__make_slice_u8(work.get(), workBytes), nullptr)
         .is_ok();
@@ -95,7 +97,7 @@ bool DecodeGif(const uint8_t* data, size_t size) {
     Memory pixelMemory;
     if (!MakePixelBuffer(image.pixcfg, pixels, pixelMemory)) return false;
     const uint64_t workBytes = decoder->workbuf_len().max_incl;
-    Memory work(static_cast<uint8_t*>(std::malloc(workBytes ? workBytes : 1)));
+    Memory work(static_cast<uint8_t*>(lxbench::PeerMalloc(workBytes ? workBytes : 1)));
     if (!work) return false;
     for (;;) {
         wuffs_base__frame_config frame;

@@ -289,8 +289,19 @@ void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, b
         if (bytes > DecodeMemoryLimit())
             throw EZelBitMapError(Format("Bitmap too large: %d x %d pixels at %d bits per pixel", width, height, store->BitsPerPixel));
     }
-    store->Allocate(width, height, !sparse);
-    BitmapData = std::move(store);
+    TBitmapData* current = BitmapData.get();
+    if (current && current->Bits && current->BitsPerPixel == store->BitsPerPixel && current->Width == width &&
+        current->Height == height) {
+        // The next picture of a series has the geometry of the last one: its warm buffer, cleared,
+        // costs a fraction of fresh pages, which fault in one by one on first touch. Cleared whole,
+        // since a decoder that fails half-way must show zeros, not the last picture, where it wrote
+        // nothing.
+        std::memset(current->Bits, 0, static_cast<size_t>(current->ImageBytes()));
+        current->InvalidateCache();
+    } else {
+        store->Allocate(width, height, !sparse);
+        BitmapData = std::move(store);
+    }
     AlphaChannel = false;
     ExactPalette = false;
     if (format == pf1bit) SetPalette(kBlackWhitePalette, true, -1);

@@ -369,8 +369,9 @@ public:
 
     // Width and height with a single reallocation (the pixels are discarded).
     void SetSize(int32_t width, int32_t height);
-    // Prepares the bitmap for a decode in one step: a new zero-filled store of the pixel format
-    // and size, the old pixels dropped without conversion, the alpha and exact-palette flags
+    // Prepares the bitmap for a decode in one step: a zero-filled store of the pixel format and
+    // size (the store the bitmap has, cleared, when it has that format and size already; a new
+    // one otherwise), the old pixels dropped without conversion, the alpha and exact-palette flags
     // cleared, the black-and-white palette for 1 bit and an empty colour finder for 4 and 8
     // bits (as converting an empty bitmap does); palette entries and transparency stay for the
     // decoder to set. Raises EZelBitMapError for a size the stores refuse, and leaves the

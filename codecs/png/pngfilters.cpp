@@ -1,5 +1,6 @@
 #include "codecs/png/pngfilters.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -8,7 +9,9 @@
 namespace lx {
 
 namespace {
-// Filters n bytes with one type into out; returns the sum of the filtered bytes.
+// Filters n bytes with one type into out; returns the sum of the filtered bytes taken as
+// signed magnitudes (255 counts as 1, 128 as 128): small differences either way are what
+// deflate packs best, so the smallest such sum predicts the smallest output.
 uint64_t FilterWith(int type, const uint8_t* x, const uint8_t* b, uint8_t* out, size_t n, size_t bpp) {
     uint64_t sum = 0;
     for (size_t i = 0; i < n; ++i) {
@@ -22,7 +25,7 @@ uint64_t FilterWith(int type, const uint8_t* x, const uint8_t* b, uint8_t* out, 
             default: break;
         }
         out[i] = static_cast<uint8_t>(x[i] - pred);
-        sum += out[i];
+        sum += static_cast<uint64_t>(std::abs(static_cast<int8_t>(out[i])));
     }
     return sum;
 }

@@ -14,7 +14,8 @@ enum TTransparency { trNo, trSingle, trAlpha };
 // Filters one row of width x bytesPerPixel bytes and stores the type byte and the
 // filtered bytes at offset y x (width x bytesPerPixel + 1) of data. priorRow is
 // the previous raw row (zeros for the first). fiBest takes the type with the
-// smallest sum of filtered bytes, the lower type on ties.
+// smallest sum of filtered bytes as signed magnitudes (|-1| = 1, not 255), the
+// lower type on ties.
 void FilterPngRow(const uint8_t* row, const uint8_t* priorRow, uint8_t* data, uint32_t y, uint32_t width, TFilter filter,
                   uint32_t bytesPerPixel);
 

@@ -3,6 +3,8 @@
 // rows of the picture front end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <fstream>
 #include <functional>
 #include <random>
@@ -208,6 +210,33 @@ TEST(PngWriter, BestFilterKeepsTheLowerTypeOnTies) {
     Bytes zero(10, 0);
     FilterPngRow(zero.data(), prior.data(), data.data(), 0, 10, fiBest, 1);
     EXPECT_EQ(data[0], 0);
+}
+
+// "Best" is there for the smallest file. On photos, where the best type changes from row
+// to row, it comes within a few percent of the best single filter for the whole image
+// (which one that is differs per picture) and well below unfiltered rows. Sizes here:
+// the four photos give best 30897, 10599, 44773 and 27820 bytes against 31015, 10672,
+// 43342 and 26920 for their best single filter.
+TEST(PngWriter, BestFilterComesCloseToTheBestSingleFilterOnPhotos) {
+    if (!test::HaveCorpus()) GTEST_SKIP() << "no corpus";
+    for (const char* photo : {"png/pillow/hopper.png", "png/wuffs/bricks-gray.png", "jpeg/libjpeg-turbo/testorig.jpg", "jpeg/pillow/hopper.jpg"}) {
+        TLxPicture picture;
+        picture.LoadFromFile(test::CorpusPath(photo));
+        TLxBitmap& image = *picture.Bitmap;
+        image.SetPixelFormat(pf32bit);
+        size_t best = 0, unfiltered = 0, smallestSingle = SIZE_MAX;
+        for (TFilter f : {fiNone, fiDiffH, fiDiffV, fiAverage, fiPaeth, fiBest}) {
+            std::string path = test::TempPath("photo.png");
+            SavePngFile(&image, path, f, true);
+            Bytes file = test::ReadBytes(path);
+            ASSERT_EQ(LibpngDecodeRgba(file), ExpectedRgba(image, true)) << photo << " filter " << f;
+            if (f == fiBest) best = file.size();
+            else smallestSingle = std::min(smallestSingle, file.size());
+            if (f == fiNone) unfiltered = file.size();
+        }
+        EXPECT_LE(best, smallestSingle + smallestSingle / 20) << photo;
+        EXPECT_LT(best, unfiltered - unfiltered / 10) << photo;
+    }
 }
 
 TEST(PngWriter, PieceBoundariesAndLargeNoise) {
