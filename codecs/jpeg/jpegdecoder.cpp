@@ -30,9 +30,12 @@ const char* const kNoFrame = "End of Image Marker before any frame";
 const char* const kNoScan = "End of Image Marker before any scan";
 
 // Sign extension of ITU T.81 F.12 (size 0 gives 0).
+// The negative case subtracts 2^size - 1 through a mask, without a branch: the
+// sign of a coefficient is not predictable.
 inline int32_t Extend(uint32_t bits, uint32_t size) {
     if (size == 0) return 0;
-    return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - (1 << size) + 1 : static_cast<int32_t>(bits);
+    const uint32_t negative = bits < (1u << (size - 1)) ? ~0u : 0u;
+    return static_cast<int32_t>(bits - (negative & ((1u << size) - 1)));
 }
 
 // A zero-filled block of the given size from a pooled buffer: the same size again
