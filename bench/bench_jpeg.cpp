@@ -1,10 +1,14 @@
 // JPEG decoding of a 12-megapixel photo-like picture (quality 90: baseline
 // 4:2:0, baseline 4:4:4 and progressive 4:2:0) from memory: ours against
 // libjpeg-turbo (TurboJPEG, one thread, accurate integer DCT) and stb_image.
-// Every contender writes 24-bit interleaved pixels and keeps its buffers
-// between runs where its interface allows. JpegDecode_vs_turbo and
-// JpegDecode_vs_wuffs run ours and the peer side by side and print both times,
-// the ratio and the peak memory.
+// Every contender writes 24-bit interleaved BGR pixels. JpegDecode_vs_turbo
+// runs ours and TurboJPEG side by side, the order alternating, and prints both
+// times, the ratio and the peak memory: /reuse with each side keeping its
+// decoder and output between runs, /fresh with each side starting every run
+// from new memory. Ours replicates subsampled chroma while TurboJPEG filters it
+// by default: JpegDecode_vs_turbo_fastupsample gives TurboJPEG the replicating
+// upsampler, the same work as ours. JpegDecode_vs_wuffs does the same against
+// wuffs (which allocates its output per call).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -24,6 +28,7 @@
 #include <jpeglib.h>
 
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "codecs/jpeg/jpegdecoder.h"
 #include "codecs/jpeg/jpegencoder.h"
 #include "sidebyside.h"
@@ -139,40 +144,63 @@ void DecodeLx(TJpegDecoder& decoder, const std::vector<uint8_t>& file, TLxBitmap
     benchmark::DoNotOptimize(bitmap.GetScanLine(0));
 }
 
-void DecodeTurbo(tjhandle h, const std::vector<uint8_t>& file, std::vector<uint8_t>& out) {
-    out.resize(static_cast<size_t>(kW) * kH * 3);
-    tjDecompress2(h, file.data(), file.size(), out.data(), kW, 0, kH, TJPF_BGR, TJFLAG_ACCURATEDCT);
-    benchmark::DoNotOptimize(out.data());
+// TurboJPEG into a caller's buffer of 24-bit BGR rows, the layout of ours.
+// Its fast upsampling replicates chroma as ours does; without it, it filters.
+void DecodeTurbo(tjhandle h, const std::vector<uint8_t>& file, uint8_t* out, int flags) {
+    if (tjDecompress2(h, file.data(), file.size(), out, kW, 0, kH, TJPF_BGR, TJFLAG_ACCURATEDCT | flags) != 0)
+        throw std::runtime_error(tjGetErrorStr2(h));
+    benchmark::DoNotOptimize(out);
 }
 
-void SideBySideTurbo(benchmark::State& state, int c) {
+// Memory policies: each side keeps its decoder and output between runs (ours
+// its bitmap, TurboJPEG its handle and buffer), or each side starts every run
+// from nothing (a new decoder and bitmap; a new handle and a new buffer). New
+// output memory is taken alike for both: zeroed by calloc with huge pages
+// advised, as a new bitmap takes it (fresh pages cost a fault each on first
+// touch, and where faults are dear, as on a virtual machine, the page size
+// decides the time).
+enum TMemoryPolicy { kReuse, kFresh };
+
+void SideBySideTurbo(benchmark::State& state, int c, int flags, TMemoryPolicy policy) {
     const std::vector<uint8_t>& file = CaseFile(c);
+    const size_t outBytes = static_cast<size_t>(kW) * kH * 3;
     TJpegDecoder decoder;
     TLxBitmap bitmap;
     tjhandle h = tjInitDecompress();
-    std::vector<uint8_t> out;
+    auto newOutput = [outBytes] {
+        TZeroedBuffer b(outBytes);
+        AdviseHugePages(b.data(), b.size());
+        return b;
+    };
+    TZeroedBuffer out = newOutput();
+    auto oursFresh = [&] {
+        TJpegDecoder fresh;
+        TLxBitmap image;
+        DecodeLx(fresh, file, image);
+    };
+    auto peerFresh = [&] {
+        tjhandle fresh = tjInitDecompress();
+        TZeroedBuffer px = newOutput();
+        try {
+            DecodeTurbo(fresh, file, px.data(), flags);
+        } catch (...) {
+            tjDestroy(fresh);
+            throw;
+        }
+        tjDestroy(fresh);
+    };
     try {
-        lxbench::RunSideBySide(state, [&] { DecodeLx(decoder, file, bitmap); }, [&] { DecodeTurbo(h, file, out); });
-        lxbench::ReportPeakMemory(
-            state,
-            [&] {
-                TJpegDecoder fresh;
-                TLxBitmap image;
-                DecodeLx(fresh, file, image);
-            },
-            [&] {
-                tjhandle fresh = tjInitDecompress();
-                std::vector<uint8_t> px;
-                DecodeTurbo(fresh, file, px);
-                tjDestroy(fresh);
-            });
+        if (policy == kReuse)
+            lxbench::RunSideBySide(state, [&] { DecodeLx(decoder, file, bitmap); }, [&] { DecodeTurbo(h, file, out.data(), flags); });
+        else
+            lxbench::RunSideBySide(state, oursFresh, peerFresh);
+        lxbench::ReportPeakMemory(state, oursFresh, peerFresh);
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
     }
     tjDestroy(h);
     SetCounters(state, file.size());
 }
-
 // wuffs allocates its output per call, so ours starts from a fresh bitmap too.
 void SideBySideWuffs(benchmark::State& state, int c) {
     const std::vector<uint8_t>& file = CaseFile(c);
@@ -202,13 +230,19 @@ void SideBySideWuffs(benchmark::State& state, int c) {
 
 const bool kRegistered = [] {
     for (int c = 0; c < kDecodeCaseCount; ++c) {
-        std::string name = std::string("JpegDecode_vs_turbo/") + kDecodeCaseNames[c];
-        benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { SideBySideTurbo(st, c); })
-            ->UseManualTime()
-            ->Iterations(lxbench::kSideBySideRuns)
-            ->Unit(benchmark::kMillisecond);
+        // TurboJPEG's fast upsampling only changes subsampled pictures.
+        for (int fast = 0; fast < (c == kBaseline444 ? 1 : 2); ++fast)
+            for (TMemoryPolicy policy : {kReuse, kFresh}) {
+                const std::string name = std::string("JpegDecode_vs_turbo") + (fast ? "_fastupsample/" : "/") + kDecodeCaseNames[c] +
+                                         (policy == kReuse ? "/reuse" : "/fresh");
+                const int flags = fast ? TJFLAG_FASTUPSAMPLE : 0;
+                benchmark::RegisterBenchmark(name.c_str(), [c, flags, policy](benchmark::State& st) { SideBySideTurbo(st, c, flags, policy); })
+                    ->UseManualTime()
+                    ->Iterations(lxbench::kSideBySideRuns)
+                    ->Unit(benchmark::kMillisecond);
+            }
         if (!wuffspeer::Available()) continue;
-        name = std::string("JpegDecode_vs_wuffs/") + kDecodeCaseNames[c];
+        std::string name = std::string("JpegDecode_vs_wuffs/") + kDecodeCaseNames[c];
         benchmark::RegisterBenchmark(name.c_str(), [c](benchmark::State& st) { SideBySideWuffs(st, c); })
             ->UseManualTime()
             ->Iterations(lxbench::kSideBySideRuns)
@@ -231,7 +265,7 @@ void BM_JpegDecode_Stb(benchmark::State& state) {
 // Encoding: our default level (the Annex K tables, libjpeg's quality 50),
 // Huffman tables optimised per scan, against libjpeg through its own API at the
 // same settings (floating-point DCT, optimised tables; 4:4:4 or 4:2:0,
-// sequential or its simple progression) and stb_image_write (quality 50, which
+// sequential or progressive with our four scans) and stb_image_write (quality 50, which
 // it writes 4:2:0 with fixed tables). Each side encodes into fresh memory.
 const TLxBitmap& EncodeBitmap() {
     static const TLxBitmap* bitmap = [] {
@@ -279,7 +313,15 @@ int64_t EncodeLibjpeg(bool subsampled, bool progressive) {
         for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
     cinfo.optimize_coding = TRUE;
     cinfo.dct_method = JDCT_FLOAT;
-    if (progressive) jpeg_simple_progression(&cinfo);
+    // Progressive: our encoder's default script of four scans (the DC of all
+    // components, then the whole AC band of Y, Cb and Cr, without successive
+    // approximation), not libjpeg's ten-scan simple progression.
+    static const jpeg_scan_info ourScans[4] = {
+        {3, {0, 1, 2, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}, {1, {1, 0, 0, 0}, 1, 63, 0, 0}, {1, {2, 0, 0, 0}, 1, 63, 0, 0}};
+    if (progressive) {
+        cinfo.scan_info = ourScans;
+        cinfo.num_scans = 4;
+    }
     jpeg_start_compress(&cinfo, TRUE);
     while (cinfo.next_scanline < cinfo.image_height) {
         JSAMPROW row = const_cast<JSAMPROW>(&rgb[static_cast<size_t>(cinfo.next_scanline) * kW * 3]);

@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "base/bytes.h"
 #include "codecs/jpeg/jpegcolor.h"
 #include "codecs/jpeg/jpeginputfile.h"
@@ -26,19 +30,44 @@ const char* const kNoFrame = "End of Image Marker before any frame";
 const char* const kNoScan = "End of Image Marker before any scan";
 
 // Sign extension of ITU T.81 F.12 (size 0 gives 0).
+// The negative case subtracts 2^size - 1 through a mask, without a branch: the
+// sign of a coefficient is not predictable.
 inline int32_t Extend(uint32_t bits, uint32_t size) {
     if (size == 0) return 0;
-    return bits < (1u << (size - 1)) ? static_cast<int32_t>(bits) - (1 << size) + 1 : static_cast<int32_t>(bits);
+    const uint32_t negative = bits < (1u << (size - 1)) ? ~0u : 0u;
+    return static_cast<int32_t>(bits - (negative & ((1u << size) - 1)));
 }
 
 // A zero-filled block of the given size from a pooled buffer: the same size again
-// is cleared in place, any other size taken fresh from the allocator.
+// is cleared in place, any other size taken fresh from the allocator, with huge
+// pages asked for (every store is written throughout).
 uint8_t* ZeroedStore(TZeroedBuffer& buffer, size_t bytes) {
-    if (buffer.size() == bytes)
+    if (buffer.size() == bytes) {
         std::memset(buffer.data(), 0, bytes);
-    else
+    } else {
         buffer.Allocate(bytes);
+        AdviseHugePages(buffer.data(), bytes);
+    }
     return buffer.data();
+}
+
+// Sets a block of 64 coefficients to 0. A fixed-size memset of it compiles to
+// a string store, whose start-up costs more than the eight vector stores.
+inline void ClearBlock(int16_t* block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    __m128i* v = reinterpret_cast<__m128i*>(block);
+    _mm_store_si128(v, zero);
+    _mm_store_si128(v + 1, zero);
+    _mm_store_si128(v + 2, zero);
+    _mm_store_si128(v + 3, zero);
+    _mm_store_si128(v + 4, zero);
+    _mm_store_si128(v + 5, zero);
+    _mm_store_si128(v + 6, zero);
+    _mm_store_si128(v + 7, zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
 }
 
 inline int32_t WrapAdd(int32_t a, int32_t b) {
@@ -124,7 +153,7 @@ bool TJpegDecoderComponent::AllocateComponentBuffers(uint32_t width, uint32_t he
 // them in with one transpose less.
 void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t row, uint32_t col) {
     alignas(16) int16_t block[64];
-    std::memset(block, 0, sizeof block);
+    ClearBlock(block);
     if (stream.AccBits < 32) stream.Fill();
     if (stream.AccBits >= 32) {
         // The code (at most 16 bits) and its value bits (at most 16) are in the accumulator.
@@ -147,9 +176,9 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
         if (stream.AccBits >= 32) {
             // While a code (at most 16 bits, 17 looked at) and its value bits (at
             // most 15) are all in the accumulator, the bits are taken from a local
-            // copy of it.
+            // copy of it, topped up in place while the plain load applies.
             stream.MarkConsumed();
-            const uint64_t acc = stream.Acc;
+            uint64_t acc = stream.Acc;
             int32_t bits = stream.AccBits;
             bool end = false;
             do {
@@ -163,6 +192,7 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
                     ++k;
                     continue;
                 }
+                stream.Acc = acc;
                 stream.AccBits = bits;
                 const uint32_t rs = static_cast<uint32_t>(ac.DecodeLoaded(stream));
                 bits = stream.AccBits;
@@ -181,7 +211,8 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
                     break;
                 }
                 k += 16;
-            } while (bits >= 32 && k <= 63);
+            } while (k <= 63 && (bits >= 32 || stream.FillFast(acc, bits)));
+            stream.Acc = acc;
             stream.AccBits = bits;
             if (end) break;
             continue;

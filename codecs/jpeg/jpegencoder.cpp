@@ -98,6 +98,24 @@ inline uint64_t NonzeroZigZag(const int16_t* b, const TZigZagBits& t) {
     for (int r = 0; r < 8; ++r) bits |= t.Row[r][(natural >> (8 * r)) & 0xFF];
     return bits & ~uint64_t{1};
 }
+
+// The coefficients of a block whose magnitude is at least threshold (1..16384),
+// as bits in zig-zag order (position 0 included).
+inline uint64_t AtLeastZigZag(const int16_t* b, const TZigZagBits& t, int32_t threshold) {
+    const __m128i above = _mm_set1_epi16(static_cast<int16_t>(threshold - 1));
+    const __m128i below = _mm_set1_epi16(static_cast<int16_t>(1 - threshold));
+    const __m128i* rows = reinterpret_cast<const __m128i*>(b);
+    uint64_t natural = 0;
+    for (int k = 0; k < 4; ++k) {
+        const __m128i a = _mm_loadu_si128(rows + 2 * k), c = _mm_loadu_si128(rows + 2 * k + 1);
+        const __m128i pair = _mm_packs_epi16(_mm_or_si128(_mm_cmpgt_epi16(a, above), _mm_cmplt_epi16(a, below)),
+                                             _mm_or_si128(_mm_cmpgt_epi16(c, above), _mm_cmplt_epi16(c, below)));
+        natural |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(pair))) << (16 * k);
+    }
+    uint64_t bits = 0;
+    for (int r = 0; r < 8; ++r) bits |= t.Row[r][(natural >> (8 * r)) & 0xFF];
+    return bits;
+}
 #else
 struct TZigZagBits {};
 const TZigZagBits& ZigZagBits() {
@@ -109,7 +127,17 @@ inline uint64_t NonzeroZigZag(const int16_t* b, const TZigZagBits&) {
     for (int k = 1; k < 64; ++k) nonzero |= static_cast<uint64_t>(b[ZigZag[k]] != 0) << k;
     return nonzero;
 }
+inline uint64_t AtLeastZigZag(const int16_t* b, const TZigZagBits&, int32_t threshold) {
+    uint64_t bits = 0;
+    for (int k = 0; k < 64; ++k) bits |= static_cast<uint64_t>(std::abs(static_cast<int32_t>(b[ZigZag[k]])) >= threshold) << k;
+    return bits;
+}
 #endif
+
+// Zig-zag positions from..to (0 <= from, to <= 63) as bits.
+inline uint64_t PositionBits(int32_t from, int32_t to) {
+    return ((uint64_t{2} << to) - 1) & ~((uint64_t{1} << from) - 1);
+}
 
 // Calls body with the symbol functions as callables: the gathering and the
 // output functions called directly (so that they fold into the block coder),
@@ -223,18 +251,21 @@ void TJpegEncoderComponent::PrintRefineEobRun(ACOUTPUTFUNCTION acfunction, int32
     if (EobRun == 0) return;
     int32_t r = NumBits(EobRun) - 1;
     (this->*acfunction)(r * 16, static_cast<int32_t>(EobRun), r);
-    uint32_t row = EobStartRow, col = EobStartColumn;
-    for (uint32_t i = 0; i < EobRun; ++i) {
-        const int16_t* b = Block(row, col);
-        for (int32_t k = i == 0 ? static_cast<int32_t>(EobStartPosition) : ss; k <= se; ++k) {
-            int32_t a = Magnitude(b[ZigZag[k]], al);
-            if (a >= 2) (this->*acfunction)(-1, a & 1, 1);
+    // The correction bits of the run's blocks, the first one's from where its
+    // zeros began.
+    const TZigZagBits& zigZagBits = ZigZagBits();
+    WithAcFunction(*this, acfunction, [&](auto ac) {
+        uint32_t row = EobStartRow, col = EobStartColumn;
+        for (uint32_t i = 0; i < EobRun; ++i) {
+            const int16_t* b = Block(row, col);
+            uint64_t known = AtLeastZigZag(b, zigZagBits, 2 << al) & PositionBits(i == 0 ? static_cast<int32_t>(EobStartPosition) : ss, se);
+            for (; known; known &= known - 1) ac(-1, Magnitude(b[ZigZag[__builtin_ctzll(known)]], al) & 1, 1);
+            if (++col == NoninterleavedColumns) {
+                col = 0;
+                ++row;
+            }
         }
-        if (++col == NoninterleavedColumns) {
-            col = 0;
-            ++row;
-        }
-    }
+    });
     ResetEobRun();
 }
 
@@ -242,66 +273,71 @@ void TJpegEncoderComponent::EncodeAcFirst(uint32_t row, uint32_t col, ACOUTPUTFU
                                           int32_t al) {
     if (static_cast<size_t>(row) * BlockColumns + col >= BlockCount()) throw EJpegError("INTERNAL ERROR - Bad Array Bound");
     const int16_t* b = Block(row, col);
-    WithAcFunction(*this, acfunction, [&](auto ac) {
-        int32_t run = 0;
-        for (int32_t k = ss; k <= se; ++k) {
-            int32_t v = b[ZigZag[k]] / (1 << al);
-            if (v == 0) {
-                ++run;
-                continue;
+    // The positions of the band that are non-zero after the point transform.
+    uint64_t nonzero = AtLeastZigZag(b, ZigZagBits(), 1 << al) & PositionBits(ss, se);
+    if (nonzero != 0) {
+        PrintEobRun(acfunction);
+        const bool bandEnds = (nonzero >> se & 1) != 0;
+        WithAcFunction(*this, acfunction, [&](auto ac) {
+            int32_t last = ss - 1;
+            while (nonzero) {
+                const int32_t k = __builtin_ctzll(nonzero);
+                nonzero &= nonzero - 1;
+                int32_t run = k - last - 1;
+                last = k;
+                for (; run > 15; run -= 16) ac(0xF0, 0, 0);
+                const int32_t x = b[ZigZag[k]];
+                const int32_t a = Magnitude(static_cast<int16_t>(x), al);
+                const int32_t s = NumBits(static_cast<uint32_t>(a));
+                // A negative value goes out as its one's complement.
+                ac(run * 16 + s, x > 0 ? a : ~a, s);
             }
-            PrintEobRun(acfunction);
-            for (; run > 15; run -= 16) ac(0xF0, 0, 0);
-            int32_t s = NumBits(static_cast<uint32_t>(std::abs(v)));
-            ac(run * 16 + s, v > 0 ? v : v - 1, s);
-            run = 0;
-        }
-        if (run > 0) {
-            ++EobRun;
-            if (EobRun == 0x7FFF) PrintEobRun(acfunction);
-        }
-    });
+        });
+        if (bandEnds) return;
+    }
+    // Zeros to the end of the band: the block joins the end-of-band run.
+    if (++EobRun == 0x7FFF) PrintEobRun(acfunction);
 }
 
 void TJpegEncoderComponent::EncodeAcRefine(uint32_t row, uint32_t col, ACOUTPUTFUNCTION acfunction, int32_t ss, int32_t se,
                                            int32_t al) {
     const int16_t* b = Block(row, col);
-    int32_t runStart = ss, zeros = 0;
-    for (int32_t k = ss; k <= se; ++k) {
-        int32_t v = b[ZigZag[k]] / (1 << al);
-        int32_t a = std::abs(v);
-        if (a == 0) {
-            ++zeros;
-            continue;
-        }
-        if (a >= 2) continue;  // its correction bit goes out with the next symbol
+    const TZigZagBits& zigZagBits = ZigZagBits();
+    // Magnitudes after the point transform: 0, 1 (new this scan) and at least 2
+    // (known from earlier scans, one correction bit each).
+    const uint64_t band = PositionBits(ss, se);
+    const uint64_t nonzero = AtLeastZigZag(b, zigZagBits, 1 << al) & band;
+    const uint64_t known = AtLeastZigZag(b, zigZagBits, 2 << al) & band;
+    const uint64_t zeros = band & ~nonzero;
+    uint64_t fresh = nonzero & ~known;
+    int32_t runStart = ss;
+    if (fresh) {
         PrintRefineEobRun(acfunction, ss, se, al);
-        while (zeros > 15) {
-            (this->*acfunction)(0xF0, 0, 0);
-            int32_t seen = 0, p = runStart;
-            for (;; ++p) {
-                int32_t m = Magnitude(b[ZigZag[p]], al);
-                if (m == 0) {
-                    if (++seen == 16) {
-                        ++p;
-                        break;
-                    }
-                } else if (m >= 2) {
-                    (this->*acfunction)(-1, m & 1, 1);
-                } else {
-                    throw EJpegError("INTERNAL ERROR - Bad Value");
+        WithAcFunction(*this, acfunction, [&](auto ac) {
+            auto corrections = [&](uint64_t bits) {
+                for (; bits; bits &= bits - 1) ac(-1, Magnitude(b[ZigZag[__builtin_ctzll(bits)]], al) & 1, 1);
+            };
+            while (fresh) {
+                const int32_t k = __builtin_ctzll(fresh);
+                fresh &= fresh - 1;
+                uint64_t run = zeros & PositionBits(runStart, k);
+                int32_t count = __builtin_popcountll(run);
+                while (count > 15) {
+                    // Sixteen zeros (and the corrections among them) go out as ZRL.
+                    uint64_t z = run;
+                    for (int i = 0; i < 15; ++i) z &= z - 1;
+                    const int32_t p = __builtin_ctzll(z);
+                    ac(0xF0, 0, 0);
+                    corrections(known & PositionBits(runStart, p));
+                    runStart = p + 1;
+                    run = z & (z - 1);
+                    count -= 16;
                 }
+                ac(count * 16 + 1, b[ZigZag[k]] > 0 ? 1 : 0, 1);
+                if (k > runStart) corrections(known & PositionBits(runStart, k - 1));
+                runStart = k + 1;
             }
-            runStart = p;
-            zeros -= 16;
-        }
-        (this->*acfunction)(zeros * 16 + 1, v > 0 ? 1 : 0, 1);
-        for (int32_t p = runStart; p < k; ++p) {
-            int32_t m = Magnitude(b[ZigZag[p]], al);
-            if (m >= 2) (this->*acfunction)(-1, m & 1, 1);
-        }
-        runStart = k + 1;
-        zeros = 0;
+        });
     }
     if (runStart <= se) {
         if (EobRun == 0) {
@@ -607,6 +643,7 @@ void TJpegEncoder::RgbConvert(TLxBitmap* image) {
         c->SampleColumns = (w + 8 * MaxHorizontalFrequency - 1) / (8 * MaxHorizontalFrequency) * 8 * MaxHorizontalFrequency;
         c->SampleRows = (h + 8 * MaxVerticalFrequency - 1) / (8 * MaxVerticalFrequency) * 8 * MaxVerticalFrequency;
         c->Samples.Allocate(static_cast<size_t>(c->SampleRows) * c->SampleColumns);
+        AdviseHugePages(c->Samples.data(), c->Samples.size());
         uint64_t rows = (uint64_t{h} * c->VerticalFrequency + MaxVerticalFrequency - 1) / MaxVerticalFrequency;
         uint64_t cols = (uint64_t{w} * c->HorizontalFrequency + MaxHorizontalFrequency - 1) / MaxHorizontalFrequency;
         c->NoninterleavedRows = static_cast<uint32_t>((rows + 7) / 8);

@@ -82,6 +82,22 @@ public:
             AccBits += 8;
         }
     }
+    // Fill's one-step load (eight bytes ahead without a 0xFF, no stop) on a
+    // caller's copy of the accumulator; false, with nothing changed, where that
+    // step does not apply. bits must be below 56.
+    bool FillFast(uint64_t& acc, int32_t& bits) {
+        if (Stop || BufferLimit - Current < 8) return false;
+        uint64_t w;
+        std::memcpy(&w, Current, 8);
+        w = __builtin_bswap64(w);
+        const uint64_t inv = ~w;
+        if (((inv - 0x0101010101010101ull) & ~inv & 0x8080808080808080ull) != 0) return false;
+        const int32_t n = (63 - bits) >> 3;
+        acc = (acc << (8 * n)) | (w >> (64 - 8 * n));
+        Current += n;
+        bits += 8 * n;
+        return true;
+    }
     uint32_t Peek(int32_t count) const { return static_cast<uint32_t>(Acc >> (AccBits - count)) & ((1u << count) - 1); }
     void Skip(int32_t count) {
         AccBits -= count;

@@ -1,8 +1,12 @@
 // JPEG encoder: the vector and table-driven paths give exactly the results of
-// the one-value-at-a-time arithmetic they replace.
+// the one-value-at-a-time arithmetic they replace, and the scan coders keep
+// the bytes of the files they wrote before.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -137,6 +141,113 @@ TEST(JpegEncoderPaths, RgbRowConversionMatchesTheColourFunctions) {
         }
     }
     EXPECT_EQ(bad, 0u);
+}
+
+// A picture from integer arithmetic only (the same on every platform): smooth
+// ramps, grain of several strengths, hard edges that give large coefficients
+// for every approximation level, and flat stretches for long end-of-band runs.
+std::unique_ptr<TLxBitmap> IntegerPicture(int32_t w, int32_t h, uint32_t seed) {
+    auto b = std::make_unique<TLxBitmap>();
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(w, h);
+    for (int32_t y = 0; y < h; ++y) {
+        uint8_t* p = b->GetScanLine(y);
+        for (int32_t x = 0; x < w; ++x, p += 3) {
+            seed = seed * 1664525u + 1013904223u;
+            const int band = (x / 16 + y / 12) % 4;
+            const int grain = band == 0 ? 0 : static_cast<int>(seed >> 24) % (8 << band) - (4 << band);
+            const int edge = ((x / 11) ^ (y / 7)) & 1 ? 90 : -90;
+            int v[3] = {40 + 3 * x / 2 + grain, 200 - y + grain / 2 + (band == 3 ? edge : 0), (x * y) % 256 + (band == 2 ? edge : 0)};
+            if (x > 3 * w / 4 && y > h / 2) v[0] = v[1] = v[2] = 77;  // flat corner
+            for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(std::clamp(v[c], 0, 255));
+        }
+    }
+    return b;
+}
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+    uint64_t h = 14695981039346656037ull;
+    for (uint8_t v : bytes) h = (h ^ v) * 1099511628211ull;
+    return h;
+}
+
+// Progressive files keep their exact bytes: first AC scans with and without a
+// point transform, refinement scans with correction bits in the zero runs and
+// in end-of-band runs, narrow bands, greyscale, 4:2:0, every quality level
+// kind, and end-of-band runs that reach their limit (blank greyscale of more
+// than 32767 blocks).
+TEST(JpegEncoderPaths, ProgressiveScansKeepTheirBytes) {
+    struct TCase {
+        const char* Name;
+        std::function<void(TJpegEncoder&)> Setup;
+        int32_t Width, Height;
+        uint64_t Hash;
+    };
+    auto refinement = [](TJpegEncoder& e) {
+        e.SetProgressive(true);
+        e.SetScanAttributes(1, AllComponents, 0, 2);
+        e.SetScanAttributes(2, ComponentBit(YCOMPONENT), 5, 2);
+        e.SetScanAttributes(3, ComponentBit(CBCOMPONENT), 63, 1);
+        e.SetScanAttributes(4, ComponentBit(CRCOMPONENT), 63, 3);
+        e.SetScanAttributes(5, ComponentBit(YCOMPONENT), 63, 2);
+    };
+    const std::vector<TCase> cases = {
+        {"default four scans", [](TJpegEncoder& e) { e.SetProgressive(true); }, 203, 157, 0xfefaae46f15b5cef},
+        {"default four scans 4:2:0 level 9",
+         [](TJpegEncoder& e) {
+             e.SetProgressive(true);
+             e.SetSamplingFrequency(YCOMPONENT, 2, 2);
+             e.SetQuality(9);
+         },
+         203, 157, 0xc5af4292cd4f1109},
+        {"refinement level 0", [&](TJpegEncoder& e) { refinement(e); e.SetQuality(0); }, 203, 157, 0x67cbc64395d02275},
+        {"refinement level 3", [&](TJpegEncoder& e) { refinement(e); }, 203, 157, 0x4fb8ebd16ccef68c},
+        {"refinement level 9 4:2:0",
+         [&](TJpegEncoder& e) {
+             refinement(e);
+             e.SetSamplingFrequency(YCOMPONENT, 2, 2);
+             e.SetQuality(9);
+         },
+         203, 157, 0x33cc7346665edcf0},
+        {"refinement 17x9", [&](TJpegEncoder& e) { refinement(e); }, 17, 9, 0x1bea283681159d75},
+        {"greyscale refinement",
+         [&](TJpegEncoder& e) {
+             refinement(e);
+             e.Grayscale = true;
+         },
+         203, 157, 0x9c897c3800abd1d8},
+        {"deep refinement",
+         [](TJpegEncoder& e) {
+             e.SetProgressive(true);
+             e.SetQuality(0);
+             e.SetScanAttributes(2, ComponentBit(YCOMPONENT), 63, 6);
+             e.SetScanAttributes(3, ComponentBit(CBCOMPONENT), 1, 4);
+             e.SetScanAttributes(4, ComponentBit(CRCOMPONENT), 63, 5);
+             e.SetScanAttributes(5, ComponentBit(CBCOMPONENT), 63, 2);
+         },
+         203, 157, 0x2403d7e3f4814b69},
+        {"blank greyscale, long end-of-band runs",
+         [](TJpegEncoder& e) {
+             e.Grayscale = true;
+             e.SetProgressive(true);
+             e.SetScanAttributes(2, ComponentBit(YCOMPONENT), 63, 1);
+         },
+         2048, 1032, 0x3d363d70a9234ec8},
+    };
+    for (const TCase& c : cases) {
+        auto image = IntegerPicture(c.Width, c.Height, 3);
+        if (c.Width == 2048) {
+            for (int32_t y = 0; y < image->GetHeight(); ++y) std::memset(image->GetScanLine(y), 90, static_cast<size_t>(c.Width) * 3);
+            image->GetScanLine(1000)[3 * 700] = 255;
+            image->GetScanLine(500)[3 * 30] = 0;
+        }
+        TJpegEncoder e;
+        c.Setup(e);
+        TMemoryStream memory;
+        e.WriteImageStream(memory, image.get());
+        const uint64_t hash = Fnv1a(memory.Bytes());
+        EXPECT_EQ(hash, c.Hash) << c.Name << ": 0x" << std::hex << hash;
+    }
 }
 
 }  // namespace
