@@ -113,7 +113,7 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 0.1
   done
   sleep 0.3
-  [ "$(size_of "$saved")" = "40x30" ] || fail "the save wrote no PNG of the picture under its name: $(ls "$work")"
+  [ "$(size_of "$saved")" = "40x30" ] || fail "the save wrote no PNG of the picture under its name: $(ls "$work" | tr "\n" " ")"
   wait_gone "$dwid"
 
   # F10 opens the menu; a name typed beyond ASCII opens its file.
