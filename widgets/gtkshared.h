@@ -32,6 +32,7 @@ struct TWidgetPeer {
 struct TFormPeer : TWidgetPeer {
     GtkWidget* Client = nullptr;  // the fixed of the client area
     GtkWidget* Canvas = nullptr;  // what shows the form canvas (the client area or a drawing area on it)
+    GtkWidget* MenuBar = nullptr;
     TForm* Form = nullptr;
 };
 
@@ -86,6 +87,7 @@ inline void OnDestroyed(GtkWidget*, gpointer data) {
     peer->Widget = nullptr;
     peer->Client = nullptr;
     peer->Canvas = nullptr;
+    peer->MenuBar = nullptr;
     // A handler still running in a nested loop (a dialog) must not reach the
     // destroyed child widgets afterwards.
     DropControlPeers(*peer->Form);
@@ -265,6 +267,7 @@ protected:
             BuildMenu<T>(bar, *form.Menu);
             gtk_box_pack_start(GTK_BOX(vbox), bar, FALSE, FALSE, 0);
             gtk_widget_show_all(bar);
+            peer.MenuBar = bar;
         }
         return vbox;
     }

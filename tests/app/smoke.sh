@@ -41,6 +41,11 @@ if [ "${1:-}" = "--inner" ]; then
   ix=$X iy=$((Y + at))
   expect_pixel "$work/bmp.png" $((ix + 200)) $((iy + 10)) EDECEB "beside the picture"
 
+  # The pick button (client 1, 2, 23 x 22) shows its icon whole: black in 22 rows.
+  rows=$(convert "$work/bmp.png" -crop "23x22+$((ix + 1))+$((iy - 29 + 2))" +repage -depth 8 txt:- |
+    grep -i '#000000' | sed 's/^[0-9]*,\([0-9]*\):.*/\1/' | sort -u | wc -l)
+  [ "$rows" -eq 22 ] || fail "the pick button's icon shows in $rows rows, expected 22"
+
   # The pick: the tool button, then a click on the black square.
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
   sleep 0.3

@@ -1,8 +1,11 @@
-// The GTK 1.2 back end's file dialog filters: the window's filter strings become
-// patterns that match the names they name, in any letter case, and nothing else.
+// The GTK 1.2 back end's file dialog filters and names: the window's filter strings
+// become patterns that match the names they name, in any letter case, and nothing
+// else; names cross between the selection's Latin-1 and UTF-8 without loss.
 #include <gtest/gtest.h>
 
 #include "widgets/gtk1/gtk1filter.h"
+
+#include <set>
 
 namespace lx::widgets::gtk1 {
 namespace {
@@ -48,6 +51,52 @@ TEST(Gtk1Filter, FilterIndexChoosesTheEntry) {
     EXPECT_EQ(SelectedEntry(4, 3), 0);
     EXPECT_EQ(SelectedEntry(-2, 3), 0);
     EXPECT_EQ(SelectedEntry(1, 0), -1);
+}
+
+TEST(Gtk1Names, Latin1AndUtf8) {
+    struct Case {
+        const char* utf8;
+        bool shown;  // Latin-1 can show it
+        const char* latin1;
+    } cases[] = {
+        {"plain.bmp", true, "plain.bmp"},
+        {"gr\xC3\xBCn wei\xC3\x9F \xC3\xA4.bmp", true, "gr\xFCn wei\xDF \xE4.bmp"},
+        {"\xC2\xA0\xC3\xBF", true, "\xA0\xFF"},
+        {"\xE2\x82\xAC.png", false, ""},      // the euro sign is not in Latin-1
+        {"\xE6\x97\xA5.png", false, ""},      // nor is CJK
+        {"gr\xFCn.bmp", false, ""},             // Latin-1 bytes are not UTF-8
+        {"end\xC3", false, ""},                 // a sequence cut short
+        {"\xC3\x28", false, ""},               // a lead byte without its continuation
+    };
+    for (const Case& c : cases) {
+        std::string out = "unchanged";
+        EXPECT_EQ(Utf8ToLatin1(c.utf8, out), c.shown) << c.utf8;
+        if (c.shown) {
+            EXPECT_EQ(out, c.latin1);
+            EXPECT_EQ(Latin1ToUtf8(out), c.utf8);
+        } else {
+            EXPECT_EQ(out, "unchanged");
+        }
+    }
+}
+
+TEST(Gtk1Names, SelectionNamesBecomeUtf8) {
+    // On the disk, in UTF-8: /d/gr\xC3\xBCn/ and /d/\xE6\x97\xA5.png.
+    const std::set<std::string> disk = {"/d", "/d/gr\xC3\xBCn", "/d/\xE6\x97\xA5.png"};
+    auto exists = [&](const std::string& p) { return disk.count(p) != 0; };
+    struct Case {
+        const char* selected;
+        const char* name;
+    } cases[] = {
+        {"/d/gr\xFCn/b\xF6.png", "/d/gr\xC3\xBCn/b\xC3\xB6.png"},       // typed: all Latin-1
+        {"/d/gr\xC3\xBCn/b\xF6.png", "/d/gr\xC3\xBCn/b\xC3\xB6.png"},   // the folder from the disk
+        {"/d/\xE6\x97\xA5.png", "/d/\xE6\x97\xA5.png"},                  // listed as it is
+        {"/d/new\xE9/", "/d/new\xC3\xA9/"},
+        {"/d//x", "/d//x"},
+        {"/", "/"},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(NameFromSelection(c.selected, exists), c.name) << c.selected;
 }
 
 }  // namespace

@@ -62,4 +62,36 @@ int SelectedEntry(int filterIndex, size_t entryCount) {
     return filterIndex - 1;
 }
 
+bool Utf8ToLatin1(const std::string& text, std::string& out) {
+    std::string r;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            r += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
+                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
+            r += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
+            ++i;
+        } else {
+            return false;  // beyond Latin-1, or not UTF-8
+        }
+    }
+    out = r;
+    return true;
+}
+
+std::string Latin1ToUtf8(const std::string& text) {
+    std::string r;
+    for (char ch : text) {
+        unsigned char c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            r += ch;
+        } else {
+            r += static_cast<char>(0xC0 | (c >> 6));
+            r += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return r;
+}
+
 }  // namespace lx::widgets::gtk1

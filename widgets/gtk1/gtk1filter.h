@@ -1,8 +1,10 @@
-// The file dialog filters of the GTK 1.2 back end. GTK 1.2's file selection knows
-// neither filter lists nor alternatives: a filter entry ("JPEG" with "*.jpeg" and
-// "*.jpg") becomes a list of shell patterns in the fnmatch dialect GTK 1.2 uses
-// itself, written so that they match in any letter case, and the dialog keeps the
-// files that match one of them. No GTK here, so that the conversion is tested alone.
+// The file dialog filters and names of the GTK 1.2 back end. GTK 1.2's file
+// selection knows neither filter lists nor alternatives: a filter entry ("JPEG"
+// with "*.jpeg" and "*.jpg") becomes a list of shell patterns in the fnmatch
+// dialect GTK 1.2 uses itself, written so that they match in any letter case, and
+// the dialog keeps the files that match one of them. Its texts are Latin-1 while
+// the layer's file names are UTF-8: the names are converted both ways here. No GTK
+// here, so that the conversions are tested alone.
 #pragma once
 
 #include <string>
@@ -27,5 +29,32 @@ bool MatchesAny(const std::vector<std::string>& patterns, const std::string& nam
 // The entry a dialog's FilterIndex selects: 0 and 1 both name the first; an
 // index past the end names the first too. -1 when there are no entries.
 int SelectedEntry(int filterIndex, size_t entryCount);
+
+// text as Latin-1 into out: true when text is UTF-8 of characters below 256 only.
+bool Utf8ToLatin1(const std::string& text, std::string& out);
+
+// Latin-1 text as UTF-8.
+std::string Latin1ToUtf8(const std::string& text);
+
+// A file name from the file selection as the UTF-8 name it stands for. The typed
+// part of it is Latin-1, while the folder the selection is in, and what it
+// completes or lists unconverted, are the bytes of the names on the disk: a part
+// of the path that names an existing file or folder as it is stays as it is, every
+// other part is taken as Latin-1. exists(path) tells whether path exists.
+template <class Exists>
+std::string NameFromSelection(const std::string& name, Exists exists) {
+    std::string r;
+    size_t at = 0;
+    while (at <= name.size()) {
+        size_t end = name.find('/', at);
+        if (end == std::string::npos) end = name.size();
+        std::string part = name.substr(at, end - at);
+        if (!part.empty() && !exists(r + part)) part = Latin1ToUtf8(part);
+        r += part;
+        if (end < name.size()) r += '/';
+        at = end + 1;
+    }
+    return r;
+}
 
 }  // namespace lx::widgets::gtk1

@@ -12,7 +12,9 @@
 //
 // No C++ exception leaves a GTK callback: every callback runs through Guard.
 // Texts are UTF-8 in the layer and Latin-1 for GTK 1.2 (its fonts and window
-// titles in the C locale); file names pass unchanged.
+// titles in the C locale); so are the file names the file selection shows and
+// returns, which the layer takes as UTF-8 (gtk1filter.h converts them).
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 #include <errno.h>
@@ -23,6 +25,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -317,6 +320,23 @@ gint OnClientFocus(GtkContainer* container, GtkDirectionType direction, gpointer
     return moved;
 }
 
+// F10 opens the menu bar's first menu, as in GTK 2: the menu bar takes the grab
+// a click on it would take, and its first item opens its menu.
+gint OnFormKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
+    if (e->keyval != GDK_F10 || (e->state & (GDK_SHIFT_MASK | GDK_CONTROL_MASK | GDK_MOD1_MASK))) return FALSE;
+    auto* peer = static_cast<TFormPeer*>(data);
+    if (!peer->MenuBar) return FALSE;
+    GtkMenuShell* bar = GTK_MENU_SHELL(peer->MenuBar);
+    if (!bar->active && bar->children) {
+        gtk_grab_add(peer->MenuBar);
+        bar->have_grab = TRUE;
+        bar->active = TRUE;
+        gtk_menu_shell_select_item(bar, GTK_WIDGET(bar->children->data));
+    }
+    gtk_signal_emit_stop_by_name(GTK_OBJECT(w), "key_press_event");
+    return TRUE;
+}
+
 // ---------------------------------------------------------------- building
 
 void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy) {
@@ -382,6 +402,7 @@ void TGtk1WidgetSet::BuildForm(TForm& form) {
     peer->Canvas = canvas;
     BuildControls(form, form, 0, 0);
     gtk_signal_connect(GTK_OBJECT(client), "focus", GTK_SIGNAL_FUNC(OnClientFocus), &form);
+    gtk_signal_connect(GTK_OBJECT(peer->Widget), "key_press_event", GTK_SIGNAL_FUNC(OnFormKey), peer.get());
     gtk_widget_show(client);
     gtk_widget_show(vbox);
 }
@@ -394,27 +415,103 @@ void TGtk1WidgetSet::ImageChanged(TImage& image, TWidgetPeer& peer) {
     gtk_widget_queue_draw(peer.Widget);
 }
 
+// ---------------------------------------------------------------- message box
+
+struct TMessageRun {
+    bool Done = false, Destroyed = false;
+    int Answer = -1;  // the index of the button pressed; -1 when none was
+};
+
+void OnMessageButton(GtkWidget* button, gpointer data) {
+    auto* run = static_cast<TMessageRun*>(data);
+    run->Answer = static_cast<int>(reinterpret_cast<intptr_t>(gtk_object_get_user_data(GTK_OBJECT(button))));
+    run->Done = true;
+}
+void OnMessageDestroyed(GtkWidget*, gpointer data) {
+    auto* run = static_cast<TMessageRun*>(data);
+    run->Done = true;
+    run->Destroyed = true;
+}
+gint OnMessageDelete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<TMessageRun*>(data)->Done = true;
+    return TRUE;
+}
+gint OnMessageKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
+    if (e->keyval != GDK_Escape) return FALSE;
+    static_cast<TMessageRun*>(data)->Done = true;
+    gtk_signal_emit_stop_by_name(GTK_OBJECT(w), "key_press_event");
+    return TRUE;
+}
+
+// A modal message box over parent with a button per text, the first the default,
+// run until it is answered: the index of the button pressed, or -1 when it was
+// closed otherwise (Esc, the window manager).
+int RunMessageBox(GtkWindow* parent, const std::string& title, const std::string& text,
+                  const std::vector<std::string>& buttons) {
+    TMessageRun run;
+    GtkWidget* d = gtk_dialog_new();
+    gtk_window_set_title(GTK_WINDOW(d), Latin1(title).c_str());
+    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+    if (parent) gtk_window_set_transient_for(GTK_WINDOW(d), parent);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
+    GtkWidget* label = gtk_label_new(Latin1(text).c_str());
+    gtk_misc_set_padding(GTK_MISC(label), 16, 16);
+    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(d)->vbox), label, TRUE, TRUE, 0);
+    GtkWidget* first = nullptr;
+    for (size_t i = 0; i < buttons.size(); ++i) {
+        GtkWidget* b = gtk_button_new_with_label(Latin1(buttons[i]).c_str());
+        GTK_WIDGET_SET_FLAGS(b, GTK_CAN_DEFAULT);
+        gtk_object_set_user_data(GTK_OBJECT(b), reinterpret_cast<gpointer>(static_cast<intptr_t>(i)));
+        gtk_box_pack_start(GTK_BOX(GTK_DIALOG(d)->action_area), b, FALSE, FALSE, 0);
+        gtk_signal_connect(GTK_OBJECT(b), "clicked", GTK_SIGNAL_FUNC(OnMessageButton), &run);
+        if (!first) first = b;
+    }
+    gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnMessageDelete), &run);
+    gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnMessageDestroyed), &run);
+    gtk_signal_connect(GTK_OBJECT(d), "key_press_event", GTK_SIGNAL_FUNC(OnMessageKey), &run);
+    if (first) gtk_widget_grab_default(first);
+    gtk_widget_show_all(d);
+    while (!run.Done && !Application().Terminated()) gtk_main_iteration();
+    if (!run.Destroyed) {
+        gtk_signal_disconnect_by_data(GTK_OBJECT(d), &run);
+        gtk_widget_destroy(d);
+    }
+    return run.Answer;
+}
+
 // ---------------------------------------------------------------- dialogs
 
 // A file selection run in a loop of its own until it is answered.
 struct TFileSelectionRun {
     GtkFileSelection* Selection = nullptr;
+    std::string Title;
+    bool Save = false;
     std::vector<TFilterEntry> Entries;
     std::vector<std::string> Patterns;  // of the chosen entry
+    std::string Name;                   // the name confirmed, in UTF-8
     bool Done = false, Confirmed = false, Destroyed = false;
     // The file list as the last filtering left it.
     GList* FilteredRows = nullptr;
     int FilteredCount = -1;
 
-    // GTK 1.2 lists every file of the folder: keep those of the chosen entry.
+    // GTK 1.2 lists every file of the folder: keep those of the chosen entry,
+    // their names in Latin-1 where it can show them (a row done so is marked).
     void ApplyFilter() {
         if (Destroyed) return;
         GtkCList* list = GTK_CLIST(Selection->file_list);
         gtk_clist_freeze(list);
         for (int row = list->rows - 1; row >= 0; --row) {
             gchar* text = nullptr;
-            if (gtk_clist_get_text(list, row, 0, &text) && text && !gtk1::MatchesAny(Patterns, text))
+            if (!gtk_clist_get_text(list, row, 0, &text) || !text) continue;
+            if (!gtk1::MatchesAny(Patterns, text)) {
                 gtk_clist_remove(list, row);
+                continue;
+            }
+            std::string shown;
+            if (!gtk_clist_get_row_data(list, row) && gtk1::Utf8ToLatin1(text, shown) && shown != text) {
+                gtk_clist_set_text(list, row, 0, shown.c_str());
+                gtk_clist_set_row_data(list, row, this);
+            }
         }
         gtk_clist_thaw(list);
         FilteredRows = list->row_list;
@@ -440,12 +537,23 @@ struct TFileSelectionRun {
     }
 };
 
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+// The name the selection holds, in UTF-8.
+std::string SelectedName(GtkFileSelection* selection) {
+    return gtk1::NameFromSelection(gtk_file_selection_get_filename(selection), PathExists);
+}
+
 void OnSelectionOk(GtkWidget*, gpointer data) {
     auto* run = static_cast<TFileSelectionRun*>(data);
     Guard([&] {
-        std::string name = gtk_file_selection_get_filename(run->Selection);
+        std::string name = SelectedName(run->Selection);
         struct stat st;
-        if (!name.empty() && stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool exists = !name.empty() && stat(name.c_str(), &st) == 0;
+        if (exists && S_ISDIR(st.st_mode)) {
             // A folder opens, as in the folder list.
             if (name.back() != '/') name += '/';
             gtk_file_selection_set_filename(run->Selection, name.c_str());
@@ -453,6 +561,15 @@ void OnSelectionOk(GtkWidget*, gpointer data) {
             return;
         }
         if (name.empty() || name.back() == '/') return;
+        // The selection has no question of its own before a file is replaced.
+        if (run->Save && exists) {
+            std::string base = name.substr(name.rfind('/') + 1);
+            int answer = RunMessageBox(GTK_WINDOW(run->Selection), run->Title,
+                                       "A file named \"" + base + "\" already exists. Do you want to replace it?",
+                                       {"Replace", "Cancel"});
+            if (answer != 0 || run->Destroyed) return;
+        }
+        run->Name = name;
         run->Confirmed = true;
         run->Done = true;
     });
@@ -462,6 +579,14 @@ void OnSelectionCancel(GtkWidget*, gpointer data) { static_cast<TFileSelectionRu
 
 gint OnSelectionDelete(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<TFileSelectionRun*>(data)->Done = true;
+    return TRUE;
+}
+
+// Esc cancels, as the Cancel button does.
+gint OnSelectionKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
+    if (e->keyval != GDK_Escape) return FALSE;
+    static_cast<TFileSelectionRun*>(data)->Done = true;
+    gtk_signal_emit_stop_by_name(GTK_OBJECT(w), "key_press_event");
     return TRUE;
 }
 
@@ -494,12 +619,15 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     TFileSelectionRun run;
     GtkWidget* d = gtk_file_selection_new(Latin1(dialog.Title).c_str());
     run.Selection = GTK_FILE_SELECTION(d);
+    run.Title = dialog.Title;
+    run.Save = dialog.IsSaveDialog();
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     if (GtkWindow* main = MainWindow()) gtk_window_set_transient_for(GTK_WINDOW(d), main);
     if (!dialog.IsSaveDialog()) gtk_file_selection_hide_fileop_buttons(run.Selection);
     gtk_signal_connect(GTK_OBJECT(run.Selection->ok_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionOk), &run);
     gtk_signal_connect(GTK_OBJECT(run.Selection->cancel_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionCancel), &run);
     gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnSelectionDelete), &run);
+    gtk_signal_connect(GTK_OBJECT(d), "key_press_event", GTK_SIGNAL_FUNC(OnSelectionKey), &run);
     gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnSelectionDestroyed), &run);
     gtk_signal_connect_after(GTK_OBJECT(run.Selection->dir_list), "select_row", GTK_SIGNAL_FUNC(OnSelectionRefilled), &run);
 
@@ -522,14 +650,20 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gtk_widget_show(option);
         run.Patterns = gtk1::EntryPatterns(run.Entries[static_cast<size_t>(chosen)]);
     }
-    if (!dialog.FileName.empty()) gtk_file_selection_set_filename(run.Selection, dialog.FileName.c_str());
+    if (!dialog.FileName.empty()) {
+        // The folder as it is on the disk, the name as the entry shows it.
+        gtk_file_selection_set_filename(run.Selection, dialog.FileName.c_str());
+        std::string base = dialog.FileName.substr(dialog.FileName.rfind('/') + 1), shown;
+        if (gtk1::Utf8ToLatin1(base, shown) && shown != base)
+            gtk_entry_set_text(GTK_ENTRY(run.Selection->selection_entry), shown.c_str());
+    }
     run.ApplyFilter();
     gtk_widget_show(d);
     guint timer = gtk_timeout_add(100, &OnSelectionTimer, &run);
     while (!run.Done && !Application().Terminated()) gtk_main_iteration();
     gtk_timeout_remove(timer);
     bool ok = run.Confirmed && !run.Destroyed;
-    if (ok) dialog.FileName = gtk_file_selection_get_filename(run.Selection);
+    if (ok) dialog.FileName = run.Name;
     if (!run.Destroyed) {
         gtk_signal_disconnect_by_data(GTK_OBJECT(d), &run);
         gtk_widget_destroy(d);
@@ -539,45 +673,10 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
 
 // ---------------------------------------------------------------- message box
 
-struct TMessageRun {
-    bool Done = false, Destroyed = false;
-};
-
-void OnMessageOk(GtkWidget*, gpointer data) { static_cast<TMessageRun*>(data)->Done = true; }
-void OnMessageDestroyed(GtkWidget*, gpointer data) {
-    auto* run = static_cast<TMessageRun*>(data);
-    run->Done = true;
-    run->Destroyed = true;
-}
-gint OnMessageDelete(GtkWidget*, GdkEvent*, gpointer data) {
-    static_cast<TMessageRun*>(data)->Done = true;
-    return TRUE;
-}
-
 void TGtk1WidgetSet::ReportException(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     if (!FInitialised) return;
-    TMessageRun run;
-    GtkWidget* d = gtk_dialog_new();
-    gtk_window_set_title(GTK_WINDOW(d), "Error");
-    gtk_window_set_modal(GTK_WINDOW(d), TRUE);
-    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
-    GtkWidget* label = gtk_label_new(Latin1(message).c_str());
-    gtk_misc_set_padding(GTK_MISC(label), 16, 16);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(d)->vbox), label, TRUE, TRUE, 0);
-    GtkWidget* ok = gtk_button_new_with_label("OK");
-    GTK_WIDGET_SET_FLAGS(ok, GTK_CAN_DEFAULT);
-    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(d)->action_area), ok, FALSE, FALSE, 0);
-    gtk_signal_connect(GTK_OBJECT(ok), "clicked", GTK_SIGNAL_FUNC(OnMessageOk), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnMessageDelete), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnMessageDestroyed), &run);
-    gtk_widget_grab_default(ok);
-    gtk_widget_show_all(d);
-    while (!run.Done && !Application().Terminated()) gtk_main_iteration();
-    if (!run.Destroyed) {
-        gtk_signal_disconnect_by_data(GTK_OBJECT(d), &run);
-        gtk_widget_destroy(d);
-    }
+    RunMessageBox(MainWindow(), "Error", message, {"OK"});
 }
 
 }  // namespace

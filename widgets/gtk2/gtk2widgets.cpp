@@ -94,6 +94,18 @@ private:
         int argc = 0;
         if (!gtk_init_check(&argc, nullptr))
             throw Exception("Cannot open the display (is DISPLAY set?): GTK 2 could not be initialised");
+        // The program keeps no list of recently used files. The file chooser adds
+        // every name it returns to GTK's list, whose handler of the change writes
+        // the list to ~/.local/share/recently-used.xbel (and warns where it
+        // cannot): that handler does nothing here.
+        auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
+        recent->changed = [](GtkRecentManager*) {};
+        // A tool button is as small as its icon: the button's frame, focus line and
+        // inner border would take 3 pixels or more off each side of a 23 x 22 button.
+        gtk_rc_parse_string(
+            "style \"lx-tool-button\" { xthickness = 0 ythickness = 0 GtkButton::inner-border = { 0, 0, 0, 0 }"
+            " GtkWidget::focus-line-width = 0 GtkWidget::focus-padding = 0 }\n"
+            "widget \"*.lx-tool-button\" style \"lx-tool-button\"\n");
         FInitialised = true;
     }
     void BuildForm(TForm& form) override;
@@ -104,6 +116,8 @@ private:
         Guard([] { Application().CheckSynchronize(0); });
         return FALSE;
     }
+
+    std::string FLastFolder;  // of the last name a file dialog returned
 };
 
 // ---------------------------------------------------------------- callbacks
@@ -171,10 +185,14 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             continue;
         } else if (auto* tb = dynamic_cast<TToolButton*>(c)) {
             w = tb->Style == TToolButtonStyle::tbsCheck ? gtk_toggle_button_new() : gtk_button_new();
+            gtk_widget_set_name(w, "lx-tool-button");
             if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
                 GdkPixbuf* icon = PixbufOf(*image);
                 if (icon) {
-                    gtk_button_set_image(GTK_BUTTON(w), gtk_image_new_from_pixbuf(icon));
+                    GtkWidget* shown = gtk_image_new_from_pixbuf(icon);
+                    // An icon taller than the button loses its bottom rows, not its top.
+                    gtk_misc_set_alignment(GTK_MISC(shown), 0.5f, 0.0f);
+                    gtk_button_set_image(GTK_BUTTON(w), shown);
                     g_object_unref(icon);
                 }
             } else {
@@ -249,7 +267,14 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gtk_file_chooser_add_filter(fc, f);
         if (static_cast<int>(i) == std::max(dialog.FilterIndex - 1, 0)) gtk_file_chooser_set_filter(fc, f);
     }
-    if (!dialog.FileName.empty()) {
+    if (dialog.FileName.empty()) {
+        // Without a folder of its own the chooser starts in its "Recently Used"
+        // view, where a typed name goes nowhere: it starts where the last dialog
+        // ended, or in the working folder.
+        gchar* cwd = g_get_current_dir();
+        gtk_file_chooser_set_current_folder(fc, FLastFolder.empty() ? cwd : FLastFolder.c_str());
+        g_free(cwd);
+    } else {
         if (save && !g_file_test(dialog.FileName.c_str(), G_FILE_TEST_EXISTS)) {
             gchar* dir = g_path_get_dirname(dialog.FileName.c_str());
             gchar* base = g_path_get_basename(dialog.FileName.c_str());
@@ -266,6 +291,9 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gchar* name = gtk_file_chooser_get_filename(fc);
         if (name) {
             dialog.FileName = name;
+            gchar* dir = g_path_get_dirname(name);
+            FLastFolder = dir;
+            g_free(dir);
             g_free(name);
         } else {
             ok = false;
