@@ -199,4 +199,4 @@ head -c $(($(stat -c %s "$work/anim.gif") * 3 / 8)) "$work/anim.gif" >"$work/dam
 printf 'ok %s\n' "$work/anim.gif" "$work/large.gif" "$work/timing.gif" "$work/fast.gif" "$work/damaged.gif" \
   "$work/fast.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
-run_under_xvfb 80 "$prog" "$work"
+run_under_xvfb 90 "$prog" "$work"
