@@ -14,6 +14,8 @@ void TGifThread::Stop() {
     // The worker may have queued a paint just before the flag was set: withdraw it
     // until the thread has ended.
     while (!WaitFor(5)) widgets::Application().RemoveSynchronize(this);
+    // And what it queued just before it ended.
+    widgets::Application().RemoveSynchronize(this);
 }
 
 bool TGifThread::Synchronize(const std::function<void()>& call) {
@@ -128,7 +130,14 @@ void TGifThread::Execute() {
             }
         } while (again && !Terminated());
     } catch (...) {
-        // An unreadable file, or one that breaks off, ends the animation quietly.
+        // An unreadable file, or one that breaks off, ends the animation; the window
+        // hears of it (unless it stopped the animation itself) without the worker
+        // waiting for it. A stop withdraws the report with the thread's other calls.
+        const std::exception_ptr error = std::current_exception();
+        if (!Terminated() && OnError) {
+            auto onError = OnError;
+            widgets::Application().Queue([onError, self = this, error] { onError(self, error); }, this);
+        }
         Terminate();
     }
 }

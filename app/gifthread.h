@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -39,6 +40,9 @@ public:
     int32_t FrameLeft = 0;
     int32_t FrameTop = 0;
     std::function<void(TGifThread* sender)> OnPaint;
+    // Called on the GUI thread, after the worker has given up, when the file could
+    // not be read; not when the animation was stopped.
+    std::function<void(TGifThread* sender, std::exception_ptr error)> OnError;
     // The disposal method of the frame shown before this one (what becomes of its
     // area before this frame is drawn); 0 before the first.
     int32_t Disposal = 0;

@@ -218,9 +218,22 @@ void TForm1::MenuItem4Click() {
     GifThread->OnPaint = [this](TGifThread* sender) { PaintGifFrame(sender); };
     GifThread->FileName = OpenDialog1.FileName;
     GifThread->Canvas = &Canvas();
+    GifThread->OnError = [this](TGifThread* sender, std::exception_ptr error) { AnimationFailed(sender, error); };
+    // The canvas still holds what the last animation left there: the image area
+    // starts empty, as the image control shows it.
+    Canvas().Brush.Color = widgets::clFormBackground;
+    Canvas().FillRect(widgets::TRect{0, Image1.Top, ClientWidth(), ClientHeight()});
     Canvas().Brush.Color = 0xFFFF;
     Image1.Hide();
     GifThread->Start();
+}
+
+void TForm1::AnimationFailed(TGifThread* sender, std::exception_ptr error) {
+    // A report of an animation that has since been replaced is not this one's.
+    if (GifThread.get() != sender) return;
+    // Back to the picture, then the message, as an open shows it.
+    Button1Click();
+    Report(error);
 }
 
 void TForm1::Button1Click() {

@@ -1,6 +1,7 @@
 // The main window of the test program: open, save, and pick a transparent colour.
 #pragma once
 
+#include <exception>
 #include <memory>
 
 #include "app/gifthread.h"
@@ -42,6 +43,8 @@ public:
     // Paints the animation thread's frame 40 pixels below the top of the client
     // area (below the tool bar); runs on the GUI thread while the worker waits.
     void PaintGifFrame(TGifThread* sender);
+    // The animation's file could not be read: back to the picture, with the message.
+    void AnimationFailed(TGifThread* sender, std::exception_ptr error);
 
     // The animation thread of the last start, until it is stopped; it may have
     // ended by itself (Finished) and is then reaped by the next stop or start.

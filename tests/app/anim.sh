@@ -2,9 +2,11 @@
 # The animation in the GTK 2 or GTK 1.2 test program under Xvfb: "Animated GIF
 # abspielen..." plays a GIF of red, green, blue and red frames below the tool bar,
 # "Animation Stop" stops it (its worker thread ends); a GIF with delays of 0.5, 1,
-# 0.2 and 1.5 s shows each frame for its own delay, the last one too; a GIF
-# without delays plays without keeping a core busy; Tab and the space bar stop it
-# as well; and closing the window while it plays ends the program.
+# 0.2 and 1.5 s shows each frame for its own delay, the last one too; an
+# animation starts on an empty image area (nothing of a larger one before it
+# stays); a GIF without delays plays without keeping a core busy; Tab and the
+# space bar stop it as well; a damaged GIF ends with a message and the image
+# control back; and closing the window while it plays ends the program.
 #
 #   anim.sh <lxbitmaptest-gtk2 or lxbitmaptest-gtk1>
 set -uo pipefail
@@ -30,6 +32,33 @@ expect_stopped() {  # how
     sleep 0.1
   done
   [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after $1 (colour $shown)"
+}
+
+# The colours in an area of a screenshot, one RRGGBB line each, sorted.
+area_colours() {  # shot x y w h
+  convert "$1" -crop "$4x$5+$2+$3" +repage -unique-colors -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' |
+    tr a-f A-F | sort -u
+}
+
+# While the 60 x 40 animation plays: the whole image area shows only its frames,
+# in their place (40 pixels below the client area's top), and the form's colour
+# around them; nothing of what an animation before it drew.
+expect_clean_area() {  # what
+  local shown="" i around inside
+  for i in $(seq 100); do
+    import -window root "$work/area.png" || fail "screenshot failed"
+    shown=$(pixel "$work/area.png" $((X + 10)) $((client + 45)))
+    case "$shown" in FF0000 | 00FF00 | 0000FF | FF00FF) break ;; esac
+    sleep 0.1
+  done
+  case "$shown" in FF0000 | 00FF00 | 0000FF | FF00FF) ;; *) fail "$1: no frame appeared (colour $shown)" ;; esac
+  # Right of the frames, and below them, to the bottom of the window.
+  around=$( (area_colours "$work/area.png" $((X + 60)) $((client + 29)) $((WIDTH - 60)) $((Y + HEIGHT - client - 29))
+    area_colours "$work/area.png" "$X" $((client + 80)) 60 $((Y + HEIGHT - client - 80))
+    area_colours "$work/area.png" "$X" $((client + 29)) 60 11) | sort -u | tr '\n' ' ')
+  [ "$around" = "EDECEB " ] || fail "$1: the image area around the frames shows $around(the form's colour EDECEB only expected)"
+  inside=$(area_colours "$work/area.png" "$X" $((client + 40)) 60 40 | grep -vxE 'FF0000|00FF00|0000FF|FF00FF|FFFF00' | tr '\n' ' ')
+  [ -z "$inside" ] || fail "$1: the frames' area shows $inside"
 }
 
 if [ "${1:-}" = "--inner" ]; then
@@ -66,14 +95,24 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool mousemove $((X + 90)) $((client + 13)) click 1
   expect_stopped "Stop"
 
+  # A larger animation (160 x 100, orange and cyan), stopped; the next one, smaller,
+  # starts on an empty image area.
+  menu_item 2
+  wait_pixel "$work/large.png" $((X + 150)) $((client + 130)) 00FFFF "the larger animation"
+  xdotool mousemove $((X + 90)) $((client + 13)) click 1
+  expect_stopped "Stop of the larger animation"
+
   # Each frame stays for its own delay: red 0.5 s, lime 1 s, blue 0.2 s, magenta
   # 1.5 s (the last one too, before the next pass), timed by polling one pixel.
   menu_item 2
   "$(dirname "$0")/xpixel.py" watch $((X + 10)) $((client + 45)) 15 13 >"$work/timing.txt" || fail "cannot watch the screen"
+  expect_clean_area "after a larger animation"
   xdotool mousemove $((X + 90)) $((client + 13)) click 1
-  # From the pass after the first magenta frame (the canvas may show what the last
-  # animation left until the first frame is drawn): each colour with the time it
-  # stayed, up to the last change seen.
+  # Nothing of the larger animation showed, not even before the first frame.
+  stale=$(awk '$2 !~ /^(EDECEB|FFFF00|FF0000|00FF00|0000FF|FF00FF)$/' "$work/timing.txt" | tr '\n' ' ')
+  [ -z "$stale" ] || fail "the last animation's pixels showed: $stale"
+  # From the pass after the first magenta frame (whole passes only): each colour
+  # with the time it stayed, up to the last change seen.
   awk '{ t[NR] = $1; c[NR] = $2 } END { for (i = 1; i <= NR && c[i] != "FF00FF"; i++) {}
        for (i++; i < NR; i++) print c[i], t[i + 1] - t[i] }' "$work/timing.txt" >"$work/shown.txt"
   for frame in FF0000:500 00FF00:1000 0000FF:200 FF00FF:1500; do
@@ -125,6 +164,13 @@ if [ "${1:-}" = "--inner" ]; then
     *) xdotool key Tab space ;;
   esac
   expect_stopped "Tab and space"
+
+  # A damaged GIF (its second frame cut off): the message, as an open shows it,
+  # and the image control back; the worker thread has ended.
+  menu_item 2
+  expect_message_box "the damaged animation"
+  expect_stopped "the damaged animation"
+
   menu_item 2
   for _ in $(seq 100); do
     [ "$(own_threads)" -ge "$running" ] && break
@@ -147,6 +193,10 @@ trap 'rm -rf "$work"' EXIT
 /usr/bin/convert -size 60x40 -delay 50 xc:red -delay 100 xc:lime -delay 20 xc:blue -delay 150 xc:magenta -loop 0 \
   "$work/timing.gif" || fail "cannot make the GIF"
 /usr/bin/convert -size 60x40 xc:red xc:lime -set delay 0 -loop 0 "$work/fast.gif" || fail "cannot make the GIF"
-printf 'ok %s\n' "$work/anim.gif" "$work/timing.gif" "$work/fast.gif" "$work/fast.gif" >"$work/answers"
+/usr/bin/convert -size 160x100 xc:orange xc:cyan -set delay 20 -loop 0 "$work/large.gif" || fail "cannot make the GIF"
+# The animation of red, green, blue and red cut in its second frame.
+head -c $(($(stat -c %s "$work/anim.gif") * 3 / 8)) "$work/anim.gif" >"$work/damaged.gif"
+printf 'ok %s\n' "$work/anim.gif" "$work/large.gif" "$work/timing.gif" "$work/fast.gif" "$work/damaged.gif" \
+  "$work/fast.gif" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
-run_under_xvfb 80 "$prog" "$work"
+run_under_xvfb 90 "$prog" "$work"

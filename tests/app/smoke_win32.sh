@@ -4,8 +4,10 @@
 # through its open dialog, answered through the widget layer's test hook
 # (LXWIDGETS_DIALOG_ANSWERS) with Windows file names; after each, the title names
 # the file and the screenshot of the image area below the tool bar equals the
-# reference pixels; it saves a PNG under a name beyond ASCII; picks a transparent
-# colour with the mouse; and ends with status 0 when its window is closed.
+# reference pixels; the hourglass shows while a large picture loads, with the
+# mouse moving; it saves a PNG under a name beyond ASCII; picks a transparent
+# colour with the mouse, the pick button looking pressed while it is armed; and
+# ends with status 0 when its window is closed.
 #
 #   smoke_win32.sh <lxbitmaptest-win32.exe> <wine prefix>
 set -uo pipefail
@@ -66,6 +68,26 @@ if [ "${1:-}" = "--inner" ]; then
   open_and_check "LxBitmap Test: foto.jpg 24" "$work/ref-jpg.png" 2% "JPEG"
   open_and_check "LxBitmap Test: $bmp_name 24" "$work/ref-bmp.png" 0 "BMP"
 
+  # A large picture: while it loads (the pointer moving over the window) the
+  # hourglass shows, and the arrow again after.
+  xdotool mousemove --window "$wid" 20 10
+  sleep 0.3
+  arrow=$("$(dirname "$0")/xcursor.py" shape) || fail "cannot read the cursor"
+  "$(dirname "$0")/xcursor.py" watch 60 wiggle >"$work/cursor.txt" &
+  watcher=$!
+  menu_item 1
+  wait_title "$wid" "LxBitmap Test: gross.png 24" 300
+  for _ in $(seq 50); do
+    [ "$(tail -n 1 "$work/cursor.txt" | cut -d' ' -f2)" = "$arrow" ] && break
+    sleep 0.1
+  done
+  kill "$watcher" 2>/dev/null
+  wait "$watcher" 2>/dev/null
+  cut -d' ' -f2 "$work/cursor.txt" | grep -qvx "$arrow" || fail "no busy cursor while the picture loaded: $(tr '\n' ' ' <"$work/cursor.txt")"
+  [ "$(tail -n 1 "$work/cursor.txt" | cut -d' ' -f2)" = "$arrow" ] || fail "the arrow did not come back after the load: $(tr '\n' ' ' <"$work/cursor.txt")"
+  echo "cursor pictures seen during the load: $(cut -d' ' -f2 "$work/cursor.txt" | sort -u | wc -l), the arrow among them"
+  open_and_check "LxBitmap Test: $bmp_name 24" "$work/ref-bmp.png" 0 "BMP again"
+
   # Datei > Speichern unter...: the BMP's picture as a PNG file.
   menu_item 3
   saved="$work/$saved_name"
@@ -78,11 +100,39 @@ if [ "${1:-}" = "--inner" ]; then
 
   # The pick: the tool button, then a click on the black square, which then
   # shows the form's colour through the mask; the other colours stay.
-  xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
+  # The button (23 x 22 at (1, 2) of the tool bar) looks pressed while the pick
+  # is armed, and released again after it.
+  button="23x22+$((ix + 1))+$((iy - 29 + 2))"
+  xdotool mousemove $((ix + 200)) $((iy + 60))
   sleep 0.3
+  import -window root "$work/released.png" || fail "screenshot failed"
+  convert "$work/released.png" -crop "$button" +repage "$work/button-up.png" || fail "cannot crop the screenshot"
+  xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
+  sleep 0.1
+  xdotool mousemove $((ix + 200)) $((iy + 60))
+  armed=0
+  for _ in $(seq 50); do
+    import -window root "$work/armed.png" || fail "screenshot failed"
+    convert "$work/armed.png" -crop "$button" +repage "$work/button-down.png" || fail "cannot crop the screenshot"
+    armed=$(compare -metric AE "$work/button-down.png" "$work/button-up.png" null: 2>&1 | sed 's/ .*//')
+    [ "$armed" -gt 100 ] && break
+    sleep 0.1
+  done
+  # (A focus rectangle alone changes some 35 pixels.)
+  [ "$armed" -gt 100 ] || fail "the armed pick button looks like the released one ($armed pixels differ)"
+  echo "the armed pick button differs from the released one in $armed pixels"
   xdotool mousemove $((ix + 20)) $((iy + 20)) click 1
   wait_pixel "$work/pick.png" $((ix + 20)) $((iy + 20)) EDECEB "picked colour shows the background"
   [ "$(pixel "$work/pick.png" $((ix + 60)) $((iy + 10)))" = 0000FF ] || fail "other colours after the pick"
+  released=""
+  for _ in $(seq 50); do
+    import -window root "$work/after.png" || fail "screenshot failed"
+    convert "$work/after.png" -crop "$button" +repage "$work/button-after.png" || fail "cannot crop the screenshot"
+    released=$(compare -metric AE "$work/button-after.png" "$work/button-up.png" null: 2>&1 | sed 's/ .*//')
+    [ "$released" = 0 ] && break
+    sleep 0.1
+  done
+  [ "$released" = 0 ] || fail "the pick button does not look released after the pick ($released pixels differ)"
 
   grep -q 'dialog "Vorhandene Datei öffnen" answered' "$work/stderr" || fail "the open dialog was not shown"
   grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
@@ -114,15 +164,19 @@ convert "$work/ref-jpg-src.png" -quality 95 -sampling-factor 1x1 "$work/sub/foto
 convert "$work/sub/foto.jpg" -depth 8 "$work/ref-jpg.png" || fail "cannot decode the JPEG"
 picture "$work/ref-png.png" yellow magenta
 convert "$work/ref-png.png" "PNG24:$work/sub/bild.png" || fail "cannot make the PNG"
+# Large enough that its load takes a while: 3000 x 2000 pixels.
+convert -size 3000x2000 gradient:red-blue -type TrueColor "PNG24:$work/sub/gross.png" || fail "cannot make the large PNG"
 picture "$work/ref-bmp.png" blue lime
 convert "$work/ref-bmp.png" -type TrueColor "BMP3:$work/sub/$bmp_name" || fail "cannot make the BMP"
 {
   printf 'ok %s\n' "$(windows_name "$work/sub/bild.png")"
   printf 'ok %s\n' "$(windows_name "$work/sub/foto.jpg")"
   printf 'ok %s\n' "$(windows_name "$work/sub/$bmp_name")"
+  printf 'ok %s\n' "$(windows_name "$work/sub/gross.png")"
+  printf 'ok %s\n' "$(windows_name "$work/sub/$bmp_name")"
   printf 'ok %s\n' "$(windows_name "$work/$saved_name")"
 } >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
 prepare_wine "$exe" "$prefix" "$work"
 stop_wine "$work"
-run_under_xvfb 90 "$work/program" "$work"
+run_under_xvfb 120 "$work/program" "$work"

@@ -251,20 +251,64 @@ TEST_F(Animation, SingleImageDrawnOnce) {
     EXPECT_TRUE(form->Image1.Visible());
 }
 
-TEST_F(Animation, UnreadableFileEndsQuietly) {
+// A file that cannot be read, from its start or after its first frame, ends the
+// animation with the reader's message, as an open reports it, and the picture
+// shows again.
+TEST_F(Animation, UnreadableFileIsReportedAndThePictureShows) {
     std::string path = test::TempPath("notagif.gif");
     test::WriteBytes(path, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});
     Play(path);
-    ASSERT_TRUE(PumpUntil([&] { return form->GifThread->Finished(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !form->GifThread; }));
     EXPECT_TRUE(paints.empty());
+    EXPECT_TRUE(form->Image1.Visible());
+    ASSERT_EQ(WS().Exceptions.size(), 1u);
+    EXPECT_NE(WS().Exceptions[0].find("GIF"), std::string::npos) << WS().Exceptions[0];
+    WS().Exceptions.clear();
     // A file that breaks off after its first frame: one paint, then the end.
     auto full = test::ReadBytes(MakeAnimation("cut.gif", {{4, 4, 0, 0, 1, 0, 0}, {4, 4, 0, 0, 2, 0, 0}}));
     full.resize(full.size() - 6);
     test::WriteBytes(path, full);
     Play(path);
-    ASSERT_TRUE(PumpUntil([&] { return form->GifThread->Finished(); }));
+    ASSERT_TRUE(PumpUntil([&] { return !form->GifThread; }));
     EXPECT_EQ(paints.size(), 1u);
+    EXPECT_TRUE(form->Image1.Visible());
+    EXPECT_EQ(WS().Exceptions.size(), 1u);
+    WS().Exceptions.clear();
     form->Button1Click();
+}
+
+// A stopped animation says nothing more, even when its file was bad.
+TEST_F(Animation, StoppedAnimationReportsNothing) {
+    std::string path = test::TempPath("stopped.gif");
+    test::WriteBytes(path, {'n', 'o', 't', ' ', 'a', ' ', 'g', 'i', 'f'});
+    Play(path);
+    form->Button1Click();
+    widgets::Application().CheckSynchronize(50);
+    EXPECT_TRUE(WS().Exceptions.empty());
+}
+
+// A new animation starts on an empty image area: nothing of the one before (a
+// larger one here) stays around its frames.
+TEST_F(Animation, StartClearsWhatTheLastAnimationLeft) {
+    Play(MakeAnimation("large.gif", {{200, 150, 0, 0, 1, 0, 0}, {200, 150, 0, 0, 2, 0, 0}}));
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 2; }));
+    form->Button1Click();
+    ASSERT_EQ(form->Canvas().GetPixel(150, 140), static_cast<widgets::TWColor>(paints[1].pixel));
+    paints.clear();
+    Play(MakeAnimation("small.gif", {{30, 20, 0, 0, 3, 0, 0}, {30, 20, 0, 0, 4, 0, 0}}));
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 2; }));
+    form->Button1Click();
+    const widgets::TCanvas& canvas = form->Canvas();
+    int stale = 0;
+    for (int y = form->Image1.Top; y < canvas.Height(); ++y)
+        for (int x = 0; x < canvas.Width(); ++x) {
+            const widgets::TWColor c = canvas.GetPixel(x, y);
+            const bool frameArea = x < 30 && y >= 40 && y < 60;
+            if (frameArea ? c != static_cast<widgets::TWColor>(FrameColor(3)) && c != static_cast<widgets::TWColor>(FrameColor(4))
+                          : c != widgets::clFormBackground)
+                ++stale;
+        }
+    EXPECT_EQ(stale, 0);
 }
 
 // Stop during a very long delay takes effect at once; nothing is painted after it.

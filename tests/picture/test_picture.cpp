@@ -735,6 +735,84 @@ TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
 // Every image class answers through TLxBitmap's virtual file and stream operations, as
 // the picture's rows call them: its own operations override the bitmap's, and what it
 // leaves to the bitmap stays the bitmap's (the LXB stream).
+// A picture with a picked transparent colour, saved as GIF: exactly the pixels of
+// that colour come out transparent, whatever the colour reduction made of the
+// palette. (The octree merges the transparent colour with its neighbours; its
+// lookup in the reduced palette then missed and hid the pixels of entry 0, black
+// among them.) Exact palettes keep every colour; a colour held by two entries of
+// an 8-bit palette is transparent in both places.
+TEST(Picture, GifTransparencyHidesThePickedColourAlone) {
+    const TColor picked = MakeColor(201, 97, 43);
+    struct Case {
+        const char* name;
+        TPixelFormat pf;
+        bool manyColours;  // more than 256: the octree reduces them
+    } cases[] = {
+        {"octree24.gif", pf24bit, true},
+        {"octree32.gif", pf32bit, true},
+        {"exact24.gif", pf24bit, false},
+        {"twice8.gif", pf8bit, false},
+    };
+    std::string dir = FreshDir("giftransparent");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int w = 80, h = 60;
+        TLxPicture pic;
+        pic.Bitmap = std::make_unique<TLxBitmap>();
+        TLxBitmap& b = *pic.Bitmap;
+        b.SetPixelFormat(c.pf);
+        if (c.pf == pf8bit) {
+            // 256 entries, the picked colour at 3 and again at 200.
+            std::vector<TColor> pal(256);
+            for (int i = 0; i < 256; ++i)
+                pal[static_cast<size_t>(i)] = MakeColor(static_cast<uint8_t>(i), static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i * 7));
+            pal[3] = pal[200] = picked;
+            pal[0] = 0;
+            b.SetPalette(pal.data(), 256, false, 256);
+        }
+        b.SetSize(w, h);
+        std::mt19937 rng(7);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                TColor col;
+                if (x < 40 && y < 40) col = 0;                                         // black
+                else if (x >= 40 && y < 20) col = picked;                              // the picked colour
+                else if (c.pf == pf8bit) col = b.Palette[4 + rng() % 190];
+                else if (c.manyColours) col = rng() & 0xFFFFFF;                         // noise
+                else col = MakeColor(static_cast<uint8_t>(rng() % 6 * 51), 17, 0);     // a few colours
+                if (c.pf == pf8bit) b.GetScanLine(y)[x] = col == picked ? (x & 1 ? 3 : 200) : b.ExactPaletteIndex(col);
+                else b.SetPixel(x, y, col);
+            }
+        // The pick as the test program makes it.
+        b.SetTransparent(false);
+        b.SetAlpha(255);
+        b.SetTransparentColor(b.GetPixel(45, 5));
+        b.SetAlpha(0);
+        ASSERT_EQ(b.TransparentColor, picked);
+
+        const std::string path = dir + "/" + c.name;
+        pic.SaveToFile(path);
+        TGIFImage back;
+        back.LoadFromFile(path);
+        ASSERT_TRUE(back.Decoder->Transparent);
+        const int transparentIndex = back.Decoder->TransparentIndex;
+        int inSource = 0, inFile = 0, misplaced = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool source = b.GetPixel(x, y) == picked;
+                const bool file = back.GetScanLine(y)[x] == transparentIndex;
+                inSource += source;
+                inFile += file;
+                misplaced += source != file;
+                if (!c.manyColours && !source) ASSERT_EQ(back.GetPixel(x, y), b.GetPixel(x, y)) << x << "," << y;
+            }
+        EXPECT_EQ(inSource, 40 * 20);
+        EXPECT_EQ(inFile, inSource);
+        EXPECT_EQ(misplaced, 0);
+        EXPECT_EQ(back.TransparentColor, picked);
+    }
+}
+
 TEST(Picture, ImageClassesAnswerThroughTheBitmapOperations) {
     enum TStreamLoad { Reads, Ignores, Refuses };
     struct Case {

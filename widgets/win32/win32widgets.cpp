@@ -133,6 +133,42 @@ void FormResized(TForm& form, int width, int height) {
             ::MoveWindow(PeerOf(*c)->Wnd, c->Left, c->Top, std::max(c->Width, 0), std::max(c->Height, 0), TRUE);
 }
 
+// A check tool button, drawn by the form: raised when up, sunken with its
+// picture moved by a pixel when down (armed) or while pressed.
+void DrawCheckButton(const DRAWITEMSTRUCT& item, TToolButton& tb) {
+    Guard([&] {
+        HDC dc = item.hDC;
+        RECT r = item.rcItem;
+        const bool down = tb.Down() || (item.itemState & ODS_SELECTED) != 0;
+        ::FillRect(dc, &r, ::GetSysColorBrush(COLOR_BTNFACE));
+        ::DrawEdge(dc, &r, down ? EDGE_SUNKEN : EDGE_RAISED, BF_RECT);
+        const int shift = down ? 1 : 0;
+        TControlPeer* peer = PeerOf(tb);
+        BITMAP bm{};
+        if (peer && peer->Image && ::GetObjectW(peer->Image, sizeof(bm), &bm)) {
+            HDC memory = ::CreateCompatibleDC(dc);
+            HGDIOBJ old = ::SelectObject(memory, peer->Image);
+            const int x = r.left + (r.right - r.left - bm.bmWidth) / 2 + shift;
+            const int y = r.top + (r.bottom - r.top - bm.bmHeight) / 2 + shift;
+            // Inside the edge only.
+            RECT inner = r;
+            ::InflateRect(&inner, -2, -2);
+            HRGN clip = ::CreateRectRgnIndirect(&inner);
+            ::SelectClipRgn(dc, clip);
+            ::BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, memory, 0, 0, SRCCOPY);
+            ::SelectClipRgn(dc, nullptr);
+            ::DeleteObject(clip);
+            ::SelectObject(memory, old);
+            ::DeleteDC(memory);
+        } else {
+            std::wstring caption = Wide(tb.Caption);
+            ::OffsetRect(&r, shift, shift);
+            ::SetBkMode(dc, TRANSPARENT);
+            ::DrawTextW(dc, caption.c_str(), -1, &r, DT_CENTER | DT_VCENTER | DT_SINGLELINE);
+        }
+    });
+}
+
 void Clicked(HWND child) {
     TControl* c = ControlOf(child);
     if (auto* tb = dynamic_cast<TToolButton*>(c)) tb->Click();
@@ -156,12 +192,23 @@ LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             Guard([&] { form->Close(); });
             return 0;
         case WM_SETCURSOR:
-            // The form's cursor also applies over its controls.
-            if (LOWORD(lp) == HTCLIENT && form->Cursor() == TCursor::crCross) {
-                ::SetCursor(::LoadCursorW(nullptr, IDC_CROSS));
+            // The form's cursor also applies over its controls: the cross of an
+            // armed pick, the hourglass while the window is busy.
+            if (LOWORD(lp) == HTCLIENT && form->Cursor() != TCursor::crDefault) {
+                ::SetCursor(::LoadCursorW(nullptr, form->Cursor() == TCursor::crCross ? IDC_CROSS : IDC_WAIT));
                 return TRUE;
             }
             break;
+        case WM_DRAWITEM: {
+            auto* item = reinterpret_cast<const DRAWITEMSTRUCT*>(lp);
+            if (item && item->CtlType == ODT_BUTTON) {
+                if (auto* tb = dynamic_cast<TToolButton*>(ControlOf(item->hwndItem))) {
+                    DrawCheckButton(*item, *tb);
+                    return TRUE;
+                }
+            }
+            break;
+        }
         case WM_COMMAND: {
             auto* peer = static_cast<TFormPeer*>(form->Peer.get());
             if (lp == 0 && HIWORD(wp) == 0 && peer) {
@@ -172,7 +219,9 @@ LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
                 }
                 return 0;
             }
-            if (lp != 0 && HIWORD(wp) == BN_CLICKED) {
+            // An owner-drawn button reports the second click of a double click
+            // as a double click: it is a click all the same.
+            if (lp != 0 && (HIWORD(wp) == BN_CLICKED || HIWORD(wp) == BN_DOUBLECLICKED)) {
                 Guard([&] { Clicked(reinterpret_cast<HWND>(lp)); });
                 return 0;
             }
@@ -315,15 +364,16 @@ void TWin32WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int d
         DWORD style = WS_CHILD | WS_CLIPSIBLINGS;
         int x = dx + c->Left, y = dy + c->Top, cx = std::max(c->Width, 1), cy = std::max(c->Height, 1);
         if (auto* tb = dynamic_cast<TToolButton*>(c)) {
-            // A check button keeps its state in the layer: the button neither
-            // changes it by itself nor reports changes made from code.
-            style |= tb->Style == TToolButtonStyle::tbsCheck ? (BS_CHECKBOX | BS_PUSHLIKE) : BS_PUSHBUTTON;
+            // A check button keeps its state in the layer, and the form draws it
+            // from there (the system's push-like check box, with a picture, looks
+            // the same checked or not); the button only reports clicks.
+            const bool check = tb->Style == TToolButtonStyle::tbsCheck;
+            style |= check ? BS_OWNERDRAW : BS_PUSHBUTTON;
             if (const TBitmap* image = ToolButtonImage(parent, *tb)) peer->Image = ButtonPicture(*image);
-            if (peer->Image) style |= BS_BITMAP;
+            if (peer->Image && !check) style |= BS_BITMAP;
             w = ::CreateWindowExW(0, L"BUTTON", peer->Image ? L"" : Wide(tb->Caption).c_str(), style, x, y, cx, cy, fp->Wnd, nullptr, inst,
                                   nullptr);
-            if (w && peer->Image) ::SendMessageW(w, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(peer->Image));
-            if (w) ::SendMessageW(w, BM_SETCHECK, tb->Down() ? BST_CHECKED : BST_UNCHECKED, 0);
+            if (w && peer->Image && !check) ::SendMessageW(w, BM_SETIMAGE, IMAGE_BITMAP, reinterpret_cast<LPARAM>(peer->Image));
         } else if (auto* b = dynamic_cast<TButton*>(c)) {
             w = ::CreateWindowExW(0, L"BUTTON", Wide(b->Caption).c_str(), style | BS_PUSHBUTTON | (b->TabStop ? WS_TABSTOP : 0), x, y,
                                   cx, cy, fp->Wnd, nullptr, inst, nullptr);
@@ -438,10 +488,8 @@ void TWin32WidgetSet::ControlChanged(TControl& control) {
     }
     bool shown = (::GetWindowLongPtrW(peer->Wnd, GWL_STYLE) & WS_VISIBLE) != 0;
     if (control.Visible() != shown) ::ShowWindow(peer->Wnd, control.Visible() ? SW_SHOWNA : SW_HIDE);
-    if (auto* tb = dynamic_cast<TToolButton*>(&control)) {
-        bool checked = ::SendMessageW(peer->Wnd, BM_GETCHECK, 0, 0) == BST_CHECKED;
-        if (checked != tb->Down()) ::SendMessageW(peer->Wnd, BM_SETCHECK, tb->Down() ? BST_CHECKED : BST_UNCHECKED, 0);
-    }
+    if (auto* tb = dynamic_cast<TToolButton*>(&control))
+        if (tb->Style == TToolButtonStyle::tbsCheck) ::InvalidateRect(peer->Wnd, nullptr, FALSE);
     if (dynamic_cast<TImage*>(&control)) ::InvalidateRect(peer->Wnd, nullptr, FALSE);
 }
 
