@@ -14,6 +14,10 @@ constexpr int64_t kMaxImageBytes = 0x7FFFFFFF;
 // two bytes, the others whole bytes per pixel. Width up to 2^31.
 int64_t StoreRowBytes(int64_t width, int bitsPerPixel);
 
+// Bytes of a row of width samples (or pixels) of bits bits each, packed without padding and
+// rounded up to whole bytes, as files store them. Width below 2^32, bits below 2^16.
+inline uint64_t PackedRowBytes(uint64_t width, uint64_t bits) { return (width * bits + 7) / 8; }
+
 struct TImageGeometry {
     int32_t Width = 0;
     int32_t Height = 0;
