@@ -16,7 +16,6 @@ namespace gs = graphicstrings;
 namespace {
 
 constexpr const char kLabel[] = "GIF";
-constexpr const char kReadError[] = "Stream read error";
 constexpr size_t kHeaderSize = 6;
 constexpr size_t kScreenSize = 7;
 constexpr size_t kDescriptorSize = 9;
@@ -79,13 +78,38 @@ void SkipSubBlocks(TBoundedReader& r) {
     for (uint8_t length; (length = r.U8()) != 0;) r.Skip(length);
 }
 
+// The six bytes of signature and version, consumed; false when they are too few or the
+// signature is not "GIF" in any letter case.
+bool ParseSignature(TBoundedReader& r, uint8_t (&header)[kHeaderSize]) {
+    return r.TryRead(header, kHeaderSize) && IsSignature(header);
+}
+
+// The logical screen and its colour table, into palette or, without one, skipped.
+TScreen ReadScreen(TBoundedReader& r, TMaxLogPalette* palette) {
+    const TScreen screen = ParseScreen(r.Take(kScreenSize));
+    if (HasTable(screen.Flags)) {
+        if (palette)
+            ReadTable(r, TableEntries(screen.Flags), *palette);
+        else
+            r.Skip(3 * int64_t{TableEntries(screen.Flags)});
+    }
+    return screen;
+}
+
+// The image descriptor after its separator, and with a palette to fill its local colour
+// table.
+TDescriptor ReadDescriptor(TBoundedReader& r, TMaxLogPalette* palette) {
+    const TDescriptor d = ParseDescriptor(r.Take(kDescriptorSize));
+    if (palette && HasTable(d.Flags)) ReadTable(r, TableEntries(d.Flags), *palette);
+    return d;
+}
+
 }  // namespace
 
 bool TGIFGraphic::CanLoad(TStream& stream) {
     return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= 22) return false;
-        const uint8_t* p = r.TryTake(kHeaderSize);
-        return p && IsSignature(p);
+        uint8_t header[kHeaderSize];
+        return r.Remaining() > 22 && ParseSignature(r, header);
     });
 }
 
@@ -105,22 +129,18 @@ char TGIFGraphic::SkipExtensions(TBoundedReader& r) {
 bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
     TBoundedReader r(stream);
-    r.SetShortfall<EReadError>(kReadError);
+    r.SetShortfall<EReadError>(SReadError);
     uint8_t header[kHeaderSize];
-    if (!r.TryRead(header, kHeaderSize) || !IsSignature(header)) return false;
+    if (!ParseSignature(r, header)) return false;
     TImageProperties& p = ImageProperties;
     p.Version = VersionNumber(header);
-    const TScreen screen = ParseScreen(r.Take(kScreenSize));
+    const TScreen screen = ReadScreen(r, nullptr);
     p.ColorScheme = csIndexed;
     p.SamplesPerPixel = 1;
-    p.BitsPerSample = 8;
+    p.BitsPerSample = HasTable(screen.Flags) ? TableBits(screen.Flags) : 8;
     p.Compression = ctLZW;
-    if (HasTable(screen.Flags)) {
-        p.BitsPerSample = TableBits(screen.Flags);
-        r.Skip(3 * int64_t{TableEntries(screen.Flags)});
-    }
     if (SkipExtensions(r) == ',') {
-        const TDescriptor d = ParseDescriptor(r.Take(kDescriptorSize));
+        const TDescriptor d = ReadDescriptor(r, nullptr);
         p.Width = ImageSide(d.Width, screen.Width);
         p.Height = ImageSide(d.Height, screen.Height);
         p.Interlaced = (d.Flags & 0x40) != 0;
@@ -131,101 +151,102 @@ bool TGIFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     return true;
 }
 
+TGIFGraphic::TPlan TGIFGraphic::PlanImage(TBoundedReader& r, uint32_t screenWidth, uint32_t screenHeight,
+                                          TMaxLogPalette& palette) {
+    const TDescriptor d = ReadDescriptor(r, &palette);
+    TPlan plan;
+    plan.Image.Format = pf8bit;
+    plan.Image.Width = ImageSide(d.Width, screenWidth);
+    plan.Image.Height = ImageSide(d.Height, screenHeight);
+    plan.Interlaced = (d.Flags & 0x40) != 0;
+    // Code sizes the decoder cannot take (wider roots would index past its tables).
+    plan.CodeSize = r.U8();
+    if (plan.CodeSize < 2 || plan.CodeSize > 11) RaiseInvalidImage();
+    // The data sub-blocks, every one in the file up to the terminator.
+    plan.DataStart = r.Position();
+    for (uint8_t length; (length = r.U8()) != 0;) {
+        r.Skip(length);
+        plan.DataBytes += length;
+    }
+    if (plan.DataBytes > 0x7FFFFFFF) RaiseInvalidImage();
+    return plan;
+}
+
+void TGIFGraphic::SetGIFPalette(const TMaxLogPalette& palette) {
+    // Entries past the table read black, not the colours of an earlier load.
+    Palette.fill(0);
+    SetLogPalette(&palette);
+}
+
+void TGIFGraphic::DecodeImage(TBoundedReader& r, const TPlan& plan, uint8_t* target) {
+    const uint64_t total = plan.DataBytes;
+    const uint64_t pixels = static_cast<uint64_t>(plan.Image.Width) * static_cast<uint64_t>(plan.Image.Height);
+    ChargeMemory(static_cast<int64_t>(total));
+    TZeroedBuffer packed(static_cast<size_t>(total));
+    r.Seek(plan.DataStart);
+    size_t filled = 0;
+    for (uint8_t length; (length = r.U8()) != 0; filled += length) {
+        if (length > total - filled) RaiseInvalidImage();  // the stream changed under the load
+        r.Read(packed.data() + filled, length);
+    }
+    TGIFLZWDecoder decoder(plan.CodeSize);
+    const uint8_t* source = packed.data();
+    decoder.DecodeInit();
+    decoder.Decode(source, target, static_cast<int32_t>(total), static_cast<int32_t>(pixels));
+    decoder.DecodeEnd();
+}
+
+void TGIFGraphic::PlaceInterlacedRows(const uint8_t* rows, const TPlan& plan) {
+    // Passes of every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
+    static constexpr uint32_t kStart[4] = {0, 4, 2, 1};
+    static constexpr uint32_t kStep[4] = {8, 8, 4, 2};
+    const uint32_t width = static_cast<uint32_t>(plan.Image.Width), height = static_cast<uint32_t>(plan.Image.Height);
+    const uint8_t* row = rows;
+    for (int pass = 0; pass < 4; ++pass)
+        for (uint32_t y = kStart[pass]; y < height; y += kStep[pass], row += width) {
+            std::memcpy(GetScanLine(static_cast<int32_t>(y)), row, width);
+            if (pass == 3) ProgressRow(y + 1);
+        }
+}
+
 void TGIFGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    ReadHeader(stream, 0, kLabel);
-    stream.Seek(BasePosition, soFromBeginning);
-    Framed([&] {
-        ProgressStart(gs::vxspreparing);
-        TBoundedReader r(stream);
-        r.SetShortfall<EReadError>(kReadError);
-        r.Skip(kHeaderSize);
-        const TScreen screen = ParseScreen(r.Take(kScreenSize));
+    RunLoad(stream, TLoadFrame{kLabel}, [&](TBoundedReader& r) {
+        uint8_t header[kHeaderSize];
+        if (!ParseSignature(r, header)) r.Fail();
         TMaxLogPalette palette{};
         palette.palVersion = 0x300;
-        if (HasTable(screen.Flags)) ReadTable(r, TableEntries(screen.Flags), palette);
-        // Entries past the table read black, not the colours of an earlier load.
-        auto setPalette = [&] {
-            Palette.fill(0);
-            SetLogPalette(&palette);
-        };
-
+        const TScreen screen = ReadScreen(r, &palette);
         if (SkipExtensions(r) != ',') {
             // No image: an 8-bit bitmap of the size it had, with the global palette.
             if (!BitmapData || GetPixelFormat() != pf8bit) SetPixelFormat(pf8bit);
-            setPalette();
+            SetGIFPalette(palette);
             return;
         }
-        ProgressEnd();
-
-        ProgressStart(gs::vxsloadingdata);
-        const TDescriptor d = ParseDescriptor(r.Take(kDescriptorSize));
-        const uint32_t width = ImageSide(d.Width, screen.Width);
-        const uint32_t height = ImageSide(d.Height, screen.Height);
-        const bool interlaced = (d.Flags & 0x40) != 0;
-        if (HasTable(d.Flags)) ReadTable(r, TableEntries(d.Flags), palette);
-
-        // Code sizes the decoder cannot take (wider roots would index past its tables).
-        const uint8_t codeSize = r.U8();
-        if (codeSize < 2 || codeSize > 11) RaiseInvalidImage();
-
-        // The data sub-blocks, every one in the file up to the terminator.
-        const int64_t dataStart = r.Position();
-        uint64_t total = 0;
-        for (uint8_t length; (length = r.U8()) != 0;) {
-            r.Skip(length);
-            total += length;
-        }
-        // Refused before anything is sized: an image no store holds or the decode limit
-        // does not allow, and one larger than its data can fill.
-        const uint64_t pixels = uint64_t{width} * height;
-        if (!CheckImageGeometry(width, height, 8) || total > 0x7FFFFFFF) RaiseInvalidImage();
-        if (!InputCanCover(pixels, total, kLzwPixelsPerByte, kLzwSlackPixels)) r.Fail();
-        StartImage(pf8bit, width, height);
-        setPalette();
-
-        ChargeMemory(static_cast<int64_t>(total));
-        TZeroedBuffer packed(static_cast<size_t>(total));
-        r.Seek(dataStart);
-        size_t filled = 0;
-        for (uint8_t length; (length = r.U8()) != 0; filled += length) {
-            if (length > total - filled) RaiseInvalidImage();  // the stream changed under the load
-            r.Read(packed.data() + filled, length);
-        }
+        Phase(gs::vxsloadingdata);
+        const TPlan plan = PlanImage(r, screen.Width, screen.Height, palette);
+        // Refused before a buffer is filled: an image no store holds or the decode limit does
+        // not allow (the invalid-image message), and one larger than its data can fill.
+        StartImage(plan.Image);
+        const uint64_t pixels = static_cast<uint64_t>(plan.Image.Width) * static_cast<uint64_t>(plan.Image.Height);
+        if (!InputCanCover(pixels, plan.DataBytes, kLzwPixelsPerByte, kLzwSlackPixels)) r.Fail();
+        SetGIFPalette(palette);
 
         // Rows in file order: straight into the store (its rows are contiguous), or, when
         // interlaced, into a buffer that the passes take apart.
         TZeroedBuffer rows;
         uint8_t* target = GetScanLine(0);
-        if (interlaced) {
+        if (plan.Interlaced) {
             ChargeMemory(static_cast<int64_t>(pixels));
             rows.Allocate(static_cast<size_t>(pixels));
             target = rows.data();
         }
-        {
-            TGIFLZWDecoder decoder(codeSize);
-            const uint8_t* source = packed.data();
-            decoder.DecodeInit();
-            decoder.Decode(source, target, static_cast<int32_t>(total), static_cast<int32_t>(pixels));
-            decoder.DecodeEnd();
-        }
-        packed = TZeroedBuffer();
-        ProgressEnd();
-
-        ProgressStart(gs::vxstransfering);
-        if (!interlaced) {
-            for (uint32_t y = 0; y < height; ++y) ProgressRow(y + 1);
+        DecodeImage(r, plan, target);
+        Phase(gs::vxstransfering);
+        if (plan.Interlaced) {
+            PlaceInterlacedRows(rows.data(), plan);
             return;
         }
-        // Passes of every 8th row from 0, every 8th from 4, every 4th from 2, every 2nd from 1.
-        static constexpr uint32_t kStart[4] = {0, 4, 2, 1};
-        static constexpr uint32_t kStep[4] = {8, 8, 4, 2};
-        const uint8_t* row = rows.data();
-        for (int pass = 0; pass < 4; ++pass)
-            for (uint32_t y = kStart[pass]; y < height; y += kStep[pass], row += width) {
-                std::memcpy(GetScanLine(static_cast<int32_t>(y)), row, width);
-                if (pass == 3) ProgressRow(y + 1);
-            }
+        for (uint32_t y = 0; y < static_cast<uint32_t>(plan.Image.Height); ++y) ProgressRow(y + 1);
     });
 }
 

@@ -37,6 +37,21 @@ protected:
     // Every extension is skipped with its sub-blocks; any other byte is passed over.
     // Data that end first raise the reader's shortfall.
     static char SkipExtensions(TBoundedReader& reader);
+
+private:
+    struct TPlan {
+        TImagePlan Image;
+        bool Interlaced = false;
+        uint8_t CodeSize = 0;
+        int64_t DataStart = 0;  // the first data sub-block
+        uint64_t DataBytes = 0; // of all data sub-blocks, their length bytes left out
+    };
+    // The steps of a load: the plan from the image descriptor and its data sub-blocks, the
+    // palette, the decoded rows, then the rows in their places.
+    TPlan PlanImage(TBoundedReader& r, uint32_t screenWidth, uint32_t screenHeight, TMaxLogPalette& palette);
+    void SetGIFPalette(const TMaxLogPalette& palette);
+    void DecodeImage(TBoundedReader& r, const TPlan& plan, uint8_t* target);
+    void PlaceInterlacedRows(const uint8_t* rows, const TPlan& plan);
 };
 
 }  // namespace lx

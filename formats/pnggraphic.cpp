@@ -8,6 +8,8 @@
 #include "base/bytes.h"
 #include "base/exceptions.h"
 #include "base/zeroedbuffer.h"
+#include "core/imagegeometry.h"
+#include "core/paeth.h"
 #include "formats/graphicstrings.h"
 
 namespace lx {
@@ -84,25 +86,19 @@ bool ValidColorFormat(uint8_t colorType, uint8_t bitDepth) {
 
 // Bytes of one filtered row (the filter byte included) of width pixels.
 uint64_t RowBytes(uint64_t width, uint32_t bitDepth, uint32_t samplesFactor) {
-    return (width * bitDepth + 7) / 8 * samplesFactor + 1;
+    return PackedRowBytes(width, bitDepth) * samplesFactor + 1;
 }
 
-uint8_t Paeth(uint8_t a, uint8_t b, uint8_t c) {
-    const int p = int(a) + int(b) - int(c);
-    const int pa = p > a ? p - a : a - p, pb = p > b ? p - b : b - p, pc = p > c ? p - c : c - p;
-    if (pa <= pb && pa <= pc) return a;
-    if (pb <= pc) return b;
-    return c;
+// The eight signature bytes, consumed; false when they are too few or another.
+bool ParseSignature(TBoundedReader& r) {
+    const uint8_t* p = r.TryTake(8);
+    return p && std::memcmp(p, kSignature, 8) == 0;
 }
 
 }  // namespace
 
 bool TPNGGraphic::CanLoad(TStream& stream) {
-    return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= 8) return false;
-        const uint8_t* p = r.TryTake(8);
-        return p && std::memcmp(p, kSignature, 8) == 0;
-    });
+    return ProbeStream(stream, [](TBoundedReader& r) { return r.Remaining() > 8 && ParseSignature(r); });
 }
 
 bool TPNGGraphic::IsChunk(uint32_t type) const { return (CurrentChunk.Type & kCaseMask) == (type & kCaseMask); }
@@ -110,8 +106,7 @@ bool TPNGGraphic::IsChunk(uint32_t type) const { return (CurrentChunk.Type & kCa
 void TPNGGraphic::RaiseMessage(const char* message) const { vantix::RaiseInvalidGraphicFmt(message, kLabel); }
 
 uint32_t TPNGGraphic::ReadChunkHeader() {
-    uint8_t raw[8];
-    Stream->ReadBuffer(raw, sizeof raw);
+    const uint8_t* raw = FReader->Take(8);
     CurrentChunk.Length = LoadBE32(raw);
     CurrentChunk.Type = LoadBE32(raw + 4);
     if (CurrentChunk.Length > kMaxPngValue) RaiseInvalidImage();
@@ -121,28 +116,25 @@ uint32_t TPNGGraphic::ReadChunkHeader() {
 void TPNGGraphic::ReadChunkData() {
     const uint64_t length = CurrentChunk.Length;
     // The data and its CRC must be in the stream before the buffer grows for them.
-    const int64_t left = Stream->Size() - Stream->Position();
-    if (left < 0 || length + 4 > static_cast<uint64_t>(left)) throw EReadError("Stream read error");
+    if (length + 4 > static_cast<uint64_t>(FReader->Remaining())) FReader->Fail();
     if (RawBuffer.size() < length) {
         ChargeMemory(static_cast<int64_t>(length - RawBuffer.size()));
         RawBuffer.resize(length);
     }
-    Stream->ReadBuffer(RawBuffer.data(), static_cast<int64_t>(length));
-    uint8_t raw[4];
-    Stream->ReadBuffer(raw, 4);
+    FReader->Read(RawBuffer.data(), length);
     CRC = Crc32(CRC, RawBuffer.data(), length);
-    if (CRC != LoadBE32(raw)) RaiseMessage(gs::vxsinvalidcrc);
+    if (CRC != LoadBE32(FReader->Take(4))) RaiseMessage(gs::vxsinvalidcrc);
 }
 
 bool TPNGGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
-    uint8_t head[8 + 8 + kIHDRSize + 4];
-    if (stream.Read(head, sizeof head) != static_cast<int64_t>(sizeof head)) return false;
-    if (std::memcmp(head, kSignature, 8) != 0) return false;
-    const uint32_t length = LoadBE32(head + 8), type = LoadBE32(head + 12);
+    TBoundedReader r(stream);
+    if (r.Remaining() < static_cast<int64_t>(8 + 8 + kIHDRSize + 4) || !ParseSignature(r)) return false;
+    const uint8_t* chunk = r.Take(8 + kIHDRSize + 4);
+    const uint32_t length = LoadBE32(chunk), type = LoadBE32(chunk + 4);
     if ((type & kCaseMask) != (kIHDR & kCaseMask) || length != kIHDRSize) return false;
-    const uint8_t* data = head + 16;
-    if (Crc32(Crc32(0, head + 12, 4), data, kIHDRSize) != LoadBE32(data + kIHDRSize)) RaiseMessage(gs::vxsinvalidcrc);
+    const uint8_t* data = chunk + 8;
+    if (Crc32(Crc32(0, chunk + 4, 4), data, kIHDRSize) != LoadBE32(data + kIHDRSize)) RaiseMessage(gs::vxsinvalidcrc);
     const TIHDRChunk h = ParseIHDR(data);
     if (h.Width == 0 || h.Height == 0 || h.Width > kMaxPngValue || h.Height > kMaxPngValue) return false;
 
@@ -167,23 +159,22 @@ bool TPNGGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
     // The chunks up to the first gAMA or IEND; whatever cannot be read ends the walk (the
     // load finds it again).
-    const int64_t size = stream.Size();
     for (;;) {
-        uint8_t raw[8];
-        if (stream.Read(raw, 8) != 8) break;
+        const uint8_t* raw = r.TryTake(8);
+        if (!raw) break;
         const uint64_t chunkLength = LoadBE32(raw);
         const uint32_t chunkType = LoadBE32(raw + 4);
-        const int64_t position = stream.Position();
         if ((chunkType & kCaseMask) == (kIEND & kCaseMask)) break;
         if ((chunkType & kCaseMask) == (kGAMA & kCaseMask)) {
-            uint8_t value[8];
-            if (chunkLength != 4 || stream.Read(value, 8) != 8) break;
-            if (Crc32(Crc32(0, raw + 4, 4), value, 4) != LoadBE32(value + 4)) RaiseMessage(gs::vxsinvalidcrc);
+            const uint8_t typeBytes[4] = {raw[4], raw[5], raw[6], raw[7]};
+            const uint8_t* value = chunkLength == 4 ? r.TryTake(8) : nullptr;
+            if (!value) break;
+            if (Crc32(Crc32(0, typeBytes, 4), value, 4) != LoadBE32(value + 4)) RaiseMessage(gs::vxsinvalidcrc);
             p.FileGamma = static_cast<float>(LoadBE32(value)) / 100000.0f;
             break;
         }
-        if (position < 0 || chunkLength + 4 > static_cast<uint64_t>(std::max<int64_t>(size - position, 0))) break;
-        stream.Seek(position + static_cast<int64_t>(chunkLength) + 4, soFromBeginning);
+        if (chunkLength + 4 > static_cast<uint64_t>(r.Remaining()) || !r.TrySkip(static_cast<int64_t>(chunkLength) + 4))
+            break;
     }
     return true;
 }
@@ -191,64 +182,33 @@ bool TPNGGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 uint32_t TPNGGraphic::SetupColorManager(uint8_t colorType, uint8_t bitDepth) {
     if (!ValidColorFormat(colorType, bitDepth)) RaiseMessage(gs::vxsinvalidcolorformat);
     TColorManager& cm = *ColorManager;
+    // Grey and palette rows keep sub-byte pixels (2 bits widened to 4); the rest become 8-bit.
     const uint8_t packedTarget = bitDepth == 2 ? 4 : bitDepth == 16 ? 8 : bitDepth;
-    TPixelFormat format = pf8bit;
-    uint32_t result = 1;
+    // Big-endian 16-bit samples; the gamma option stays as the load set it.
+    const TConvertOptions sourceOptions = cm.SourceOptions, targetOptions = cm.TargetOptions;
+    TSampleLayout source, target;
+    uint32_t samples = 1;
     switch (colorType) {
-        case 0:
-            cm.SetSourceColorScheme(csG);
-            cm.SetSourceSamplesPerPixel(1);
-            cm.SetTargetColorScheme(csG);
-            cm.SetTargetSamplesPerPixel(1);
-            cm.SetSourceBitsPerSample(bitDepth);
-            cm.SetTargetBitsPerSample(packedTarget);
-            format = cm.GetPixelFormat(1);
-            result = (bitDepth + 7u) / 8u;
-            break;
-        case 2:
-            cm.SetSourceColorScheme(csRGB);
-            cm.SetSourceSamplesPerPixel(3);
-            cm.SetTargetColorScheme(csBGR);
-            cm.SetTargetSamplesPerPixel(3);
-            cm.SetSourceBitsPerSample(bitDepth);
-            cm.SetTargetBitsPerSample(8);
-            format = pf24bit;
-            result = bitDepth * 3u / 8u;
-            break;
-        case 3:
-            cm.SetSourceColorScheme(csIndexed);
-            cm.SetSourceSamplesPerPixel(1);
-            cm.SetTargetColorScheme(csIndexed);
-            cm.SetTargetSamplesPerPixel(1);
-            cm.SetSourceBitsPerSample(bitDepth);
-            cm.SetTargetBitsPerSample(packedTarget);
-            format = cm.GetPixelFormat(1);
-            result = 1;
-            break;
-        case 4:
-            cm.SetSourceColorScheme(csGA);
-            cm.SetSourceSamplesPerPixel(1);
-            cm.SetTargetColorScheme(csIndexed);
-            cm.SetTargetSamplesPerPixel(1);
-            cm.SetSourceBitsPerSample(bitDepth);
-            cm.SetTargetBitsPerSample(8);
-            format = pf8bit;
-            result = bitDepth * 2u / 8u;
-            break;
-        default:  // 6
-            cm.SetSourceColorScheme(csRGBA);
-            cm.SetSourceSamplesPerPixel(4);
-            cm.SetTargetColorScheme(csBGRA);
-            cm.SetTargetSamplesPerPixel(4);
-            cm.SetSourceBitsPerSample(bitDepth);
-            cm.SetTargetBitsPerSample(8);
-            format = pf32bit;
-            result = bitDepth * 4u / 8u;
-            break;
+        case 0: source = {csG, bitDepth, 1}; target = {csG, packedTarget, 1}; break;
+        case 2: source = {csRGB, bitDepth, 3}; target = {csBGR, 8, 3}; samples = 3; break;
+        case 3: source = {csIndexed, bitDepth, 1}; target = {csIndexed, packedTarget, 1}; break;
+        case 4: source = {csGA, bitDepth, 1}; target = {csIndexed, 8, 1}; samples = 2; break;
+        default: source = {csRGBA, bitDepth, 4}; target = {csBGRA, 8, 4}; samples = 4; break;  // 6
     }
-    FPixelFormat = format;
+    source.Options = sourceOptions;
+    target.Options = targetOptions;
+    cm.SetLayout(source, target);
+    switch (colorType) {
+        case 2: FPixelFormat = pf24bit; break;
+        case 4: FPixelFormat = pf8bit; break;
+        case 6: FPixelFormat = pf32bit; break;
+        default: FPixelFormat = cm.GetPixelFormat(1); break;
+    }
     if (colorType == 0 || colorType == 4) Palette = std::make_unique<TMaxLogPalette>(cm.CreateGrayscalePalette(false));
-    return result;
+    // Bytes of a pixel for the filters: at least one, a palette index always one.
+    if (colorType == 0) return (bitDepth + 7u) / 8u;
+    if (colorType == 3) return 1;
+    return bitDepth * samples / 8u;
 }
 
 // An entry for every index of the pixel format: those past the file's palette stay black.
@@ -284,7 +244,7 @@ void TPNGGraphic::ApplyFilter(uint8_t filter, uint8_t* line, const uint8_t* prev
         case 4:
             for (uint64_t i = 0; i < lead; ++i) line[i] = static_cast<uint8_t>(line[i] + prevLine[i]);
             for (uint64_t i = bpp; i < count; ++i)
-                line[i] = static_cast<uint8_t>(line[i] + Paeth(line[i - bpp], prevLine[i], prevLine[i - bpp]));
+                line[i] = static_cast<uint8_t>(line[i] + PaethPredictor(line[i - bpp], prevLine[i], prevLine[i - bpp]));
             break;
         default:
             // Five filter types exist; any other byte is damaged image data.
@@ -328,7 +288,7 @@ void TPNGGraphic::DecodeIDAT(uint8_t* buffer, uint64_t count) {
 }
 
 void TPNGGraphic::ReadImageData(const TIHDRChunk& header) {
-    ProgressStart(gs::vxstransfering);
+    Phase(gs::vxstransfering);
     FInputEnded = false;
     if (!FPaletteSetUp) SourceBPP = SetupColorManager(header.ColorType, header.BitDepth);
     const uint32_t samplesFactor = header.BitDepth == 16 ? SourceBPP / 2 : SourceBPP;
@@ -348,8 +308,7 @@ void TPNGGraphic::ReadImageData(const TIHDRChunk& header) {
             claimed += RowBytes(passWidth, header.BitDepth, samplesFactor) * passRows;
         }
     }
-    const int64_t left = Stream->Size() - Stream->Position();
-    if (!InputCanCover(claimed, left > 0 ? static_cast<uint64_t>(left) : 0, kDeflateMaxExpansion, 0)) RaiseInvalidImage();
+    if (!InputCanCover(claimed, static_cast<uint64_t>(FReader->Remaining()), kDeflateMaxExpansion, 0)) RaiseInvalidImage();
     StartImage(FPixelFormat, header.Width, header.Height);
     if (Palette) SetLogPalette(Palette.get());
 
@@ -454,9 +413,6 @@ void TPNGGraphic::ReadTransparency(const TIHDRChunk& header) {
 }
 
 void TPNGGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    ReadHeader(stream, 0, kLabel);
-    Stream = &stream;
     struct TRelease {
         TPNGGraphic& G;
         ~TRelease() {
@@ -464,83 +420,99 @@ void TPNGGraphic::LoadFromStream(TStream& stream) {
             G.RawBuffer = {};
             G.CurrentSource = nullptr;
             G.Palette.reset();
+            G.FReader = nullptr;
         }
     } release{*this};
-    Framed([&] {
-        stream.Seek(BasePosition + 8, soFromBeginning);
-        ProgressStart(gs::vxspreparing);
-        Palette.reset();
-        Transparency.clear();
-        BackgroundColor = 0xFFFFFF;
-        TransparentColor = 0x1FFFFFFF;
-        FPaletteSetUp = false;
-        FInputEnded = false;
-        IDATSize = 0;
-        CurrentSource = nullptr;
-        SourceBPP = 1;
-        CRC = ReadChunkHeader();
-        RawBuffer.clear();
-        TColorManager& cm = *ColorManager;
-        cm.SourceOptions.Include(coNeedByteSwap);
-        cm.TargetOptions.Exclude(coApplyGamma);
-
-        if (CurrentChunk.Length != kIHDRSize) RaiseInvalidImage();
-        ReadChunkData();
-        const TIHDRChunk header = ParseIHDR(RawBuffer.data());
-        if (ImageProperties.Compression != ctLZ77)
-            vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kLabel);
-        // Only Adam7 (1) is an interlace method, and the standard's depth and colour type
-        // pairs are the layouts there are.
-        if (header.Interlace > 1) RaiseInvalidImage();
-        if (!ValidColorFormat(header.ColorType, header.BitDepth)) RaiseMessage(gs::vxsinvalidcolorformat);
-        Decoder = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
-        Decoder->DecodeInit();
-
-        for (;;) {
-            CRC = ReadChunkHeader();
-            if (IsChunk(kIDAT)) {
-                ProgressEnd();
-                ReadImageData(header);
-                // The chunk after the image data is handled below, as any other.
-            }
-            if (IsChunk(kPLTE)) {
-                if (CurrentChunk.Length % 3 != 0 || (header.ColorType == 3 && CurrentChunk.Length > 3 * 256))
-                    RaiseMessage(gs::vxsinvalidpalette);
-                ReadChunkData();
-                if (header.ColorType == 3) {
-                    SourceBPP = SetupColorManager(3, header.BitDepth);
-                    const void* data = RawBuffer.data();
-                    Palette = std::make_unique<TMaxLogPalette>(
-                        cm.CreateColorPalette(&data, 1, pfInterlaced8Triple, CurrentChunk.Length / 3, false));
-                    FPaletteSetUp = true;
-                }
-            } else if (IsChunk(kGAMA)) {
-                if (CurrentChunk.Length < 4) RaiseInvalidImage();
-                ReadChunkData();
-                // The table maps 8-bit levels, whatever layout the manager has now.
-                const uint8_t sourceBits = cm.GetSourceBitsPerSample(), targetBits = cm.GetTargetBitsPerSample();
-                cm.SetSourceBitsPerSample(8);
-                cm.SetTargetBitsPerSample(8);
-                cm.SetGamma(static_cast<float>(LoadBE32(RawBuffer.data())) / 100000.0f, 2.2f);
-                cm.SetSourceBitsPerSample(sourceBits);
-                cm.SetTargetBitsPerSample(targetBits);
-                cm.TargetOptions.Include(coApplyGamma);
-                ImageProperties.Options.Include(ioUseGamma);
-            } else if (IsChunk(kBKGD)) {
-                ReadBackground(header);
-            } else if (IsChunk(kTRNS)) {
-                ReadTransparency(header);
-            } else {
-                const int64_t next = stream.Position() + static_cast<int64_t>(CurrentChunk.Length) + 4;
-                if (IsChunk(kIEND)) {
-                    stream.Seek(next, soFromBeginning);
-                    break;
-                }
-                if ((CurrentChunk.Type & 0x20000000u) == 0) vantix::RaiseInvalidGraphic(gs::vxsunknowncriticalchunk);
-                stream.Seek(next, soFromBeginning);
-            }
-        }
+    RunLoad(stream, TLoadFrame{kLabel}, [&](TBoundedReader& r) {
+        FReader = &r;
+        const TIHDRChunk header = ReadHeaderChunk();
+        ReadChunks(header);
     });
+}
+
+TPNGGraphic::TIHDRChunk TPNGGraphic::ReadHeaderChunk() {
+    if (!ParseSignature(*FReader)) FReader->Fail();
+    Palette.reset();
+    Transparency.clear();
+    BackgroundColor = 0xFFFFFF;
+    TransparentColor = 0x1FFFFFFF;
+    FPaletteSetUp = false;
+    FInputEnded = false;
+    IDATSize = 0;
+    CurrentSource = nullptr;
+    SourceBPP = 1;
+    CRC = ReadChunkHeader();
+    RawBuffer.clear();
+    ColorManager->SourceOptions.Include(coNeedByteSwap);
+    ColorManager->TargetOptions.Exclude(coApplyGamma);
+
+    if (CurrentChunk.Length != kIHDRSize) RaiseInvalidImage();
+    ReadChunkData();
+    const TIHDRChunk header = ParseIHDR(RawBuffer.data());
+    if (ImageProperties.Compression != ctLZ77)
+        vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kLabel);
+    // Only Adam7 (1) is an interlace method, and the standard's depth and colour type
+    // pairs are the layouts there are.
+    if (header.Interlace > 1) RaiseInvalidImage();
+    if (!ValidColorFormat(header.ColorType, header.BitDepth)) RaiseMessage(gs::vxsinvalidcolorformat);
+    Decoder = std::make_unique<TLZ77Decoder>(Z_PARTIAL_FLUSH, false);
+    Decoder->DecodeInit();
+    return header;
+}
+
+void TPNGGraphic::ReadPaletteChunk(const TIHDRChunk& header) {
+    if (CurrentChunk.Length % 3 != 0 || (header.ColorType == 3 && CurrentChunk.Length > 3 * 256))
+        RaiseMessage(gs::vxsinvalidpalette);
+    ReadChunkData();
+    if (header.ColorType != 3) return;
+    SourceBPP = SetupColorManager(3, header.BitDepth);
+    const void* data = RawBuffer.data();
+    Palette = std::make_unique<TMaxLogPalette>(
+        ColorManager->CreateColorPalette(&data, 1, pfInterlaced8Triple, CurrentChunk.Length / 3, false));
+    FPaletteSetUp = true;
+}
+
+void TPNGGraphic::ReadGammaChunk() {
+    if (CurrentChunk.Length < 4) RaiseInvalidImage();
+    ReadChunkData();
+    // The table maps 8-bit levels (the converters apply it to their 8-bit results), whatever
+    // layout the manager has now.
+    TColorManager& cm = *ColorManager;
+    const TSampleLayout source = cm.GetSourceLayout(), target = cm.GetTargetLayout();
+    TSampleLayout source8 = source, target8 = target;
+    source8.BitsPerSample = target8.BitsPerSample = 8;
+    cm.SetLayout(source8, target8);
+    cm.SetGamma(static_cast<float>(LoadBE32(RawBuffer.data())) / 100000.0f, 2.2f);
+    cm.SetLayout(source, target);
+    cm.TargetOptions.Include(coApplyGamma);
+    ImageProperties.Options.Include(ioUseGamma);
+}
+
+void TPNGGraphic::ReadChunks(const TIHDRChunk& header) {
+    for (;;) {
+        CRC = ReadChunkHeader();
+        if (IsChunk(kIDAT)) {
+            ReadImageData(header);
+            // The chunk after the image data is handled below, as any other.
+        }
+        if (IsChunk(kPLTE)) {
+            ReadPaletteChunk(header);
+        } else if (IsChunk(kGAMA)) {
+            ReadGammaChunk();
+        } else if (IsChunk(kBKGD)) {
+            ReadBackground(header);
+        } else if (IsChunk(kTRNS)) {
+            ReadTransparency(header);
+        } else {
+            const int64_t next = FReader->Position() + static_cast<int64_t>(CurrentChunk.Length) + 4;
+            if (IsChunk(kIEND)) {
+                FReader->TrySeek(next);
+                return;
+            }
+            if ((CurrentChunk.Type & 0x20000000u) == 0) vantix::RaiseInvalidGraphic(gs::vxsunknowncriticalchunk);
+            FReader->Seek(next);
+        }
+    }
 }
 
 }  // namespace lx

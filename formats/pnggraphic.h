@@ -65,12 +65,20 @@ private:
     uint32_t SetupColorManager(uint8_t colorType, uint8_t bitDepth);
     void ApplyFilter(uint8_t filter, uint8_t* line, const uint8_t* prevLine, uint32_t bpp, uint64_t count) const;
     void DecodeIDAT(uint8_t* buffer, uint64_t count);
+    // The steps of a load: the signature and the header chunk, then the chunks up to IEND
+    // (the palette, gamma, background, transparency and the image data).
+    TIHDRChunk ReadHeaderChunk();
+    void ReadChunks(const TIHDRChunk& header);
+    void ReadPaletteChunk(const TIHDRChunk& header);
+    void ReadGammaChunk();
     void ReadImageData(const TIHDRChunk& header);
     void ReadBackground(const TIHDRChunk& header);
     void ReadTransparency(const TIHDRChunk& header);
     void SetPalette(uint8_t bitDepth);
     [[noreturn]] void RaiseMessage(const char* message) const;
 
+    // The reader of the current load's stream while it runs.
+    TBoundedReader* FReader = nullptr;
     std::unique_ptr<TLZ77Decoder> Decoder;
     uint32_t IDATSize = 0;
     const uint8_t* CurrentSource = nullptr;

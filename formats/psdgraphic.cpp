@@ -5,10 +5,9 @@
 #include <cstring>
 #include <vector>
 
-
 #include "base/boundedreader.h"
 #include "base/bytes.h"
-#include "base/zeroedbuffer.h"
+#include "core/imagegeometry.h"
 #include "formats/graphicstrings.h"
 #include "formats/rledecoders.h"
 
@@ -16,12 +15,10 @@ namespace lx {
 
 namespace gs = graphicstrings;
 
-namespace {
+namespace psd {
 
-constexpr const char* kLabel = "PSD or PDD";
+constexpr const char kLabel[] = "PSD or PDD";
 constexpr size_t kHeaderSize = 26;
-// A file that ends before its data: the message of the stream's own complete reads.
-constexpr const char* kReadError = "Stream read error";
 // Indexed colour-mode data: three planes of at most 256 entries.
 constexpr uint32_t kMaxPaletteData = 768;
 // PackBits makes at most 128 bytes of 2.
@@ -40,6 +37,60 @@ enum TPSDMode : uint16_t {
     pmLab = 9,
 };
 
+struct THeader {
+    uint8_t Signature[4];
+    uint16_t Version, Channels;
+    uint32_t Height, Width;
+    uint16_t Depth, Mode;
+};
+
+// The 26-byte header at the reader's position, consumed; false when the bytes are too few.
+bool ParseHeader(TBoundedReader& r, THeader& h) {
+    const uint8_t* p = r.TryTake(kHeaderSize);
+    if (!p) return false;
+    std::memcpy(h.Signature, p, 4);
+    h.Version = LoadBE16(p + 4);
+    h.Channels = LoadBE16(p + 12);
+    h.Height = LoadBE32(p + 14);
+    h.Width = LoadBE32(p + 18);
+    h.Depth = LoadBE16(p + 22);
+    h.Mode = LoadBE16(p + 24);
+    return true;
+}
+
+// The three sections after the header (colour-mode data, image resources, layer and mask
+// information) and the compression word, consumed; the colour-mode data's place is kept.
+struct TSections {
+    int64_t ModeData = 0;
+    uint32_t ModeLength = 0;
+    uint16_t Compression = 0;
+};
+
+TSections ParseSections(TBoundedReader& r) {
+    TSections s;
+    s.ModeLength = r.BE32();
+    s.ModeData = r.Position();
+    r.Skip(s.ModeLength);
+    r.Skip(r.BE32());  // image resources
+    r.Skip(r.BE32());  // layer and mask information
+    s.Compression = r.BE16();
+    return s;
+}
+
+TColorScheme SchemeOf(uint16_t mode, uint16_t channels) {
+    switch (mode) {
+        case pmBitmap:
+        case pmGrayscale:
+        case pmDuotone: return csG;
+        case pmIndexed: return csIndexed;
+        case pmRGB:
+        case pmMultichannel: return channels == 3 ? csRGB : csRGBA;
+        case pmCMYK: return csCMYK;
+        case pmLab: return csCIELab;
+        default: return csUnknown;
+    }
+}
+
 // The planes a colour scheme converts from.
 unsigned PlanesOf(TColorScheme scheme) {
     switch (scheme) {
@@ -54,238 +105,242 @@ unsigned PlanesOf(TColorScheme scheme) {
 // The planes and the packed data of a large image are written throughout.
 void AdviseHugePages(TZeroedBuffer& b) { lx::AdviseHugePages(b.data(), b.size()); }
 
-}  // namespace
+}  // namespace psd
 
 bool TPSDGraphic::CanLoad(TStream& stream) {
     return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= static_cast<int64_t>(kHeaderSize)) return false;
-        const uint8_t* p = r.TryTake(kHeaderSize);
-        if (!p) return false;
+        psd::THeader h;
+        if (r.Remaining() <= static_cast<int64_t>(psd::kHeaderSize) || !psd::ParseHeader(r, h)) return false;
         for (int i = 0; i < 4; ++i)
-            if (std::toupper(p[i]) != "8BPS"[i]) return false;
-        return LoadBE16(p + 4) == 1;
+            if (std::toupper(h.Signature[i]) != "8BPS"[i]) return false;
+        return h.Version == 1;
     });
 }
 
 bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
     TBoundedReader r(stream);
-    r.SetShortfall<EReadError>(kReadError);
-    uint8_t h[kHeaderSize];
-    r.Read(h, kHeaderSize);
-    if (std::memcmp(h, "8BPS", 4) != 0) return false;
-    FVersion = LoadBE16(h + 4);
-    FChannels = LoadBE16(h + 12);
-    FDepth = LoadBE16(h + 22);
-    FMode = LoadBE16(h + 24);
+    r.SetShortfall<EReadError>(SReadError);
+    psd::THeader h;
+    if (!psd::ParseHeader(r, h)) r.Fail();
+    if (std::memcmp(h.Signature, "8BPS", 4) != 0) return false;
+    FVersion = h.Version;
+    FChannels = h.Channels;
+    FDepth = h.Depth;
+    FMode = h.Mode;
 
     TImageProperties& ip = ImageProperties;
     ip.Options = TImageOptions{ioBigEndian};
-    if (FMode == pmBitmap) ip.Options.Include(ioMinIsWhite);
+    if (FMode == psd::pmBitmap) ip.Options.Include(ioMinIsWhite);
     // A depth beyond a byte stays 0, which no conversion takes.
     ip.BitsPerSample = static_cast<uint8_t>(FDepth <= 255 ? FDepth : 0);
     ip.Channels = static_cast<uint8_t>(std::min<uint16_t>(FChannels, 255));
     ip.SamplesPerPixel = static_cast<uint8_t>(std::min<uint16_t>(FChannels, 4));
     ip.BitsPerPixel = static_cast<uint8_t>(ip.SamplesPerPixel * ip.BitsPerSample);
-    switch (FMode) {
-        case pmBitmap:
-        case pmGrayscale:
-        case pmDuotone: ip.ColorScheme = csG; break;
-        case pmIndexed: ip.ColorScheme = csIndexed; break;
-        case pmRGB:
-        case pmMultichannel: ip.ColorScheme = FChannels == 3 ? csRGB : csRGBA; break;
-        case pmCMYK: ip.ColorScheme = csCMYK; break;
-        case pmLab: ip.ColorScheme = csCIELab; break;
-        default: ip.ColorScheme = csUnknown; break;
-    }
-    ip.Height = LoadBE32(h + 14);
-    ip.Width = LoadBE32(h + 18);
-    // Colour-mode data, image resources, layer and mask information.
-    for (int section = 0; section < 3; ++section) r.Skip(r.BE32());
-    ip.Compression = r.BE16() == 1 ? ctPackedBits : ctNone;
+    ip.ColorScheme = psd::SchemeOf(FMode, FChannels);
+    ip.Height = h.Height;
+    ip.Width = h.Width;
+    ip.Compression = psd::ParseSections(r).Compression == 1 ? ctPackedBits : ctNone;
     return true;
 }
 
-void TPSDGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    ReadHeader(stream, 0, kLabel);
-    Framed([&] {
-        stream.Seek(BasePosition, soFromBeginning);
-        ProgressStart(gs::vxspreparing);
-        const TImageProperties& ip = ImageProperties;
-        // Version 2 (the large document format) lays out its sections otherwise.
-        if (FVersion != 1) RaiseInvalidImage();
-        const TColorScheme scheme = ip.ColorScheme;
-        if (scheme == csUnknown) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
-        // No planes at all is a layout the colour manager refuses; fewer than the colour mode
-        // converts from is a damaged file. Further channels (alpha, spot colours) are left out.
-        if (FChannels == 0) throw EColorConversionError(gs::vxsinvalidpixeldepth);
-        const unsigned planes = PlanesOf(scheme);
-        if (FChannels < planes) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
+void TPSDGraphic::PlanLayout(TPlan& plan) {
+    const TImageProperties& ip = ImageProperties;
+    const TColorScheme scheme = ip.ColorScheme;
+    // 16-bit L*a*b* planes are cut to their high bytes and converted as 8-bit; every other
+    // 16-bit scheme is converted from its full samples.
+    plan.HighBytes = ip.BitsPerSample == 16 && scheme == csCIELab;
+    TConvertOptions options{coNeedByteSwap};
+    TColorScheme target = scheme;
+    switch (scheme) {
+        case csRGB:
+        case csCMYK: target = csBGR; break;
+        case csRGBA: target = csBGRA; break;
+        case csCIELab:
+            target = csBGR;
+            options.Include(coLabByteRange);
+            options.Include(coLabChromaOffset);
+            break;
+        default: break;
+    }
+    TImagePlan& image = plan.Image;
+    image.Source = TSampleLayout{scheme, static_cast<uint8_t>(plan.HighBytes ? 8 : ip.BitsPerSample),
+                                 static_cast<uint8_t>(plan.Planes), options};
+    image.Target = TSampleLayout{target, static_cast<uint8_t>(ip.BitsPerSample == 16 ? 8 : ip.BitsPerSample),
+                                 static_cast<uint8_t>(scheme == csCMYK ? 3 : plan.Planes)};
+    ColorManager->SetLayout(image.Source, image.Target);
+    image.Format = ColorManager->GetPixelFormat(1);
+    image.Width = ip.Width;
+    image.Height = ip.Height;
+    // Chooses the converter now: a layout without one is refused before the bitmap is sized.
+    ColorManager->TargetRowBytes(ip.Width);
+    if (scheme == csG)
+        image.Palette = ip.Options.Contains(ioMinIsWhite) ? TImagePlan::plGreyMinIsWhite : TImagePlan::plGrey;
+}
 
-        // 16-bit CMYK and L*a*b* planes are cut to their high bytes below and converted as 8-bit.
-        const bool highBytes = ip.BitsPerSample == 16 && (scheme == csCMYK || scheme == csCIELab);
-        TColorManager& cm = *ColorManager;
-        cm.SourceOptions = TConvertOptions{coNeedByteSwap};
-        cm.SetSourceBitsPerSample(highBytes ? 8 : ip.BitsPerSample);
-        cm.SetTargetBitsPerSample(ip.BitsPerSample == 16 ? 8 : ip.BitsPerSample);
-        cm.SetSourceSamplesPerPixel(static_cast<uint8_t>(planes));
-        cm.SetTargetSamplesPerPixel(static_cast<uint8_t>(scheme == csCMYK ? 3 : planes));
-        cm.SetSourceColorScheme(scheme);
-        switch (scheme) {
-            case csRGB: cm.SetTargetColorScheme(csBGR); break;
-            case csRGBA: cm.SetTargetColorScheme(csBGRA); break;
-            case csCMYK: cm.SetTargetColorScheme(csBGR); break;
-            case csCIELab:
-                cm.SetTargetColorScheme(csBGR);
-                cm.SourceOptions.Include(coLabByteRange);
-                cm.SourceOptions.Include(coLabChromaOffset);
-                break;
-            default: cm.SetTargetColorScheme(scheme); break;
-        }
-        const TPixelFormat format = cm.GetPixelFormat(1);
-        // Chooses the converter now: a layout without one is refused before the bitmap is sized.
-        cm.TargetRowBytes(ip.Width);
+void TPSDGraphic::ReadPalette(TBoundedReader& r, uint32_t length, TPlan& plan) {
+    if (length > psd::kMaxPaletteData) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidpalette, psd::kLabel);
+    uint8_t data[psd::kMaxPaletteData] = {};
+    r.Read(data, length);
+    const uint32_t count = length / 3;
+    plan.Image.Palette = TImagePlan::plGiven;
+    plan.Image.LogPalette =
+        ColorManager->CreateColorPalette({data, data + count, data + 2 * count}, pfPlane8Triple, count, false);
+}
 
-        TBoundedReader r(stream);
-        r.SetShortfall<EReadError>(kReadError);
-        r.Skip(kHeaderSize);
-        uint8_t paletteData[kMaxPaletteData] = {};
-        const uint32_t modeLength = r.BE32();
-        uint32_t paletteCount = 0;
-        if (scheme == csIndexed) {
-            if (modeLength > kMaxPaletteData) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidpalette, kLabel);
-            r.Read(paletteData, modeLength);
-            paletteCount = modeLength / 3;
+void TPSDGraphic::ReadRowCounts(TBoundedReader& r, TPlan& plan) {
+    const uint64_t height = ImageProperties.Height;
+    const uint64_t dataBytes = plan.Planes * plan.RowBytes * height;
+    if (!plan.PackBits) {
+        if (dataBytes > static_cast<uint64_t>(r.Remaining())) r.Fail();
+        return;
+    }
+    // A row is decoded in one call at least.
+    if (plan.RowBytes > psd::kDecodeChunk) RaiseInvalidImage();
+    // One 16-bit count per row of every channel, channel after channel.
+    const uint64_t tableBytes = uint64_t{FChannels} * height * 2;
+    if (tableBytes > static_cast<uint64_t>(r.Remaining())) r.Fail();
+    const uint64_t used = plan.Planes * height;
+    ChargeMemory(static_cast<int64_t>(used * 2));
+    plan.Counts.resize(used);
+    for (uint64_t i = 0; i < used; ++i) {
+        plan.Counts[i] = r.BE16();
+        plan.PackedSize += plan.Counts[i];
+    }
+    r.Skip(static_cast<int64_t>(tableBytes - used * 2));
+    if (plan.PackedSize > static_cast<uint64_t>(r.Remaining()) ||
+        !InputCanCover(dataBytes, plan.PackedSize, psd::kPackBitsExpansion))
+        r.Fail();
+}
+
+TPSDGraphic::TPlan TPSDGraphic::PlanImage(TBoundedReader& r) {
+    const TImageProperties& ip = ImageProperties;
+    // Version 2 (the large document format) lays out its sections otherwise.
+    if (FVersion != 1) RaiseInvalidImage();
+    const TColorScheme scheme = ip.ColorScheme;
+    if (scheme == csUnknown) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, psd::kLabel);
+    // No planes at all is a layout the colour manager refuses; fewer than the colour mode
+    // converts from is a damaged file. Further channels (alpha, spot colours) are left out.
+    if (FChannels == 0) throw EColorConversionError(gs::vxsinvalidpixeldepth);
+    TPlan plan;
+    plan.Planes = psd::PlanesOf(scheme);
+    if (FChannels < plan.Planes) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, psd::kLabel);
+    PlanLayout(plan);
+
+    psd::THeader h;
+    if (!psd::ParseHeader(r, h)) r.Fail();
+    const psd::TSections sections = psd::ParseSections(r);
+    if (scheme == csIndexed) {
+        const int64_t data = r.Position();
+        r.Seek(sections.ModeData);
+        ReadPalette(r, sections.ModeLength, plan);
+        r.Seek(data);
+    }
+    plan.RowBytes = PackedRowBytes(ip.Width, FDepth);
+    plan.PackBits = ip.Compression == ctPackedBits;
+    ReadRowCounts(r, plan);
+    return plan;
+}
+
+void TPSDGraphic::ReadSingleRows(TBoundedReader& r, const TPlan& plan) {
+    // Grey and indexed rows one by one; 1-bit rows come out in the store's bit order.
+    const uint64_t rowBytes = plan.RowBytes;
+    ChargeMemory(static_cast<int64_t>(rowBytes + plan.PackedSize));
+    TZeroedBuffer row(rowBytes);
+    TZeroedBuffer packed(plan.PackedSize);
+    r.Read(packed.data(), plan.PackedSize);
+    const uint8_t* source = packed.data();
+    TPackbitsRLEDecoder decoder;
+    const int32_t rows = static_cast<int32_t>(plan.Image.Height);
+    for (int32_t y = 0; y < rows; ++y) {
+        if (plan.PackBits) {
+            const uint8_t* from = source;
+            uint8_t* to = row.data();
+            std::memset(row.data(), 0, rowBytes);
+            decoder.Decode(from, to, plan.Counts[y], static_cast<int32_t>(rowBytes));
+            source += plan.Counts[y];
         } else {
-            r.Skip(modeLength);
+            r.Read(row.data(), rowBytes);
         }
-        r.Skip(r.BE32());  // image resources
-        r.Skip(r.BE32());  // layer and mask information
-        r.Skip(2);         // the compression word
+        TransferRow({row.data()}, y, static_cast<uint32_t>(plan.Image.Width));
+        ProgressRow(static_cast<uint32_t>(y));
+    }
+}
 
-        // Each channel is a plane of rows as stored; only the planes the colour mode converts
-        // from are read.
-        const uint64_t width = ip.Width, height = ip.Height;
-        const uint64_t rowBytes = (width * FDepth + 7) / 8;
-        const uint64_t planeBytes = rowBytes * height;
-        const uint64_t dataBytes = planes * planeBytes;
-        const bool packBits = ip.Compression == ctPackedBits;
-        std::vector<uint16_t> counts;  // packed bytes of each row of the planes read
-        uint64_t packedSize = 0;
-        if (packBits) {
-            // A row is decoded in one call at least.
-            if (rowBytes > kDecodeChunk) RaiseInvalidImage();
-            // One 16-bit count per row of every channel, channel after channel.
-            const uint64_t tableBytes = uint64_t{FChannels} * height * 2;
-            if (tableBytes > static_cast<uint64_t>(r.Remaining())) r.Fail();
-            const uint64_t used = planes * height;
-            ChargeMemory(static_cast<int64_t>(used * 2));
-            counts.resize(used);
-            for (uint64_t i = 0; i < used; ++i) {
-                counts[i] = r.BE16();
-                packedSize += counts[i];
-            }
-            r.Skip(static_cast<int64_t>(tableBytes - used * 2));
-            if (packedSize > static_cast<uint64_t>(r.Remaining()) ||
-                !InputCanCover(dataBytes, packedSize, kPackBitsExpansion))
-                r.Fail();
-        } else if (dataBytes > static_cast<uint64_t>(r.Remaining())) {
-            r.Fail();
+TZeroedBuffer TPSDGraphic::ReadPlanes(TBoundedReader& r, const TPlan& plan) {
+    const uint64_t dataBytes = plan.Planes * plan.RowBytes * static_cast<uint64_t>(plan.Image.Height);
+    ChargeMemory(static_cast<int64_t>(dataBytes));
+    TZeroedBuffer data(dataBytes);
+    psd::AdviseHugePages(data);
+    if (!plan.PackBits) {
+        r.Read(data.data(), dataBytes);
+        return data;
+    }
+    ChargeMemory(static_cast<int64_t>(plan.PackedSize));
+    TZeroedBuffer packed(plan.PackedSize);
+    psd::AdviseHugePages(packed);
+    r.Read(packed.data(), plan.PackedSize);
+    // One stream of packets over all planes, in pieces of whole rows the decoder can count.
+    TPackbitsRLEDecoder decoder;
+    const uint8_t* source = packed.data();
+    uint8_t* target = data.data();
+    uint64_t pieceIn = 0, pieceOut = 0;
+    const std::vector<uint16_t>& counts = plan.Counts;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        pieceIn += counts[i];
+        pieceOut += plan.RowBytes;
+        if (i + 1 == counts.size() || pieceOut + plan.RowBytes > psd::kDecodeChunk) {
+            const uint8_t* from = source;
+            uint8_t* to = target;
+            decoder.Decode(from, to, static_cast<int32_t>(pieceIn), static_cast<int32_t>(pieceOut));
+            source += pieceIn;
+            target += pieceOut;
+            pieceIn = pieceOut = 0;
         }
+    }
+    return data;
+}
 
-        StartImage(format, ip.Width, ip.Height);
-        if (scheme == csIndexed) {
-            const TMaxLogPalette palette = cm.CreateColorPalette(
-                {paletteData, paletteData + paletteCount, paletteData + 2 * paletteCount}, pfPlane8Triple,
-                paletteCount, false);
-            SetLogPalette(&palette);
-        } else if (scheme == csG) {
-            const TMaxLogPalette palette = cm.CreateGrayscalePalette(ip.Options.Contains(ioMinIsWhite));
-            SetLogPalette(&palette);
-        }
-        ProgressEnd();
+void TPSDGraphic::TransferPlanes(TZeroedBuffer& data, const TPlan& plan) {
+    const uint64_t width = static_cast<uint64_t>(plan.Image.Width), height = static_cast<uint64_t>(plan.Image.Height);
+    uint64_t sampleRowBytes = plan.RowBytes;
+    if (plan.HighBytes) {
+        // Big-endian words: the high byte comes first.
+        const uint64_t samples = width * height * plan.Planes;
+        uint8_t* p = data.data();
+        for (uint64_t i = 0; i < samples; ++i) p[i] = p[2 * i];
+        sampleRowBytes = width;
+    }
+    const uint64_t planeStride = sampleRowBytes * height;
+    // CMYK planes hold the complements of the ink values (at 16 bits every byte of a word).
+    if (plan.Image.Source.Scheme == csCMYK) {
+        uint8_t* p = data.data();
+        const uint64_t n = planeStride * plan.Planes;
+        for (uint64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
+    }
+    Phase(gs::vxstransfering);
+    const void* plane[4] = {};
+    for (unsigned i = 0; i < plan.Planes; ++i) plane[i] = data.data() + i * planeStride;
+    for (uint64_t y = 0; y < height; ++y) {
+        TransferRow(plane, plan.Planes, static_cast<int32_t>(y), static_cast<uint32_t>(width));
+        for (unsigned i = 0; i < plan.Planes; ++i) plane[i] = static_cast<const uint8_t*>(plane[i]) + sampleRowBytes;
+        ProgressRow(static_cast<uint32_t>(y));
+    }
+}
 
-        TPackbitsRLEDecoder decoder;
-        const int32_t rows = static_cast<int32_t>(height);
-        if (planes == 1) {
-            // Grey and indexed rows one by one; 1-bit rows come out in the store's bit order.
-            ProgressStart(gs::vxstransfering);
-            ChargeMemory(static_cast<int64_t>(rowBytes + packedSize));
-            TZeroedBuffer row(rowBytes);
-            TZeroedBuffer packed(packedSize);
-            r.Read(packed.data(), packedSize);
-            const uint8_t* source = packed.data();
-            for (int32_t y = 0; y < rows; ++y) {
-                if (packBits) {
-                    const uint8_t* from = source;
-                    uint8_t* to = row.data();
-                    std::memset(row.data(), 0, rowBytes);
-                    decoder.Decode(from, to, counts[y], static_cast<int32_t>(rowBytes));
-                    source += counts[y];
-                } else {
-                    r.Read(row.data(), rowBytes);
-                }
-                TransferRow({row.data()}, y, ip.Width);
-                ProgressRow(static_cast<uint32_t>(y));
-            }
+void TPSDGraphic::LoadFromStream(TStream& stream) {
+    RunLoad(stream, TLoadFrame{psd::kLabel}, [&](TBoundedReader& r) {
+        const TPlan plan = PlanImage(r);
+        StartImage(plan.Image);
+        if (plan.Planes == 1) {
+            Phase(gs::vxstransfering);
+            ReadSingleRows(r, plan);
             return;
         }
-
         // Colour: all planes first, then the rows across them.
-        ProgressStart(gs::vxsloadingdata);
-        ChargeMemory(static_cast<int64_t>(dataBytes));
-        TZeroedBuffer data(dataBytes);
-        AdviseHugePages(data);
-        if (packBits) {
-            ChargeMemory(static_cast<int64_t>(packedSize));
-            TZeroedBuffer packed(packedSize);
-            AdviseHugePages(packed);
-            r.Read(packed.data(), packedSize);
-            // One stream of packets over all planes, in pieces of whole rows the decoder can count.
-            const uint8_t* source = packed.data();
-            uint8_t* target = data.data();
-            uint64_t pieceIn = 0, pieceOut = 0;
-            for (size_t i = 0; i < counts.size(); ++i) {
-                pieceIn += counts[i];
-                pieceOut += rowBytes;
-                if (i + 1 == counts.size() || pieceOut + rowBytes > kDecodeChunk) {
-                    const uint8_t* from = source;
-                    uint8_t* to = target;
-                    decoder.Decode(from, to, static_cast<int32_t>(pieceIn), static_cast<int32_t>(pieceOut));
-                    source += pieceIn;
-                    target += pieceOut;
-                    pieceIn = pieceOut = 0;
-                }
-            }
-        } else {
-            r.Read(data.data(), dataBytes);
-        }
-        uint64_t planeStride = planeBytes;
-        uint64_t sampleRowBytes = rowBytes;
-        if (highBytes) {
-            // Big-endian words: the high byte comes first.
-            const uint64_t samples = width * height * planes;
-            uint8_t* p = data.data();
-            for (uint64_t i = 0; i < samples; ++i) p[i] = p[2 * i];
-            planeStride = width * height;
-            sampleRowBytes = width;
-        }
-        // CMYK planes hold the complements of the ink values.
-        if (scheme == csCMYK) {
-            uint8_t* p = data.data();
-            const uint64_t n = planeStride * planes;
-            for (uint64_t i = 0; i < n; ++i) p[i] = static_cast<uint8_t>(~p[i]);
-        }
-        ProgressEnd();
-        ProgressStart(gs::vxstransfering);
-        const void* plane[4] = {};
-        for (unsigned i = 0; i < planes; ++i) plane[i] = data.data() + i * planeStride;
-        for (int32_t y = 0; y < rows; ++y) {
-            TransferRow(plane, planes, y, ip.Width);
-            for (unsigned i = 0; i < planes; ++i) plane[i] = static_cast<const uint8_t*>(plane[i]) + sampleRowBytes;
-            ProgressRow(static_cast<uint32_t>(y));
-        }
+        Phase(gs::vxsloadingdata);
+        TZeroedBuffer data = ReadPlanes(r, plan);
+        TransferPlanes(data, plan);
     });
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "formats/vantix.h"
 
 namespace lx {
@@ -31,6 +33,26 @@ public:
     void LoadFromStream(TStream& stream) override;
 
 private:
+    struct TPlan {
+        TImagePlan Image;
+        unsigned Planes = 1;          // the channels read: those the colour mode converts from
+        uint64_t RowBytes = 0;        // of one row of one channel as stored
+        bool PackBits = false;
+        bool HighBytes = false;       // 16-bit samples cut to their high bytes (L*a*b*)
+        std::vector<uint16_t> Counts; // PackBits: packed bytes of each row of the planes read
+        uint64_t PackedSize = 0;      // their sum
+    };
+    // The steps of a load: the plan from the header and its sections (the colour manager's
+    // layout, the palette, the row counts), then the rows of grey and indexed images or the
+    // planes of colour images.
+    TPlan PlanImage(TBoundedReader& r);
+    void PlanLayout(TPlan& plan);
+    void ReadPalette(TBoundedReader& r, uint32_t length, TPlan& plan);
+    void ReadRowCounts(TBoundedReader& r, TPlan& plan);
+    void ReadSingleRows(TBoundedReader& r, const TPlan& plan);
+    TZeroedBuffer ReadPlanes(TBoundedReader& r, const TPlan& plan);
+    void TransferPlanes(TZeroedBuffer& data, const TPlan& plan);
+
     // Header fields wider than ImageProperties keeps them.
     uint16_t FVersion = 0;
     uint16_t FChannels = 0;

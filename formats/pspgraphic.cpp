@@ -10,6 +10,7 @@
 #include "base/boundedreader.h"
 #include "base/bytes.h"
 #include "base/zeroedbuffer.h"
+#include "core/imagegeometry.h"
 #include "formats/graphicstrings.h"
 #include "formats/lz77decoder.h"
 #include "formats/rledecoders.h"
@@ -21,8 +22,6 @@ namespace gs = graphicstrings;
 namespace {
 
 constexpr const char* kLabel = "PSP";
-// A file that ends inside a block it needs: the message of the stream's own complete reads.
-constexpr const char* kReadError = "Stream read error";
 constexpr char kSignature[] = "Paint Shop Pro Image File";
 constexpr size_t kSignatureLength = sizeof kSignature - 1;
 constexpr size_t kFileHeader = 36;
@@ -79,53 +78,79 @@ float Resolution(double value, bool perCentimetre) {
     return std::isfinite(value) && std::fabs(value) <= FLT_MAX ? static_cast<float>(value) : 0.0f;
 }
 
+// The file header: false when it is shorter than the header, or foreign (another signature,
+// a major version below 3).
+bool ParseFileHeader(TBoundedReader& r, uint16_t& major) {
+    const uint8_t* p = r.TryTake(kFileHeader);
+    if (!p) return false;
+    major = LoadLE16(p + 32);
+    return std::memcmp(p, kSignature, kSignatureLength) == 0 && major >= 3;
+}
+
+// The general image attributes, the first block after the file header.
+struct TAttributes {
+    uint32_t Width = 0, Height = 0;
+    double Resolution = 0;
+    bool PerCentimetre = false;
+    uint16_t Compression = 0, Depth = 0;
+    bool Greyscale = false;
+    int64_t End = 0;  // where the block ends
+};
+
+TAttributes ParseAttributes(TBoundedReader& r, uint16_t version) {
+    TBlockHeader block;
+    ReadBlockHeader(r, version, block);
+    TAttributes at;
+    at.End = r.Position() + block.Length;
+    if (version >= 4) r.Skip(4);  // the chunk size
+    const uint8_t* a = r.Take(kAttributes);
+    at.Width = LoadLE32(a);
+    at.Height = LoadLE32(a + 4);
+    const uint64_t bits = uint64_t{LoadLE32(a + 8)} | uint64_t{LoadLE32(a + 12)} << 32;
+    std::memcpy(&at.Resolution, &bits, sizeof at.Resolution);
+    at.PerCentimetre = a[16] == 2;
+    at.Compression = LoadLE16(a + 17);
+    at.Depth = LoadLE16(a + 19);
+    at.Greyscale = a[27] != 0;
+    return at;
+}
+
 }  // namespace
 
 bool TPSPGraphic::CanLoad(TStream& stream) {
     return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= static_cast<int64_t>(kFileHeader)) return false;
-        const uint8_t* p = r.TryTake(kFileHeader);
-        return p && std::memcmp(p, kSignature, kSignatureLength) == 0 && LoadLE16(p + 32) >= 3;
+        uint16_t major;
+        return r.Remaining() > static_cast<int64_t>(kFileHeader) && ParseFileHeader(r, major);
     });
 }
 
 bool TPSPGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
     TBoundedReader r(stream);
-    r.SetShortfall<EReadError>(kReadError);
-    const uint8_t* h = r.Take(kFileHeader);
-    const uint16_t major = LoadLE16(h + 32);
-    if (std::memcmp(h, kSignature, kSignatureLength) != 0 || major < 3) return false;
+    r.SetShortfall<EReadError>(SReadError);
+    if (r.Remaining() < static_cast<int64_t>(kFileHeader)) r.Fail();
+    uint16_t major;
+    if (!ParseFileHeader(r, major)) return false;
 
     TImageProperties& ip = ImageProperties;
     ip.Version = major;
-    // The general image attributes come first.
-    TBlockHeader block;
-    ReadBlockHeader(r, major, block);
-    const int64_t start = r.Position();
-    if (major >= 4) r.Skip(4);  // the chunk size
-    const uint8_t* a = r.Take(kAttributes);
-    ip.Width = LoadLE32(a);
-    ip.Height = LoadLE32(a + 4);
-    uint64_t bits = uint64_t{LoadLE32(a + 8)} | uint64_t{LoadLE32(a + 12)} << 32;
-    double resolution;
-    std::memcpy(&resolution, &bits, sizeof resolution);
-    ip.XResolution = Resolution(resolution, a[16] == 2);
+    const TAttributes a = ParseAttributes(r, major);
+    ip.Width = a.Width;
+    ip.Height = a.Height;
+    ip.XResolution = Resolution(a.Resolution, a.PerCentimetre);
     ip.YResolution = ip.XResolution;
-    const uint16_t compression = LoadLE16(a + 17);
-    const uint16_t depth = LoadLE16(a + 19);
-    if (depth == 24) {
+    if (a.Depth == 24) {
         ip.BitsPerSample = 8;
         ip.SamplesPerPixel = 3;
         ip.ColorScheme = csRGB;
     } else {
         // A depth beyond a byte stays 0, which no conversion takes.
-        ip.BitsPerSample = static_cast<uint8_t>(depth <= 255 ? depth : 0);
+        ip.BitsPerSample = static_cast<uint8_t>(a.Depth <= 255 ? a.Depth : 0);
         ip.SamplesPerPixel = 1;
-        ip.ColorScheme = a[27] != 0 ? csG : csIndexed;
+        ip.ColorScheme = a.Greyscale ? csG : csIndexed;
     }
     ip.BitsPerPixel = static_cast<uint8_t>(ip.BitsPerSample * ip.SamplesPerPixel);
-    switch (compression) {
+    switch (a.Compression) {
         case pcNone: ip.Compression = ctNone; break;
         case pcRLE: ip.Compression = ctRLE; break;
         case pcLZ77: ip.Compression = ctLZ77; break;
@@ -133,252 +158,257 @@ bool TPSPGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
         default: ip.Compression = ctUnknown; break;
     }
     // On to the next block (or the end of a stream that stops inside this one).
-    r.Seek(std::min<int64_t>(start + block.Length, r.Size()));
+    r.Seek(std::min<int64_t>(a.End, r.Size()));
     return true;
 }
 
-void TPSPGraphic::LoadFromStream(TStream& stream) {
-    BeginLoad(stream);
-    ReadHeader(stream, 0, kLabel);
-    Framed([&] {
-        stream.Seek(BasePosition, soFromBeginning);
-        ProgressStart(gs::vxspreparing);
-        const TImageProperties& ip = ImageProperties;
-        const uint32_t version = ip.Version;
-        TBoundedReader r(stream);
-        r.SetShortfall<EReadError>(kReadError);
-        r.Skip(kFileHeader);
-        TBlockHeader block;
-        ReadBlockHeader(r, version, block);
-        const int64_t attributesEnd = r.Position() + block.Length;
-        if (attributesEnd > r.Size()) r.Fail();
-        r.Seek(attributesEnd);
+TPSPGraphic::TPlan TPSPGraphic::PlanImage(TBoundedReader& r) {
+    const TImageProperties& ip = ImageProperties;
+    TPlan plan;
+    plan.Version = ip.Version;
+    uint16_t major;
+    if (!ParseFileHeader(r, major)) r.Fail();
+    const int64_t attributesEnd = ParseAttributes(r, major).End;
+    if (attributesEnd > r.Size()) r.Fail();
+    r.Seek(attributesEnd);
 
-        TColorManager& cm = *ColorManager;
-        cm.SourceOptions = TConvertOptions{};
-        cm.SetSourceBitsPerSample(ip.BitsPerSample);
-        cm.SetTargetBitsPerSample(ip.BitsPerSample);
-        cm.SetSourceSamplesPerPixel(ip.SamplesPerPixel);
-        cm.SetTargetSamplesPerPixel(ip.SamplesPerPixel);
-        cm.SetSourceColorScheme(ip.ColorScheme);
-        cm.SetTargetColorScheme(ip.ColorScheme == csRGB ? csBGR : ip.ColorScheme);
-        const bool colour = ip.ColorScheme == csRGB;
+    TImagePlan& image = plan.Image;
+    image.Source = TSampleLayout{ip.ColorScheme, ip.BitsPerSample, ip.SamplesPerPixel};
+    image.Target = TSampleLayout{ip.ColorScheme == csRGB ? csBGR : ip.ColorScheme, ip.BitsPerSample, ip.SamplesPerPixel};
+    ColorManager->SetLayout(image.Source, image.Target);
+    plan.Colour = ip.ColorScheme == csRGB;
+    switch (ip.BitsPerSample) {
+        case 1:
+        case 4:
+        case 8: plan.RowLength = PackedRowBytes(ip.Width, ip.BitsPerSample); break;
+        default: vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
+    }
+    uint64_t expansion;
+    switch (ip.Compression) {
+        case ctNone: expansion = 1; break;
+        case ctRLE: expansion = kRLEExpansion; break;
+        case ctLZ77: expansion = kDeflateExpansion; break;
+        default:
+            // JPEG-coded channels (and codings the format does not define) have no decoder.
+            vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kLabel);
+    }
+    ColorManager->TargetRowBytes(ip.Width);
+    image.Format = ColorManager->GetPixelFormat(1);
+    image.Width = ip.Width;
+    image.Height = ip.Height;
+    // A palette block, where there is one, takes the grey ramp's place.
+    if (ip.ColorScheme == csG) image.Palette = TImagePlan::plGrey;
+    plan.ChannelBytes = plan.RowLength * ip.Height;
+    plan.Expansion = expansion;
+    return plan;
+}
 
-        uint64_t rowLength;
-        switch (ip.BitsPerSample) {
-            case 1: rowLength = (uint64_t{ip.Width} + 7) / 8; break;
-            case 4: rowLength = (uint64_t{ip.Width} + 1) / 2; break;
-            case 8: rowLength = ip.Width; break;
-            default: vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, kLabel);
+void TPSPGraphic::ReadPalette(TBoundedReader& r, const TPlan& plan, int64_t end) {
+    uint32_t count;
+    if (plan.Version >= 4) {
+        const int64_t chunk = r.Position();
+        const uint32_t size = r.LE32();
+        if (size < 8 || chunk + size > end) RaiseInvalidImage();
+        count = r.LE32();
+        if (count > kMaxPaletteEntries) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidpalette, kLabel);
+        r.Seek(chunk + size);
+    } else {
+        count = r.LE32();
+        if (count > kMaxPaletteEntries) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidpalette, kLabel);
+    }
+    if (r.Position() + int64_t{count} * 4 > end) RaiseInvalidImage();
+    const TMaxLogPalette palette =
+        ColorManager->CreateColorPalette({r.Take(count * 4)}, pfInterlaced8Quad, count, true);
+    SetLogPalette(&palette);
+}
+
+void TPSPGraphic::ReadChannel(TBoundedReader& r, const TPlan& plan, int64_t layerEnd, TChannels& channels) {
+    const TCompressionType compression = ImageProperties.Compression;
+    // The channel's block lies inside its layer.
+    if (layerEnd - r.Position() < (plan.Version == 3 ? 14 : 10)) RaiseInvalidImage();
+    TBlockHeader header;
+    ReadBlockHeader(r, plan.Version, header);
+    const int64_t channelEnd = r.Position() + header.Length;
+    if (channelEnd > layerEnd) RaiseInvalidImage();
+    int64_t dataStart = -1;
+    if (plan.Version >= 4) {
+        const int64_t chunk = r.Position();
+        const uint32_t size = r.LE32();
+        if (size < 4 + kChannelInfo || chunk + size > channelEnd) RaiseInvalidImage();
+        dataStart = chunk + size;
+    }
+    const uint8_t* info = r.Take(kChannelInfo);
+    const uint32_t packedLength = LoadLE32(info);
+    const uint32_t length = LoadLE32(info + 4);
+    const uint16_t type = LoadLE16(info + 10);
+    if (type > chBlue) RaiseInvalidImage();
+    if (dataStart >= 0) r.Seek(dataStart);
+    TZeroedBuffer& channel = channels[type];
+    // A later channel of a type already read (a user mask after the transparency mask) is
+    // passed over.
+    if (!channel.empty()) {
+        r.Seek(channelEnd);
+        return;
+    }
+    // Rows of the image's width and height are read from it.
+    const uint64_t channelBytes = plan.ChannelBytes;
+    if (length < channelBytes) RaiseInvalidImage();
+    if (compression == ctNone && packedLength > length) RaiseInvalidImage();
+    if (r.Position() + int64_t{packedLength} > channelEnd) RaiseInvalidImage();
+    ChargeMemory(static_cast<int64_t>(channelBytes));
+    channel.Allocate(channelBytes);
+    if (compression == ctNone) {
+        r.Read(channel.data(), std::min<uint64_t>(packedLength, channelBytes));
+    } else {
+        if (packedLength > INT32_MAX || channelBytes > INT32_MAX) RaiseInvalidImage();
+        ChargeMemory(packedLength);
+        TZeroedBuffer packed(packedLength);
+        r.Read(packed.data(), packedLength);
+        const uint8_t* source = packed.data();
+        uint8_t* target = channel.data();
+        if (compression == ctRLE) {
+            TPSPRLEDecoder decoder;
+            decoder.Decode(source, target, static_cast<int32_t>(packedLength), static_cast<int32_t>(channelBytes));
+        } else {
+            TLZ77Decoder decoder(Z_FINISH, false);
+            decoder.DecodeInit();
+            decoder.Decode(source, target, static_cast<int32_t>(packedLength), static_cast<int32_t>(channelBytes));
+            decoder.DecodeEnd();
         }
-        uint64_t expansion;
-        switch (ip.Compression) {
-            case ctNone: expansion = 1; break;
-            case ctRLE: expansion = kRLEExpansion; break;
-            case ctLZ77: expansion = kDeflateExpansion; break;
-            default:
-                // JPEG-coded channels (and codings the format does not define) have no decoder.
-                vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kLabel);
+        Budget.Release(packedLength);
+    }
+    r.Seek(channelEnd);
+}
+
+bool TPSPGraphic::FindRasterLayer(TBoundedReader& r, const TPlan& plan, int64_t bankEnd, int64_t& layerEnd,
+                                  uint16_t& channelCount) {
+    // The first layer the reader takes: of type 0 in version 3, 0 or 1 later (a raster layer).
+    const uint32_t version = plan.Version;
+    while (r.Position() < bankEnd) {
+        TBlockHeader layer;
+        ReadBlockHeader(r, version, layer);
+        layerEnd = r.Position() + layer.Length;
+        if (layerEnd > bankEnd) RaiseInvalidImage();
+        if (layer.Id != pbLayer) return false;
+        if (version == 3) {
+            r.Skip(kLayerName3);
+            if (r.Take(kLayerInfo)[0] != 0) {
+                r.Seek(layerEnd);
+                continue;
+            }
+            r.Skip(2);  // bitmap count
+            channelCount = r.LE16();
+            return true;
         }
-        // Sizes no bitmap can take are refused before the claim is weighed against the file.
-        if (!CheckImageGeometry(ip.Width, ip.Height, 8)) RaiseInvalidImage();
-        // Every channel of the layer covers the image: the bytes left must be able to hold one.
-        const uint64_t channelBytes = rowLength * ip.Height;
-        if (!InputCanCover(channelBytes, static_cast<uint64_t>(r.Remaining()), expansion)) r.Fail();
-        cm.TargetRowBytes(ip.Width);
-        StartImage(cm.GetPixelFormat(1), ip.Width, ip.Height);
-        if (ip.ColorScheme == csG) {
-            // A palette block, where there is one, takes its place.
-            const TMaxLogPalette palette = cm.CreateGrayscalePalette(false);
-            SetLogPalette(&palette);
+        const int64_t chunk = r.Position();
+        const uint32_t size = r.LE32();
+        if (size < 4 || chunk + size > layerEnd) RaiseInvalidImage();
+        r.Skip(r.LE16());  // the name
+        const uint8_t type = r.Take(kLayerInfo)[0];
+        r.Seek(chunk + size);
+        if (type >= 2) {
+            r.Seek(layerEnd);
+            continue;
         }
-        ProgressEnd();
-
-        // The channels of the layer, by type; a later channel of a type already read (a user
-        // mask after the transparency mask) is passed over.
-        TZeroedBuffer channels[4];
-
-        auto readPalette = [&](int64_t end) {
-            if (version >= 4) {
-                const int64_t chunk = r.Position();
-                const uint32_t size = r.LE32();
-                if (size < 8 || chunk + size > end) RaiseInvalidImage();
-                const uint32_t count = r.LE32();
-                if (count > kMaxPaletteEntries) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidpalette, kLabel);
-                r.Seek(chunk + size);
-                if (r.Position() + int64_t{count} * 4 > end) RaiseInvalidImage();
-                const TMaxLogPalette palette = cm.CreateColorPalette({r.Take(count * 4)}, pfInterlaced8Quad, count, true);
-                SetLogPalette(&palette);
-                return;
-            }
-            const uint32_t count = r.LE32();
-            if (count > kMaxPaletteEntries) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidpalette, kLabel);
-            if (r.Position() + int64_t{count} * 4 > end) RaiseInvalidImage();
-            const TMaxLogPalette palette = cm.CreateColorPalette({r.Take(count * 4)}, pfInterlaced8Quad, count, true);
-            SetLogPalette(&palette);
-        };
-
-        auto readChannel = [&](int64_t layerEnd) {
-            // The channel's block lies inside its layer.
-            if (layerEnd - r.Position() < (version == 3 ? 14 : 10)) RaiseInvalidImage();
-            TBlockHeader header;
-            ReadBlockHeader(r, version, header);
-            const int64_t channelEnd = r.Position() + header.Length;
-            if (channelEnd > layerEnd) RaiseInvalidImage();
-            int64_t dataStart = -1;
-            if (version >= 4) {
-                const int64_t chunk = r.Position();
-                const uint32_t size = r.LE32();
-                if (size < 4 + kChannelInfo || chunk + size > channelEnd) RaiseInvalidImage();
-                dataStart = chunk + size;
-            }
-            const uint8_t* info = r.Take(kChannelInfo);
-            const uint32_t packedLength = LoadLE32(info);
-            const uint32_t length = LoadLE32(info + 4);
-            const uint16_t type = LoadLE16(info + 10);
-            if (type > chBlue) RaiseInvalidImage();
-            if (dataStart >= 0) r.Seek(dataStart);
-            TZeroedBuffer& channel = channels[type];
-            if (!channel.empty()) {
-                r.Seek(channelEnd);
-                return;
-            }
-            // Rows of the image's width and height are read from it.
-            if (length < channelBytes) RaiseInvalidImage();
-            if (ip.Compression == ctNone && packedLength > length) RaiseInvalidImage();
-            if (r.Position() + int64_t{packedLength} > channelEnd) RaiseInvalidImage();
-            ChargeMemory(static_cast<int64_t>(channelBytes));
-            channel.Allocate(channelBytes);
-            if (ip.Compression == ctNone) {
-                r.Read(channel.data(), std::min<uint64_t>(packedLength, channelBytes));
-            } else {
-                if (packedLength > INT32_MAX || channelBytes > INT32_MAX) RaiseInvalidImage();
-                ChargeMemory(packedLength);
-                TZeroedBuffer packed(packedLength);
-                r.Read(packed.data(), packedLength);
-                const uint8_t* source = packed.data();
-                uint8_t* target = channel.data();
-                if (ip.Compression == ctRLE) {
-                    TPSPRLEDecoder decoder;
-                    decoder.Decode(source, target, static_cast<int32_t>(packedLength), static_cast<int32_t>(channelBytes));
-                } else {
-                    TLZ77Decoder decoder(Z_FINISH, false);
-                    decoder.DecodeInit();
-                    decoder.Decode(source, target, static_cast<int32_t>(packedLength), static_cast<int32_t>(channelBytes));
-                    decoder.DecodeEnd();
-                }
-                Budget.Release(packedLength);
-            }
-            r.Seek(channelEnd);
-        };
-
-        // The first layer the reader takes: of type 0 in version 3, 0 or 1 later (a raster layer).
-        auto readLayerBank = [&](int64_t bankEnd) {
-            ProgressStart(gs::vxsloadingdata);
-            while (r.Position() < bankEnd) {
-                TBlockHeader layer;
-                ReadBlockHeader(r, version, layer);
-                const int64_t layerEnd = r.Position() + layer.Length;
-                if (layerEnd > bankEnd) RaiseInvalidImage();
-                if (layer.Id != pbLayer) return;
-                uint16_t channelCount;
-                if (version == 3) {
-                    r.Skip(kLayerName3);
-                    const uint8_t type = r.Take(kLayerInfo)[0];
-                    if (type != 0) {
-                        r.Seek(layerEnd);
-                        continue;
-                    }
-                    r.Skip(2);  // bitmap count
-                    channelCount = r.LE16();
-                } else {
-                    const int64_t chunk = r.Position();
-                    const uint32_t size = r.LE32();
-                    if (size < 4 || chunk + size > layerEnd) RaiseInvalidImage();
-                    r.Skip(r.LE16());  // the name
-                    const uint8_t type = r.Take(kLayerInfo)[0];
-                    r.Seek(chunk + size);
-                    if (type >= 2) {
-                        r.Seek(layerEnd);
-                        continue;
-                    }
-                    // Newer files put blocks of their own (layer extensions) before the
-                    // bitmap information; they are passed over.
-                    for (const uint8_t* p; (p = r.Peek(4)) != nullptr && std::memcmp(p, "~BK\0", 4) == 0;) {
-                        TBlockHeader extension;
-                        ReadBlockHeader(r, version, extension);
-                        const int64_t end = r.Position() + extension.Length;
-                        if (end > layerEnd) RaiseInvalidImage();
-                        r.Seek(end);
-                    }
-                    const int64_t bitmapInfo = r.Position();
-                    const uint32_t infoSize = r.LE32();
-                    if (infoSize < 8 || bitmapInfo + infoSize > layerEnd) RaiseInvalidImage();
-                    r.Skip(2);  // bitmap count
-                    channelCount = r.LE16();
-                    r.Seek(bitmapInfo + infoSize);
-                }
-
-                // A colour layer with more than three channels carries transparency.
-                const bool alpha = colour && channelCount > 3;
-                if (alpha) {
-                    cm.SetSourceColorScheme(csRGBA);
-                    cm.SetTargetColorScheme(csBGRA);
-                    cm.SetSourceSamplesPerPixel(4);
-                    cm.SetTargetSamplesPerPixel(4);
-                    Budget.Release(StoreRowBytes(ip.Width, 24) * ip.Height);
-                    StartImage(pf32bit, ip.Width, ip.Height);
-                }
-                for (uint16_t c = 0; c < channelCount; ++c) readChannel(layerEnd);
-                const bool complete = colour ? !channels[chRed].empty() && !channels[chGreen].empty() &&
-                                                   !channels[chBlue].empty() && (!alpha || !channels[chComposite].empty())
-                                             : !channels[chComposite].empty();
-                if (!complete) RaiseInvalidImage();
-
-                ProgressEnd();
-                ProgressStart(gs::vxstransfering);
-                const void* source[4];
-                size_t sourceCount;
-                if (colour) {
-                    source[0] = channels[chRed].data();
-                    source[1] = channels[chGreen].data();
-                    source[2] = channels[chBlue].data();
-                    source[3] = channels[chComposite].data();
-                    sourceCount = alpha ? 4 : 3;
-                } else {
-                    source[0] = channels[chComposite].data();
-                    sourceCount = 1;
-                }
-                const int32_t rows = static_cast<int32_t>(ip.Height);
-                for (int32_t y = 0; y < rows; ++y) {
-                    TransferRow(source, sourceCount, y, ip.Width);
-                    for (size_t i = 0; i < sourceCount; ++i) source[i] = static_cast<const uint8_t*>(source[i]) + rowLength;
-                    ProgressRow(static_cast<uint32_t>(y));
-                }
-                for (TZeroedBuffer& channel : channels) channel.Release();
-                return;
-            }
-        };
-
-        // The blocks: a block whose first byte is not "~" ends the image silently; a stream that
-        // ends before the layer bank was read ends it with the stream's error.
-        bool bankRead = false;
-        while (!r.AtEnd()) {
-            ReadBlockHeader(r, version, block);
-            if (block.Mark != '~') return;
-            const int64_t end = r.Position() + block.Length;
-            if (end > r.Size()) {
-                if (block.Id == pbPalette || block.Id == pbLayerBank || !bankRead) r.Fail();
-                return;
-            }
-            if (block.Id == pbPalette) readPalette(end);
-            if (block.Id == pbLayerBank && !bankRead) {
-                readLayerBank(end);
-                bankRead = true;
-            }
+        // Newer files put blocks of their own (layer extensions) before the bitmap
+        // information; they are passed over.
+        for (const uint8_t* p; (p = r.Peek(4)) != nullptr && std::memcmp(p, "~BK\0", 4) == 0;) {
+            TBlockHeader extension;
+            ReadBlockHeader(r, version, extension);
+            const int64_t end = r.Position() + extension.Length;
+            if (end > layerEnd) RaiseInvalidImage();
             r.Seek(end);
         }
-        if (!bankRead) r.Fail();
+        const int64_t bitmapInfo = r.Position();
+        const uint32_t infoSize = r.LE32();
+        if (infoSize < 8 || bitmapInfo + infoSize > layerEnd) RaiseInvalidImage();
+        r.Skip(2);  // bitmap count
+        channelCount = r.LE16();
+        r.Seek(bitmapInfo + infoSize);
+        return true;
+    }
+    return false;
+}
+
+void TPSPGraphic::ReadLayerBank(TBoundedReader& r, TPlan& plan, int64_t bankEnd) {
+    Phase(gs::vxsloadingdata);
+    int64_t layerEnd = 0;
+    uint16_t channelCount = 0;
+    if (!FindRasterLayer(r, plan, bankEnd, layerEnd, channelCount)) return;
+    // A colour layer with more than three channels carries transparency.
+    const bool alpha = plan.Colour && channelCount > 3;
+    if (alpha) {
+        TImagePlan& image = plan.Image;
+        image.Source = TSampleLayout{csRGBA, 8, 4};
+        image.Target = TSampleLayout{csBGRA, 8, 4};
+        image.Format = pf32bit;
+        Budget.Release(StoreRowBytes(image.Width, 24) * image.Height);
+        StartImage(image);
+    }
+    TChannels channels;
+    for (uint16_t c = 0; c < channelCount; ++c) ReadChannel(r, plan, layerEnd, channels);
+    const bool complete = plan.Colour ? !channels[chRed].empty() && !channels[chGreen].empty() &&
+                                            !channels[chBlue].empty() && (!alpha || !channels[chComposite].empty())
+                                      : !channels[chComposite].empty();
+    if (!complete) RaiseInvalidImage();
+    Phase(gs::vxstransfering);
+    TransferLayer(plan, channels, alpha);
+}
+
+void TPSPGraphic::TransferLayer(const TPlan& plan, const TChannels& channels, bool alpha) {
+    const void* source[4];
+    size_t sourceCount;
+    if (plan.Colour) {
+        source[0] = channels[chRed].data();
+        source[1] = channels[chGreen].data();
+        source[2] = channels[chBlue].data();
+        source[3] = channels[chComposite].data();
+        sourceCount = alpha ? 4 : 3;
+    } else {
+        source[0] = channels[chComposite].data();
+        sourceCount = 1;
+    }
+    const int32_t rows = static_cast<int32_t>(plan.Image.Height);
+    for (int32_t y = 0; y < rows; ++y) {
+        TransferRow(source, sourceCount, y, static_cast<uint32_t>(plan.Image.Width));
+        for (size_t i = 0; i < sourceCount; ++i) source[i] = static_cast<const uint8_t*>(source[i]) + plan.RowLength;
+        ProgressRow(static_cast<uint32_t>(y));
+    }
+}
+
+void TPSPGraphic::ReadBlocks(TBoundedReader& r, TPlan& plan) {
+    // The blocks: a block whose first byte is not "~" ends the image silently; a stream that
+    // ends before the layer bank was read ends it with the stream's error.
+    bool bankRead = false;
+    TBlockHeader block;
+    while (!r.AtEnd()) {
+        ReadBlockHeader(r, plan.Version, block);
+        if (block.Mark != '~') return;
+        const int64_t end = r.Position() + block.Length;
+        if (end > r.Size()) {
+            if (block.Id == pbPalette || block.Id == pbLayerBank || !bankRead) r.Fail();
+            return;
+        }
+        if (block.Id == pbPalette) ReadPalette(r, plan, end);
+        if (block.Id == pbLayerBank && !bankRead) {
+            ReadLayerBank(r, plan, end);
+            bankRead = true;
+        }
+        r.Seek(end);
+    }
+    if (!bankRead) r.Fail();
+}
+
+void TPSPGraphic::LoadFromStream(TStream& stream) {
+    RunLoad(stream, TLoadFrame{kLabel}, [&](TBoundedReader& r) {
+        TPlan plan = PlanImage(r);
+        // Sizes no channel can take are refused before the claim is weighed against the file:
+        // every channel of the layer covers the image, so the bytes left must hold one.
+        if (!CheckImageGeometry(plan.Image.Width, plan.Image.Height, 8)) RaiseInvalidImage();
+        if (!InputCanCover(plan.ChannelBytes, static_cast<uint64_t>(r.Remaining()), plan.Expansion)) r.Fail();
+        StartImage(plan.Image);
+        ProgressEnd();
+        ReadBlocks(r, plan);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "formats/vantix.h"
 
 namespace lx {
@@ -31,6 +32,29 @@ public:
     bool ReadImageProperties(TStream& stream, uint32_t imageIndex) override;
     // Reads the first raster layer into the bitmap.
     void LoadFromStream(TStream& stream) override;
+
+private:
+    struct TPlan {
+        TImagePlan Image;
+        uint32_t Version = 0;
+        bool Colour = false;        // red, green and blue channels (else the composite's indices)
+        uint64_t RowLength = 0;     // of one row of a channel
+        uint64_t ChannelBytes = 0;  // of a channel that covers the image
+        uint64_t Expansion = 1;     // most bytes one packed byte makes
+    };
+    // The channels of a layer by type: composite, red, green, blue.
+    using TChannels = TZeroedBuffer[4];
+    // The steps of a load: the plan from the header and the attributes, then the main blocks
+    // (the palette, the layer bank with its first raster layer and that layer's channels),
+    // then the rows.
+    TPlan PlanImage(TBoundedReader& r);
+    void ReadBlocks(TBoundedReader& r, TPlan& plan);
+    void ReadPalette(TBoundedReader& r, const TPlan& plan, int64_t end);
+    void ReadLayerBank(TBoundedReader& r, TPlan& plan, int64_t bankEnd);
+    bool FindRasterLayer(TBoundedReader& r, const TPlan& plan, int64_t bankEnd, int64_t& layerEnd,
+                         uint16_t& channelCount);
+    void ReadChannel(TBoundedReader& r, const TPlan& plan, int64_t layerEnd, TChannels& channels);
+    void TransferLayer(const TPlan& plan, const TChannels& channels, bool alpha);
 };
 
 }  // namespace lx

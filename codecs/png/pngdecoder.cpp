@@ -146,12 +146,8 @@ void UnfilterRow(uint8_t filter, const uint8_t* x, uint8_t* r, const uint8_t* p,
                 break;
             }
 #endif
-            for (uint32_t i = 0; i < n; ++i) {
-                int a = r[int(i) - Bpp], b = p[i], c = p[int(i) - Bpp];
-                int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
-                int pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
-                r[i] = static_cast<uint8_t>(x[i] + pred);
-            }
+            for (uint32_t i = 0; i < n; ++i)
+                r[i] = static_cast<uint8_t>(x[i] + PaethPredictor(r[int(i) - Bpp], p[i], p[int(i) - Bpp]));
             break;
         default:
             Bad("Invalid Filter Method");

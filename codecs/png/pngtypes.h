@@ -1,8 +1,10 @@
-// Enumerations of the PNG format and the Paeth predictor.
+// Enumerations of the PNG format; the Paeth predictor comes from core/paeth.h.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+
+#include "core/paeth.h"
 
 namespace lx {
 
@@ -10,15 +12,6 @@ namespace lx {
 // so that RGB and Palette stay apart from the colour helpers and fields of those names.
 enum class TPngColorType : int32_t { Grayscale, invxxx1, RGB, Palette, GrayscaleAlpha, invxxx5, RGBAlpha };
 enum TPngFilterType { FILTERNONE, FILTERSUB, FILTERUP, FILTERAVERAGE, FILTERPAETH };
-
-// The predictor of the PNG standard; ties prefer left, then above.
-inline uint8_t PaethPredictor(uint8_t left, uint8_t above, uint8_t upperLeft) {
-    int p = left + above - upperLeft;
-    int pa = std::abs(p - left), pb = std::abs(p - above), pc = std::abs(p - upperLeft);
-    if (pa <= pb && pa <= pc) return left;
-    if (pb <= pc) return above;
-    return upperLeft;
-}
 
 // The eight bytes every PNG file starts with.
 constexpr uint8_t kPngSignature[8] = {0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A};

@@ -3,6 +3,7 @@
 // of tests/data/psd/hostile.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <cstring>
@@ -247,10 +248,17 @@ TEST(PsdGraphic, ColourModes) {
             // Full black ink: black whatever the rest.
             cmyk.Planes = {r, g, b, Bytes(15, 0)};
             check(cmyk, pf24bit, [&](int) { return Rgb(0, 0, 0); });
-            // At 16 bits, the high byte of each word.
+            // At 16 bits, every bit of each word: the colour manager's 16-to-8-bit CMYK formula
+            // on the inks, not the 8-bit one on the high bytes (which is off by one in places).
             cmyk.Depth = 16;
-            cmyk.Planes = {Wide(r), Wide(g), Wide(b), Wide(k)};
-            check(cmyk, pf24bit, [&](int i) { return Rgb(r[i], g[i], b[i]); });
+            const Bytes black = Plane(f, 5);
+            cmyk.Planes = {Wide(r), Wide(g), Wide(b), Wide(black)};
+            auto ink = [](const Bytes& plane, int i) { return 65535 - (Wide(plane)[2 * i] * 256 + Wide(plane)[2 * i + 1]); };
+            auto channel = [&](const Bytes& plane, int i) {
+                const int64_t s = ink(plane, i), kk = ink(black, i);
+                return static_cast<int>(std::clamp<int64_t>(255 - (s - s * kk / 65535 + kk) * 255 / 65535, 0, 255));
+            };
+            check(cmyk, pf24bit, [&](int i) { return Rgb(channel(r, i), channel(g, i), channel(b, i)); });
         }
         {
             // Grey, duotone (its colour-mode data skipped) and a grey file with alpha: the
