@@ -52,4 +52,10 @@ public:
     using EStreamError::EStreamError;
 };
 
+// A module resource that cannot be had: not in the module, or no module resources at all.
+class EResNotFound : public Exception {
+public:
+    using Exception::Exception;
+};
+
 }  // namespace lx

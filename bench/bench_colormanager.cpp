@@ -21,6 +21,7 @@ struct TCase {
     uint8_t SourceBits, TargetBits;
     TConvertOptions SourceOptions;
     uint32_t SourceRowBytes, TargetRowBytes;
+    TConvertOptions TargetOptions = {};
 };
 
 void ColorManagerRows(benchmark::State& state, TCase c) {
@@ -37,6 +38,7 @@ void ColorManagerRows(benchmark::State& state, TCase c) {
     m.SetSourceBitsPerSample(c.SourceBits);
     m.SetTargetBitsPerSample(c.TargetBits);
     m.SourceOptions = c.SourceOptions;
+    m.TargetOptions = c.TargetOptions;
 
     using Clock = std::chrono::steady_clock;
     double copySeconds = 0, convertSeconds = 0;
@@ -68,6 +70,11 @@ BENCHMARK_CAPTURE(ColorManagerRows, rgb8_to_24, TCase{csRGB, csBGR, 8, 8, {}, kW
 BENCHMARK_CAPTURE(ColorManagerRows, rgb16be_to_24, TCase{csRGB, csBGR, 16, 8, {coNeedByteSwap}, kWidth * 6, kWidth * 3})
     ->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(ColorManagerRows, rgb16le_to_24, TCase{csRGB, csBGR, 16, 8, {}, kWidth * 6, kWidth * 3})
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
+// Per-pixel paths: colours through the gamma table, 16-bit samples kept at 16 bits.
+BENCHMARK_CAPTURE(ColorManagerRows, rgb8_gamma_to_24, TCase{csRGB, csBGR, 8, 8, {}, kWidth * 3, kWidth * 3, {coApplyGamma}})
+    ->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK_CAPTURE(ColorManagerRows, rgb16be_to_48, TCase{csRGB, csBGR, 16, 16, {coNeedByteSwap}, kWidth * 6, kWidth * 6})
     ->Unit(benchmark::kMillisecond)->UseManualTime();
 BENCHMARK_CAPTURE(ColorManagerRows, cmyk8_to_24, TCase{csCMYK, csBGR, 8, 8, {}, kWidth * 4, kWidth * 3})
     ->Unit(benchmark::kMillisecond)->UseManualTime();

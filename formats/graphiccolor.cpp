@@ -24,8 +24,7 @@ inline bool Selected(uint8_t mask, uint32_t k) { return (mask & (0x80u >> (k & 7
 // 16-bit samples are words in the machine's (little-endian) order.
 inline uint16_t Word(const uint8_t* p) { return LoadLE16(p); }
 inline void PutWord(uint8_t* p, uint16_t w) { StoreLE16(p, w); }
-// WordMulDiv(w, 255, 65535) and WordMulDiv(v, 65535, 255).
-inline uint8_t Reduce16(uint16_t w) { return static_cast<uint8_t>(w / 257); }
+// WordMulDiv(v, 65535, 255).
 inline uint16_t Widen8(uint8_t v) { return static_cast<uint16_t>(v * 257); }
 
 inline bool PackedDepth(int bits) { return bits == 1 || bits == 2 || bits == 4 || bits == 8; }
@@ -189,35 +188,37 @@ struct TCopyPlan {
     size_t TargetRed, TargetBlue;  // byte offsets in a target pixel (green is the middle sample)
     size_t TargetStep;
     bool CopyAlpha;
-    const uint8_t* Gamma;
+    const TColorManager* Manager;  // its sample functions
 };
 
 template <int SB, int TB, bool Gamma, bool Swap, bool Full>
 void CopyLoop(TCopyPlan p, uint8_t* dst, uint32_t count, uint8_t mask) {
+    using M = TColorManager;
     constexpr size_t tb = TB / 8;
-    auto colour = [&p](const uint8_t* s) -> uint16_t {
+    const TColorManager& m = *p.Manager;
+    // 8-bit samples widened to 16 bits are stored in the source's byte order.
+    auto widen = [](uint8_t v) -> uint16_t { return Swap ? M::SampleSwap16(Widen8(v)) : Widen8(v); };
+    auto colour = [&m, &widen](const uint8_t* s) -> uint16_t {
         if constexpr (SB == 8) {
-            const uint8_t v = Gamma ? p.Gamma[*s] : *s;
+            const uint8_t v = Gamma ? m.SampleGamma8(*s) : M::SampleCopy8(*s);
             if constexpr (TB == 8) return v;
-            const uint16_t w = Widen8(v);
-            return Swap ? Swap16(w) : w;
+            return widen(v);
         } else {
-            uint16_t w = Word(s);
-            if (Swap) w = Swap16(w);
-            if constexpr (TB == 16) return w;
-            const uint8_t v = Reduce16(w);
-            return Gamma ? p.Gamma[v] : v;
+            const uint16_t w = Word(s);
+            if constexpr (TB == 16) return Swap ? M::SampleSwap16(w) : M::SampleCopy16(w);
+            if constexpr (Gamma) return Swap ? m.SampleSwapScaleGamma16(w) : m.SampleScaleGamma16(w);
+            return Swap ? M::SampleSwapScale16(w) : M::SampleScale16(w);
         }
     };
-    auto alpha = [](const uint8_t* s) -> uint16_t {
+    // Alpha never passes through the gamma table.
+    auto alpha = [&widen](const uint8_t* s) -> uint16_t {
         if constexpr (SB == 8) {
-            if constexpr (TB == 8) return *s;
-            const uint16_t w = Widen8(*s);
-            return Swap ? Swap16(w) : w;
+            if constexpr (TB == 8) return M::SampleCopy8(*s);
+            return widen(*s);
         } else {
-            uint16_t w = Word(s);
-            if (Swap) w = Swap16(w);
-            return TB == 16 ? w : Reduce16(w);
+            const uint16_t w = Word(s);
+            if constexpr (TB == 16) return Swap ? M::SampleSwap16(w) : M::SampleCopy16(w);
+            return Swap ? M::SampleSwapScale16(w) : M::SampleScale16(w);
         }
     };
     auto put = [](uint8_t* d, uint16_t v) {
@@ -263,10 +264,10 @@ struct TPlanes {
 template <int SB>
 inline uint16_t ReadSample(const uint8_t* p, bool swap) {
     if constexpr (SB == 8) {
-        return *p;
+        return TColorManager::SampleCopy8(*p);
     } else {
         const uint16_t w = Word(p);
-        return swap ? Swap16(w) : w;
+        return swap ? TColorManager::SampleSwap16(w) : TColorManager::SampleCopy16(w);
     }
 }
 
@@ -611,15 +612,13 @@ TMaxLogPalette TColorManager::CreateColorPalette(const void* const* data, size_t
     if (known && dataCount < (planar ? 3u : 1u)) RaiseConversion(gs::vxsconversionunsupported);
 
     auto sample = [&](const void* base, size_t index) -> uint8_t {
-        uint8_t v;
         if (words) {
-            uint16_t w = Word(static_cast<const uint8_t*>(base) + 2 * index);
-            if (swap) w = Swap16(w);
-            v = Reduce16(w);
-        } else {
-            v = static_cast<const uint8_t*>(base)[index];
+            const uint16_t w = Word(static_cast<const uint8_t*>(base) + 2 * index);
+            if (gamma) return swap ? SampleSwapScaleGamma16(w) : SampleScaleGamma16(w);
+            return swap ? SampleSwapScale16(w) : SampleScale16(w);
         }
-        return gamma ? FGammaTable[v] : v;
+        const uint8_t v = static_cast<const uint8_t*>(base)[index];
+        return gamma ? SampleGamma8(v) : SampleCopy8(v);
     };
     // Colour j of the raw data into an entry.
     auto fill = [&](tagPALETTEENTRY& e, size_t j) {
@@ -739,7 +738,7 @@ void TColorManager::CopyFamily(bool sourceRGB, bool targetRGB, const void* const
     p.TargetBlue = (targetRGB ? 2 : 0) * tbytes;
     p.TargetStep = (targetAlpha ? 4 : 3) * tbytes;
     p.CopyAlpha = copyAlpha;
-    p.Gamma = FGammaTable;
+    p.Manager = this;
 
     TCopyLoop loop;
     if (sb == 8)
@@ -781,16 +780,15 @@ void TColorManager::ConvertGrey(const void* const* source, size_t, void* target,
         if (!Selected(mask, k)) continue;
         if (sb == 8) {
             if (tb == 8)
-                dst[k] = *src;
+                dst[k] = SampleCopy8(*src);
             else
                 PutWord(dst + 2 * static_cast<size_t>(k), Widen8(*src));
         } else {
-            uint16_t w = Word(src);
-            if (swap) w = Swap16(w);
+            const uint16_t w = Word(src);
             if (tb == 8)
-                dst[k] = Reduce16(w);
+                dst[k] = swap ? SampleSwapScale16(w) : SampleScale16(w);
             else
-                PutWord(dst + 2 * static_cast<size_t>(k), w);
+                PutWord(dst + 2 * static_cast<size_t>(k), swap ? SampleSwap16(w) : SampleCopy16(w));
         }
         src += step;
     }
@@ -860,7 +858,7 @@ void TColorManager::ConvertIndex16(const void* const* source, size_t, void* targ
     for (uint32_t k = 0; k < count; ++k) {
         if (!Selected(mask, k)) continue;
         const uint16_t w = Word(src);
-        PutWord(dst + 2 * static_cast<size_t>(k), swap ? Swap16(w) : w);
+        PutWord(dst + 2 * static_cast<size_t>(k), swap ? SampleSwap16(w) : SampleCopy16(w));
         src += 2;
     }
 }
@@ -873,9 +871,8 @@ void TColorManager::ConvertIndex16ToPacked(const void* const* source, size_t, vo
     uint8_t* dst = static_cast<uint8_t*>(target);
     for (uint32_t k = 0; k < count; ++k) {
         if (!Selected(mask, k)) continue;
-        uint16_t w = Word(src);
+        const uint16_t w = swap ? SampleSwap16(Word(src)) : SampleCopy16(Word(src));
         src += 2;
-        if (swap) w = Swap16(w);
         const uint32_t value = WordMulDiv(w, targetMax, 65535);
         if (tb == 8)
             dst[k] = static_cast<uint8_t>(value);
@@ -896,7 +893,7 @@ void TColorManager::ConvertPackedToIndex16(const void* const* source, size_t, vo
         const uint32_t value = PackedSample(src, pos, sb);
         pos += sb;
         const uint16_t w = WordMulDiv(static_cast<uint16_t>(value), 65535, sourceMax);
-        PutWord(dst + 2 * static_cast<size_t>(k), swap ? Swap16(w) : w);
+        PutWord(dst + 2 * static_cast<size_t>(k), swap ? SampleSwap16(w) : SampleCopy16(w));
     }
 }
 
@@ -1121,9 +1118,9 @@ void TColorManager::YCbCrFamily(bool targetRGB, const void* const* source, size_
                 cb = *p.P[1];
                 cr = *p.P[2];
             } else {
-                y = Reduce16(ReadSample<16>(p.P[0], swap));
-                cb = Reduce16(ReadSample<16>(p.P[1], swap));
-                cr = Reduce16(ReadSample<16>(p.P[2], swap));
+                y = SampleScale16(ReadSample<16>(p.P[0], swap));
+                cb = SampleScale16(ReadSample<16>(p.P[1], swap));
+                cr = SampleScale16(ReadSample<16>(p.P[2], swap));
             }
             const uint8_t blue = ClipToByte(y + cbBlue[cb]);
             const uint8_t green = ClipToByte(y + cbGreen[cb] + crGreen[cr]);

@@ -204,6 +204,18 @@ public:
     // minimumIsWhite entry 0 is white.
     TMaxLogPalette CreateGrayscalePalette(bool minimumIsWhite);
 
+    // The sample functions, the building blocks of the converters and of CreateColorPalette:
+    // one sample in, one out. 16-bit samples are words in the machine's order; the Swap forms
+    // read a word stored big-endian. Scaling to 8 bits is WordMulDiv(word, 255, 65535).
+    static uint8_t SampleCopy8(uint8_t value) { return value; }
+    static uint16_t SampleCopy16(uint16_t value) { return value; }
+    uint8_t SampleGamma8(uint8_t value) const { return FGammaTable[value]; }
+    static uint8_t SampleScale16(uint16_t value) { return static_cast<uint8_t>(WordMulDiv(value, 255, 65535)); }
+    uint8_t SampleScaleGamma16(uint16_t value) const { return FGammaTable[SampleScale16(value)]; }
+    uint8_t SampleSwapScaleGamma16(uint16_t value) const { return FGammaTable[SampleSwapScale16(value)]; }
+    static uint8_t SampleSwapScale16(uint16_t value) { return SampleScale16(SampleSwap16(value)); }
+    static uint16_t SampleSwap16(uint16_t value) { return static_cast<uint16_t>(value << 8 | value >> 8); }
+
     bool GetSettingsChanged() const { return FSettingsChanged; }
     TConversionMethod GetRowConverter() const { return FRowConverter; }
 

@@ -3,6 +3,12 @@
 #include <cstdarg>
 #include <cstring>
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "base/filenames.h"
+#endif
+
 #include "base/bytes.h"
 #include "base/format.h"
 #include "formats/graphicstrings.h"
@@ -36,6 +42,50 @@ bool TVantixGraphic::CanLoadFileWith(const std::string& fileName, bool (*test)(T
     } catch (...) {
         return false;
     }
+}
+
+namespace {
+
+#ifdef _WIN32
+// The bytes of a module's RT_RCDATA resource; they live as long as the module is loaded.
+// A missing resource raises EResNotFound with what, which names it.
+TReadOnlyMemoryStream ResourceStream(void* instance, const wchar_t* name, const std::string& what) {
+    const HMODULE module = static_cast<HMODULE>(instance);
+    HRSRC info = FindResourceW(module, name, MAKEINTRESOURCEW(10));  // RT_RCDATA
+    HGLOBAL handle = info ? LoadResource(module, info) : nullptr;
+    const void* data = handle ? LockResource(handle) : nullptr;
+    if (!data) throw EResNotFound("Resource " + what + " not found");
+    return TReadOnlyMemoryStream(data, SizeofResource(module, info));
+}
+#else
+[[noreturn]] void NoModuleResources(const std::string& what) {
+    throw EResNotFound("Resource " + what + " not found: module resources are not available on this platform");
+}
+#endif
+
+}  // namespace
+
+void TVantixGraphic::LoadFromResourceName(void* instance, const std::string& resName) {
+    const std::string what = "\"" + resName + "\"";
+#ifdef _WIN32
+    const std::wstring name = WideFileName(resName);
+    TReadOnlyMemoryStream stream = ResourceStream(instance, name.c_str(), what);
+    LoadFromStream(stream);
+#else
+    NoModuleResources(what);
+#endif
+}
+
+void TVantixGraphic::LoadFromResourceID(void* instance, int resID) {
+    const std::string what = std::to_string(resID);
+#ifdef _WIN32
+    // Resource numbers are 16-bit; others name no resource.
+    if (resID < 0 || resID > 0xFFFF) throw EResNotFound("Resource " + what + " not found");
+    TReadOnlyMemoryStream stream = ResourceStream(instance, MAKEINTRESOURCEW(resID), what);
+    LoadFromStream(stream);
+#else
+    NoModuleResources(what);
+#endif
 }
 
 bool TVantixGraphic::ReadImageProperties(TStream&, uint32_t) {

@@ -180,6 +180,13 @@ public:
         return CanLoadFileWith(fileName, static_cast<bool (*)(TStream&)>(&R::CanLoad));
     }
 
+    // Loads the raw-data resource (RT_RCDATA) of a module through LoadFromStream: the module
+    // is given by its instance handle (nullptr: the program's own file), the resource by its
+    // name or by its number. A resource the module lacks raises EResNotFound naming it. Module
+    // resources exist on Windows only; elsewhere both raise EResNotFound saying so.
+    void LoadFromResourceName(void* instance, const std::string& resName);
+    void LoadFromResourceID(void* instance, int resID);
+
     // Fills ImageProperties from the header of image imageIndex and returns True when the
     // header is the reader's. The base clears the record and returns False without reading.
     virtual bool ReadImageProperties(TStream& stream, uint32_t imageIndex);

@@ -44,8 +44,9 @@ test::TReference BmpImageMagick() {
     r.Compare = [](test::TDecodeJob& file, TLxBitmap& image, const test::TTolerance& tolerance) {
         test::TReferenceResult result;
         TRgbaImage reference;
-        if (!test::HaveImageMagick()) {  // not on this machine: nothing to compare with
+        if (!test::HaveImageMagick()) {
             result.Verdict = test::TVerdict::Skipped;
+            result.Note = "ImageMagick is not on this machine";
             return result;
         }
         if (!test::ImageMagickDecode(file.Path(), reference)) {

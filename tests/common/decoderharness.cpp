@@ -117,8 +117,9 @@ TReference ImageMagickReference() {
     r.Compare = [](TDecodeJob& file, TLxBitmap& decoded, const TTolerance& tolerance) {
         TReferenceResult result;
         TRgbaImage reference;
-        if (!HaveImageMagick()) {  // not on this machine: nothing to compare with
+        if (!HaveImageMagick()) {
             result.Verdict = TVerdict::Skipped;
+            result.Note = "ImageMagick is not on this machine";
             return result;
         }
         if (!ImageMagickDecode(file.Path(), reference)) {
@@ -612,6 +613,12 @@ private:
                                   << (Fixture.InManifest ? " (the manifest says " + Fixture.Tools + ")" : std::string());
                 break;
             case TVerdict::Skipped:
+                // Left uncompared for a stated reason: reported as skipped, never as a pass;
+                // a skip without one is a fault of the row.
+                if (r.Note.empty())
+                    ADD_FAILURE() << "not compared with " << row.Reference.Name << ", and no reason given";
+                else
+                    NotCompared = "not compared with " + row.Reference.Name + ": " + r.Note;
                 break;
         }
     }

@@ -312,6 +312,27 @@ TEST(ColorManagerGamma, Tables) {
     EXPECT_EQ(g[0], 255);  // x^0
 }
 
+TEST(ColorManagerGamma, SampleFunctions) {
+    TColorManager m;  // the default table: 128 gives 186
+    const uint8_t* g = m.GetGammaTable();
+    EXPECT_EQ(TColorManager::SampleCopy8(200), 200);
+    EXPECT_EQ(TColorManager::SampleCopy16(0xBEEF), 0xBEEF);
+    EXPECT_EQ(m.SampleGamma8(128), 186);
+    // The stored bytes $12 $34: the word $3412 in the machine's order, $1234 big-endian.
+    EXPECT_EQ(TColorManager::SampleSwap16(0x3412), 0x1234);
+    EXPECT_EQ(TColorManager::SampleScale16(0x3412), 51);
+    EXPECT_EQ(TColorManager::SampleSwapScale16(0x3412), 18);
+    // Scaling truncates: 256 * 255 / 65535 is below 1.
+    EXPECT_EQ(TColorManager::SampleScale16(0xFFFF), 255);
+    EXPECT_EQ(TColorManager::SampleScale16(0x0100), 0);
+    EXPECT_EQ(TColorManager::SampleScale16(0x0101), 1);
+    EXPECT_EQ(m.SampleScaleGamma16(0x8080), 186);
+    EXPECT_EQ(m.SampleSwapScaleGamma16(0x3412), g[18]);
+    EXPECT_NE(g[18], 18);
+    m.SetGamma(1, 1);
+    EXPECT_EQ(m.SampleSwapScaleGamma16(0x3412), 18);
+}
+
 TEST(ColorManagerGamma, PixelFormats) {
     struct Case {
         uint8_t samples, bits;

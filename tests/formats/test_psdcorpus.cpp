@@ -28,7 +28,7 @@ test::TReference PsdReference() {
         const int mode = PsdMode(file.Bytes());
         if (mode == 9) {
             result.Verdict = test::TVerdict::Skipped;
-            result.Note = "L*a*b*";
+            result.Note = "an L*a*b* file, which the reader converts by the colour manager's simplified relation (held by the colour manager's own tests)";
             return result;
         }
         std::vector<test::TFileDecode> order = {test::ImageMagickRgb};

@@ -1,65 +1,38 @@
-// The PSP reader in the decoder harness: the corpus's Paint Shop Pro files. No reference
-// decoder on the machine reads them. Where the first layer is the whole picture, two
-// stand in: the picture psp_scan's files come with, and the file's own JPEG thumbnail
-// (read by Pillow) where it has the picture's size, within the thumbnail's loss.
+// The PSP reader in the decoder harness: the corpus's Paint Shop Pro files, every one
+// compared pixel for pixel with the first raster layer as a small reading of the format's
+// block layout gives it (tests/data/psp/pspref.py). No other reference decoder on the
+// machine reads the format.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <set>
+#include <map>
+#include <string>
 
 #include "formats/pspgraphic.h"
-#include "tests/formats/readertestutil.h"
+#include "tests/formats/extreadertest.h"
 
 namespace lx {
 namespace {
 
-// The stem of a path: its name without folder and extension.
-std::string Stem(const std::string& path) {
-    std::string name = path.substr(path.rfind('/') + 1);
-    return name.substr(0, name.find('.'));
-}
-
-// The first JPEG file inside a file's bytes (Paint Shop Pro keeps its thumbnail so), written
-// to a temporary file; "" when there is none.
-std::string Thumbnail(const std::vector<uint8_t>& bytes) {
-    const uint8_t soi[] = {0xFF, 0xD8, 0xFF}, eoi[] = {0xFF, 0xD9};
-    const auto start = std::search(bytes.begin(), bytes.end(), soi, soi + 3);
-    const auto end = std::search(start, bytes.end(), eoi, eoi + 2);
-    if (start == bytes.end() || end == bytes.end()) return "";
-    const std::string path = test::TempPath("thumbnail.jpg");
-    test::WriteBytes(path, std::vector<uint8_t>(start, end + 2));
-    return path;
-}
+// Files on which the reader is known to differ from the layout's reading, with the fault.
+// Their comparison is reported as skipped with the fault named; one that comes to match
+// fails, so that it leaves this list.
+const std::map<std::string, std::string> kKnownFaults = {};
 
 test::TReference PspReference() {
-    test::TReference r;
-    r.Name = "psp_scan's picture or the file's thumbnail";
-    r.Compare = [](test::TDecodeJob& file, TLxBitmap& decoded, const test::TTolerance&) {
-        test::TReferenceResult result;
-        const std::string stem = Stem(file.Path());
-        const std::string png = test::CorpusPath("psp/psp_scan/ref/" + stem + "_good.png");
-        // The files whose pictures compose several layers.
-        static const std::set<std::string> layered = {"01_quadrants", "04_hex_mask", "06_game_hex",
-                                                      "psp9",         "Flag_Before", "256_layers_04"};
-        test::TRgbaImage reference;
-        const test::TRgbaImage ours = test::ToRgba(decoded);
-        if (layered.count(stem)) {
-            result.Verdict = test::TVerdict::Skipped;
-            result.Note = "no picture of the first layer alone";
-        } else if (test::FileExists(png)) {
-            if (test::PillowDecode(png, reference))
-                result.Difference = test::CompareRgb(reference, ours, 0);
-            else
-                result.Verdict = test::TVerdict::Unreadable;
-        } else {
-            const std::string thumbnail = Thumbnail(file.Bytes());
-            if (thumbnail.empty() || !test::PillowDecode(thumbnail, reference)) {
-                result.Verdict = test::TVerdict::Unreadable;
-            } else if (reference.Width != ours.Width || reference.Height != ours.Height) {
+    test::TReference r = test::ext::CommandReference("pspref", "", "/usr/bin/python3 " + test::DataPath("psp/pspref.py"));
+    const auto compare = r.Compare;
+    r.Compare = [compare](test::TDecodeJob& file, TLxBitmap& decoded, const test::TTolerance& tolerance) {
+        test::TReferenceResult result = compare(file, decoded, tolerance);
+        const std::string& path = file.Path();
+        for (const auto& known : kKnownFaults) {
+            if (path.size() < known.first.size() || path.compare(path.size() - known.first.size(), known.first.size(), known.first) != 0)
+                continue;
+            if (result.Verdict == test::TVerdict::Compared && result.Difference.empty()) {
+                result.Difference = "matches the layout's reading, but is listed as a known fault: " + known.second;
+            } else if (result.Verdict == test::TVerdict::Compared) {
                 result.Verdict = test::TVerdict::Skipped;
-                result.Note = "a smaller thumbnail";
-            } else {
-                result.Difference = test::CompareRgb(reference, ours, test::TTolerance{255, 30.0});
+                result.Note = "known fault of the reader (" + known.second + "); " + result.Difference;
+                result.Difference.clear();
             }
         }
         return result;

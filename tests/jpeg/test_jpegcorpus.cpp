@@ -32,10 +32,10 @@ test::TRgbaImage Rgba(int32_t width, int32_t height, const std::vector<uint8_t>&
     return out;
 }
 
-// Where libjpeg decodes the file as YCbCr or grey (CMYK and RGB it converts its
-// own way), the coefficient oracle must give our pixels exactly and libjpeg's
-// own decoding lie within the row's tolerance; with everyFile the oracle must
-// match on every file.
+// On every file libjpeg reads the coefficient oracle must give our pixels exactly;
+// where libjpeg decodes the file as YCbCr or grey (CMYK and RGB it converts its
+// own way) its own decoding must also lie within the row's tolerance. With
+// everyFile the oracle must match on every file, also those libjpeg refuses.
 test::TReference JpegReference(bool everyFile) {
     test::TReference r;
     r.Name = "libjpeg";
@@ -45,9 +45,10 @@ test::TReference JpegReference(bool everyFile) {
         const std::vector<uint8_t> ours = Bgr(image);
         const test::TOracleImage ref = test::LibjpegDecode(file.Bytes());
         const bool comparable = ref.Error.empty() && ref.Width == image.GetWidth() && ref.Height == image.GetHeight() && ref.YCbCrOrGrey;
-        if (!comparable && !everyFile) {
-            result.Verdict = ref.Error.empty() ? test::TVerdict::Skipped : test::TVerdict::Unreadable;
-            result.Note = ref.Error.empty() ? "not comparable" : ref.Error;
+        // A file that libjpeg reads but converts its own way is still held to the oracle.
+        if (!ref.Error.empty() && !everyFile) {
+            result.Verdict = test::TVerdict::Unreadable;
+            result.Note = ref.Error;
             return result;
         }
         const test::TOracleImage exact = test::OracleDecode(file.Bytes());
@@ -57,8 +58,15 @@ test::TReference JpegReference(bool everyFile) {
             return result;
         }
         if (exact.Width != image.GetWidth() || exact.Height != image.GetHeight() || exact.Bgr != ours) {
-            result.Difference = "differs from the coefficient oracle (" + test::CompareRgb(Rgba(exact.Width, exact.Height, exact.Bgr),
-                                                                                           Rgba(image.GetWidth(), image.GetHeight(), ours)) + ")";
+            const std::string difference = test::CompareRgb(Rgba(exact.Width, exact.Height, exact.Bgr),
+                                                            Rgba(image.GetWidth(), image.GetHeight(), ours));
+            if (!comparable && !everyFile) {
+                // Neither reading is settled for such a file: said, not passed.
+                result.Verdict = test::TVerdict::Skipped;
+                result.Note = "libjpeg converts this file its own way, and the coefficient oracle differs (" + difference + ")";
+                return result;
+            }
+            result.Difference = "differs from the coefficient oracle (" + difference + ")";
             return result;
         }
         if (comparable)
