@@ -9,10 +9,6 @@
 #include <memory>
 #include <set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/bytes.h"
 #include "base/format.h"
 #include "base/zeroedbuffer.h"
@@ -282,83 +278,13 @@ void ReverseBytes(uint8_t* p, size_t count) {
 
 // Undoes horizontal differencing on one row of samples samples: every sample adds the one
 // step samples before it. 16-bit samples are words in the file's byte order.
-// The sums of a pixel's samples stay in registers from pixel to pixel (the same bytes as
-// vantix::Depredict1, 3 and 4 give, without reading back each sample just stored).
-#if defined(__SSE2__)
-// The N bytes in the low lanes of v repeated over all 16 lanes (lane j gets byte j mod N);
-// the lanes above N must be 0.
-template <size_t N, size_t Shift = N>
-__m128i RepeatLanes(__m128i v) {
-    if constexpr (Shift >= 16) {
-        return v;
-    } else {
-        return RepeatLanes<N, 2 * Shift>(_mm_or_si128(v, _mm_slli_si128(v, Shift)));
-    }
-}
-
-// Each lane plus the lanes N, 2N, 4N ... before it within the vector: the running sums of
-// every sample kind within a piece of pixels.
-template <size_t N, size_t Shift = N>
-__m128i SumLanes(__m128i v) {
-    if constexpr (Shift >= 16) {
-        return v;
-    } else {
-        return SumLanes<N, 2 * Shift>(_mm_add_epi8(v, _mm_slli_si128(v, Shift)));
-    }
-}
-
-// Depredicts pixels from byte N on in pieces of whole pixels (16 bytes, 15 for N = 3): each
-// piece summed within itself, then moved on by the running sums the pieces before left,
-// kept repeated over the lanes. Returns the bytes done (a multiple of N); the rest is left.
-template <size_t N>
-size_t DepredictPieces(uint8_t* row, size_t bytes) {
-    constexpr size_t piece = 16 - 16 % N;
-    if (bytes < N + 16) return N;
-    uint32_t first = 0;
-    std::memcpy(&first, row, N);
-    __m128i carry = RepeatLanes<N>(_mm_cvtsi32_si128(static_cast<int>(first)));
-    // For three samples the sixteenth byte belongs to the next piece and stays as it is.
-    const __m128i keep = _mm_srli_si128(_mm_set1_epi8(-1), 16 - piece);
-    size_t i = N;
-    // Each piece is loaded before the one in front of it is stored: a load of bytes a store
-    // just wrote in part would wait for that store.
-    __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    for (bool more = true; more; i += piece) {
-        more = i + piece + 16 <= bytes;
-        const __m128i next = more ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + piece)) : raw;
-        const __m128i sums = SumLanes<N>(raw);
-        __m128i out = _mm_add_epi8(sums, carry);
-        if constexpr (piece != 16) out = _mm_or_si128(_mm_and_si128(out, keep), _mm_andnot_si128(keep, raw));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
-        // The last pixel's sums of this piece, over all lanes.
-        __m128i last = _mm_srli_si128(sums, piece - N);
-        if constexpr (N == 3) last = _mm_and_si128(last, _mm_cvtsi32_si128(0xFFFFFF));
-        carry = _mm_add_epi8(carry, RepeatLanes<N>(last));
-        raw = next;
-    }
-    return i;
-}
-#endif
-
-template <size_t N>
-void DepredictPixels(uint8_t* row, size_t pixels) {
-    const size_t bytes = N * pixels;
-    size_t done = N;
-#if defined(__SSE2__)
-    done = DepredictPieces<N>(row, bytes);
-#endif
-    uint8_t sum[N];
-    for (size_t c = 0; c < N; ++c) sum[c] = row[done - N + c];
-    for (uint8_t* p = row + done; p < row + bytes; p += N)
-        for (size_t c = 0; c < N; ++c) p[c] = sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
-}
 void Depredict8(uint8_t* row, size_t samples, size_t step) {
     if (samples <= step) return;
     switch (step) {
-        case 1: DepredictPixels<1>(row, samples); return;
-        case 2: DepredictPixels<2>(row, samples / 2); return;
-        case 3: DepredictPixels<3>(row, samples / 3); return;
-        case 4: DepredictPixels<4>(row, samples / 4); return;
+        case 1: vantix::Depredict1(row, samples - 1); return;
+        case 2: vantix::Depredict2(row, samples / 2 - 1); return;
+        case 3: vantix::Depredict3(row, samples / 3 - 1); return;
+        case 4: vantix::Depredict4(row, samples / 4 - 1); return;
         default:
             for (size_t i = step; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
     }
