@@ -30,8 +30,10 @@ public:
     static bool CanLoad(TStream& stream);
     static bool CanLoad(const std::string& fileName) { return CanLoadFile<TEPSGraphic>(fileName); }
 
-    // Loads the preview; a header without one raises EInvalidGraphic with the invalid-image
-    // message for "EPS", and so do the preview's own header faults.
+    // Loads the preview from the start the header gives (its length is not looked at); a
+    // wrong magic, or a start inside the header or past the end of the stream, raises
+    // EInvalidGraphic with the invalid-image message for "EPS", and so do the preview's own
+    // header faults.
     void LoadFromStream(TStream& stream) override;
 };
 

@@ -257,25 +257,32 @@ TRowEnd Decode2DRow(TFaxBits<R>& bits, const TFaxTables& tables, int64_t width, 
     return reComplete;
 }
 
-// Rows of the output, each (width + 7) / 8 bytes, the last one cut at the output's end.
+}  // namespace
+
+namespace fax {
+
+// Rows of width pixels, (width + 7) / 8 bytes each, handed one at a time to a row
+// callback; at most rows of them.
 class TRowSink {
 public:
-    TRowSink(uint8_t* dest, size_t size, int64_t width)
-        : FDest(dest), FSize(size), FWidth(width), FRowBytes(static_cast<size_t>((width + 7) / 8)) {
-        if (size) std::memset(dest, 0, size);
-    }
-    bool Done() const { return FRowStart >= FSize; }
-    // Writes the black spans of a row and moves on to the next row.
+    TRowSink(const TCCITTDecoder::TRowCallback& onRow, uint64_t rows, int64_t width)
+        : FOnRow(onRow), FRows(rows), FRow(static_cast<size_t>((width + 7) / 8)), FWidth(width) {}
+    bool Done() const { return FDone >= FRows; }
+    // The bytes of rows a block may show: all of them, or the room of a Decode call.
+    void SetVisibleBytes(uint64_t bytes) { FVisible = bytes; }
+    uint64_t VisibleBytes() const { return FVisible; }
+    uint64_t RowsDone() const { return FDone; }
+    // Writes the black spans of a row and hands it on.
     void Emit(const TChanges& changes) {
-        uint8_t* row = FDest + FRowStart;
-        const int64_t limit =
-            std::min<int64_t>(FWidth, static_cast<int64_t>(std::min<size_t>(FSize - FRowStart, FRowBytes)) * 8);
+        uint8_t* row = FRow.data();
+        std::memset(row, 0, FRow.size());
         for (size_t i = 0; i < changes.Size(); i += 2) {
             const int64_t from = changes[i];
-            const int64_t to = std::min(i + 1 < changes.Size() ? changes[i + 1] : FWidth, limit);
+            const int64_t to = std::min(i + 1 < changes.Size() ? changes[i + 1] : FWidth, FWidth);
             if (from < to) SetBits(row, static_cast<size_t>(from), static_cast<size_t>(to));
         }
-        FRowStart += FRowBytes;
+        FOnRow(row);
+        ++FDone;
     }
 
 private:
@@ -292,28 +299,31 @@ private:
         row[last] |= tailMask;
     }
 
-    uint8_t* FDest;
-    size_t FSize;
+    const TCCITTDecoder::TRowCallback& FOnRow;
+    uint64_t FRows;
+    std::vector<uint8_t> FRow;
     int64_t FWidth;
-    size_t FRowBytes;
-    size_t FRowStart = 0;
+    uint64_t FDone = 0;
+    uint64_t FVisible = UINT64_MAX;
 };
 
-// Changing elements a row may hold: its visible pixels (the room may end inside the
-// first row) and some runs of no pixels.
-size_t ChangeCapacity(int64_t width, size_t room) {
-    const uint64_t visible = std::min<uint64_t>(static_cast<uint64_t>(width), static_cast<uint64_t>(room) * 8);
+}  // namespace fax
+
+namespace {
+
+// Changing elements a row may hold: its visible pixels (the room of a block may end inside
+// the first row) and some runs of no pixels.
+size_t ChangeCapacity(int64_t width, uint64_t visibleBytes) {
+    const uint64_t visible = std::min<uint64_t>(static_cast<uint64_t>(width), visibleBytes / 8 < UINT64_MAX / 64 ? visibleBytes * 8 : UINT64_MAX);
     return static_cast<size_t>(visible) + 66;
 }
 
 template <bool R>
-void DecodeFax3(const uint8_t* source, size_t packed, uint8_t* dest, size_t room, int64_t width, bool twoD) {
-    TRowSink sink(dest, room, width);
-    if (width <= 0) return;
+uint64_t DecodeFax3(const uint8_t* source, size_t packed, TRowSink& sink, int64_t width, bool twoD) {
     TFaxBits<R> bits(source, packed);
     const TFaxTables tables(R);
     TChanges changes;
-    changes.SetCapacity(ChangeCapacity(width, room));
+    changes.SetCapacity(ChangeCapacity(width, sink.VisibleBytes()));
     TReference ref;
     SetReference(ref, changes, width);
     bool afterEOL = false;
@@ -339,16 +349,15 @@ void DecodeFax3(const uint8_t* source, size_t packed, uint8_t* dest, size_t room
         sink.Emit(changes);
         if (twoD) SetReference(ref, changes, width);
     }
+    return sink.RowsDone();
 }
 
 template <bool R>
-void DecodeMH(const uint8_t* source, size_t packed, uint8_t* dest, size_t room, int64_t width, bool wordAligned) {
-    TRowSink sink(dest, room, width);
-    if (width <= 0) return;
+uint64_t DecodeMH(const uint8_t* source, size_t packed, TRowSink& sink, int64_t width, bool wordAligned) {
     TFaxBits<R> bits(source, packed);
     const TFaxTables tables(R);
     TChanges changes;
-    changes.SetCapacity(ChangeCapacity(width, room));
+    changes.SetCapacity(ChangeCapacity(width, sink.VisibleBytes()));
     while (!sink.Done() && bits.Left() > 0) {
         changes.Clear();
         int64_t x = 0;
@@ -360,16 +369,15 @@ void DecodeMH(const uint8_t* source, size_t packed, uint8_t* dest, size_t room, 
         sink.Emit(changes);
         bits.Align(wordAligned);
     }
+    return sink.RowsDone();
 }
 
 template <bool R>
-void DecodeFax4(const uint8_t* source, size_t packed, uint8_t* dest, size_t room, int64_t width) {
-    TRowSink sink(dest, room, width);
-    if (width <= 0) return;
+uint64_t DecodeFax4(const uint8_t* source, size_t packed, TRowSink& sink, int64_t width) {
     TFaxBits<R> bits(source, packed);
     const TFaxTables tables(R);
     TChanges changes;
-    changes.SetCapacity(ChangeCapacity(width, room));
+    changes.SetCapacity(ChangeCapacity(width, sink.VisibleBytes()));
     TReference ref;
     SetReference(ref, changes, width);
     while (!sink.Done() && bits.Left() > 0) {
@@ -389,32 +397,48 @@ void DecodeFax4(const uint8_t* source, size_t packed, uint8_t* dest, size_t room
         sink.Emit(changes);
         SetReference(ref, changes, width);
     }
+    return sink.RowsDone();
 }
 
 size_t Units(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
 
 }  // namespace
 
-void TCCITTFax3Decoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
+uint64_t TCCITTDecoder::DecodeRows(const uint8_t* source, size_t packedSize, uint64_t rows, const TRowCallback& onRow,
+                                   uint64_t visibleBytes) {
+    if (Width == 0 || rows == 0) return 0;
+    TRowSink sink(onRow, rows, Width);
+    sink.SetVisibleBytes(visibleBytes);
+    return DecodeBlock(source, packedSize, sink);
+}
+
+void TCCITTDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
+    // The rows one after another into Dest, the last one cut at its end; what the codes do
+    // not reach stays white.
+    const size_t room = Units(UnpackedSize), rowBytes = (size_t{Width} + 7) / 8;
+    if (room) std::memset(Dest, 0, room);
+    if (rowBytes == 0) return;
+    uint8_t* dest = Dest;
+    size_t at = 0;
+    DecodeRows(Source, Units(PackedSize), (room + rowBytes - 1) / rowBytes, [&](const uint8_t* row) {
+        const size_t n = std::min(rowBytes, room - at);
+        std::memcpy(dest + at, row, n);
+        at += n;
+    }, room);
+}
+
+uint64_t TCCITTFax3Decoder::DecodeBlock(const uint8_t* source, size_t packed, TRowSink& sink) {
     const bool twoD = (Options & 1) != 0;
-    if (SwapBits)
-        DecodeFax3<true>(Source, Units(PackedSize), Dest, Units(UnpackedSize), Width, twoD);
-    else
-        DecodeFax3<false>(Source, Units(PackedSize), Dest, Units(UnpackedSize), Width, twoD);
+    return SwapBits ? DecodeFax3<true>(source, packed, sink, Width, twoD) : DecodeFax3<false>(source, packed, sink, Width, twoD);
 }
 
-void TCCITTMHDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
-    if (SwapBits)
-        DecodeMH<true>(Source, Units(PackedSize), Dest, Units(UnpackedSize), Width, WordAligned);
-    else
-        DecodeMH<false>(Source, Units(PackedSize), Dest, Units(UnpackedSize), Width, WordAligned);
+uint64_t TCCITTMHDecoder::DecodeBlock(const uint8_t* source, size_t packed, TRowSink& sink) {
+    return SwapBits ? DecodeMH<true>(source, packed, sink, Width, WordAligned)
+                    : DecodeMH<false>(source, packed, sink, Width, WordAligned);
 }
 
-void TCCITTFax4Decoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
-    if (SwapBits)
-        DecodeFax4<true>(Source, Units(PackedSize), Dest, Units(UnpackedSize), Width);
-    else
-        DecodeFax4<false>(Source, Units(PackedSize), Dest, Units(UnpackedSize), Width);
+uint64_t TCCITTFax4Decoder::DecodeBlock(const uint8_t* source, size_t packed, TRowSink& sink) {
+    return SwapBits ? DecodeFax4<true>(source, packed, sink, Width) : DecodeFax4<false>(source, packed, sink, Width);
 }
 
 }  // namespace lx

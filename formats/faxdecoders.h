@@ -11,11 +11,17 @@
 // white.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 
 #include "formats/decoderbase.h"
 
 namespace lx {
+
+namespace fax {
+class TRowSink;
+}
 
 class TCCITTDecoder : public TDecoder {
 public:
@@ -25,10 +31,25 @@ public:
     TCCITTDecoder(uint32_t options, bool swapBits, bool wordAligned, uint32_t width)
         : Options(options), SwapBits(swapBits), Width(width), WordAligned(wordAligned) {}
 
+    // Decode as described at the top of this file.
+    void Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) override;
+
+    // The rows of a block one at a time, without a buffer for all of them: each row
+    // decoded ((Width + 7) / 8 bytes, white where its codes end early) goes to onRow, up
+    // to rows of them. Returns the rows decoded; 0 when the block codes no row at all (a
+    // Group 3 block without an end-of-line code, for instance). visibleBytes: the bytes of
+    // output the caller keeps, when fewer than the rows hold.
+    using TRowCallback = std::function<void(const uint8_t* row)>;
+    uint64_t DecodeRows(const uint8_t* source, size_t packedSize, uint64_t rows, const TRowCallback& onRow,
+                        uint64_t visibleBytes = UINT64_MAX);
+
     uint32_t Options;
     bool SwapBits;
     uint32_t Width;
     bool WordAligned;
+
+protected:
+    virtual uint64_t DecodeBlock(const uint8_t* source, size_t packedSize, fax::TRowSink& sink) = 0;
 };
 
 // Group 3: every row follows an end-of-line code. With bit 0 of Options set (2-D
@@ -37,7 +58,9 @@ public:
 class TCCITTFax3Decoder : public TCCITTDecoder {
 public:
     using TCCITTDecoder::TCCITTDecoder;
-    void Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) override;
+
+protected:
+    uint64_t DecodeBlock(const uint8_t* source, size_t packedSize, fax::TRowSink& sink) override;
 };
 
 // Modified Huffman: one-dimensional rows without end-of-line codes, each starting
@@ -45,14 +68,18 @@ public:
 class TCCITTMHDecoder : public TCCITTDecoder {
 public:
     using TCCITTDecoder::TCCITTDecoder;
-    void Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) override;
+
+protected:
+    uint64_t DecodeBlock(const uint8_t* source, size_t packedSize, fax::TRowSink& sink) override;
 };
 
 // Group 4: every row coded relative to the row above, the first one to a white row.
 class TCCITTFax4Decoder : public TCCITTDecoder {
 public:
     using TCCITTDecoder::TCCITTDecoder;
-    void Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) override;
+
+protected:
+    uint64_t DecodeBlock(const uint8_t* source, size_t packedSize, fax::TRowSink& sink) override;
 };
 
 }  // namespace lx

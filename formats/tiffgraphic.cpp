@@ -9,10 +9,6 @@
 #include <memory>
 #include <set>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "base/bytes.h"
 #include "base/format.h"
 #include "base/zeroedbuffer.h"
@@ -282,83 +278,13 @@ void ReverseBytes(uint8_t* p, size_t count) {
 
 // Undoes horizontal differencing on one row of samples samples: every sample adds the one
 // step samples before it. 16-bit samples are words in the file's byte order.
-// The sums of a pixel's samples stay in registers from pixel to pixel (the same bytes as
-// vantix::Depredict1, 3 and 4 give, without reading back each sample just stored).
-#if defined(__SSE2__)
-// The N bytes in the low lanes of v repeated over all 16 lanes (lane j gets byte j mod N);
-// the lanes above N must be 0.
-template <size_t N, size_t Shift = N>
-__m128i RepeatLanes(__m128i v) {
-    if constexpr (Shift >= 16) {
-        return v;
-    } else {
-        return RepeatLanes<N, 2 * Shift>(_mm_or_si128(v, _mm_slli_si128(v, Shift)));
-    }
-}
-
-// Each lane plus the lanes N, 2N, 4N ... before it within the vector: the running sums of
-// every sample kind within a piece of pixels.
-template <size_t N, size_t Shift = N>
-__m128i SumLanes(__m128i v) {
-    if constexpr (Shift >= 16) {
-        return v;
-    } else {
-        return SumLanes<N, 2 * Shift>(_mm_add_epi8(v, _mm_slli_si128(v, Shift)));
-    }
-}
-
-// Depredicts pixels from byte N on in pieces of whole pixels (16 bytes, 15 for N = 3): each
-// piece summed within itself, then moved on by the running sums the pieces before left,
-// kept repeated over the lanes. Returns the bytes done (a multiple of N); the rest is left.
-template <size_t N>
-size_t DepredictPieces(uint8_t* row, size_t bytes) {
-    constexpr size_t piece = 16 - 16 % N;
-    if (bytes < N + 16) return N;
-    uint32_t first = 0;
-    std::memcpy(&first, row, N);
-    __m128i carry = RepeatLanes<N>(_mm_cvtsi32_si128(static_cast<int>(first)));
-    // For three samples the sixteenth byte belongs to the next piece and stays as it is.
-    const __m128i keep = _mm_srli_si128(_mm_set1_epi8(-1), 16 - piece);
-    size_t i = N;
-    // Each piece is loaded before the one in front of it is stored: a load of bytes a store
-    // just wrote in part would wait for that store.
-    __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
-    for (bool more = true; more; i += piece) {
-        more = i + piece + 16 <= bytes;
-        const __m128i next = more ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + piece)) : raw;
-        const __m128i sums = SumLanes<N>(raw);
-        __m128i out = _mm_add_epi8(sums, carry);
-        if constexpr (piece != 16) out = _mm_or_si128(_mm_and_si128(out, keep), _mm_andnot_si128(keep, raw));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
-        // The last pixel's sums of this piece, over all lanes.
-        __m128i last = _mm_srli_si128(sums, piece - N);
-        if constexpr (N == 3) last = _mm_and_si128(last, _mm_cvtsi32_si128(0xFFFFFF));
-        carry = _mm_add_epi8(carry, RepeatLanes<N>(last));
-        raw = next;
-    }
-    return i;
-}
-#endif
-
-template <size_t N>
-void DepredictPixels(uint8_t* row, size_t pixels) {
-    const size_t bytes = N * pixels;
-    size_t done = N;
-#if defined(__SSE2__)
-    done = DepredictPieces<N>(row, bytes);
-#endif
-    uint8_t sum[N];
-    for (size_t c = 0; c < N; ++c) sum[c] = row[done - N + c];
-    for (uint8_t* p = row + done; p < row + bytes; p += N)
-        for (size_t c = 0; c < N; ++c) p[c] = sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
-}
 void Depredict8(uint8_t* row, size_t samples, size_t step) {
     if (samples <= step) return;
     switch (step) {
-        case 1: DepredictPixels<1>(row, samples); return;
-        case 2: DepredictPixels<2>(row, samples / 2); return;
-        case 3: DepredictPixels<3>(row, samples / 3); return;
-        case 4: DepredictPixels<4>(row, samples / 4); return;
+        case 1: vantix::Depredict1(row, samples - 1); return;
+        case 2: vantix::Depredict2(row, samples / 2 - 1); return;
+        case 3: vantix::Depredict3(row, samples / 3 - 1); return;
+        case 4: vantix::Depredict4(row, samples / 4 - 1); return;
         default:
             for (size_t i = step; i < samples; ++i) row[i] = static_cast<uint8_t>(row[i] + row[i - step]);
     }
@@ -397,12 +323,22 @@ uint64_t MaxExpansion(TCompressionType compression, uint64_t width, uint64_t row
     }
 }
 
+// Whether a two-dimensional Group 3 image of width × height can be coded in fileBytes. Every
+// row follows an end-of-line code (12 bits) and its tag bit, and takes at least one code (a
+// one-bit vertical code) besides; the first row of a strip is coded in one dimension, where
+// a white row needs make-up codes for its width (2560 pixels at most in 12 bits each).
+bool TwoDimensionalFaxCanCover(uint64_t width, uint64_t height, uint64_t fileBytes) {
+    if (height == 0) return true;
+    const uint64_t firstRow = 13 + width * 12 / 2560;
+    const uint64_t bits = firstRow + (height - 1) * 14;
+    return fileBytes >= bits / 8;
+}
+
 }  // namespace
 
 // What a load found out before the first strip.
 struct TTIFFGraphic::TPlan {
-    TColorScheme Source = csUnknown;
-    TColorScheme Target = csUnknown;
+    TImagePlan Image;          // the bitmap, its sample layouts and its palette
     uint32_t Width = 0;
     uint32_t Height = 0;
     uint32_t Bits = 0;         // bits per sample
@@ -416,10 +352,13 @@ struct TTIFFGraphic::TPlan {
     uint64_t UnitRowBytes = 0;    // one row of data units (SubV image rows)
     bool Reverse = false;         // the stored bytes have their bits reversed
     std::unique_ptr<TDecoder> Decoder;
+    std::unique_ptr<TCCITTDecoder> Fax;  // fax strips, decoded a row at a time instead of Decoder
+    bool TwoD = false;                   // two-dimensional Group 3 rows
     std::unique_ptr<TDecoder> OldLZW;  // LZW strips of the old, least significant bit first coding
     vantix::TCardinalArray Offsets, ByteCounts;
     std::vector<uint8_t> Packed;  // a compressed strip
     int64_t PackedCharged = 0;
+    TDecoder* AnyDecoder() const { return Fax ? static_cast<TDecoder*>(Fax.get()) : Decoder.get(); }
 };
 
 // ---------------------------------------------------------------- signature and directory
@@ -635,54 +574,53 @@ void TTIFFGraphic::SaveToStream(TStream&) {}
 void TTIFFGraphic::LoadFromStream(TStream& stream) { LoadImage(stream, kTIFFLabel); }
 
 void TTIFFGraphic::LoadImage(TStream& stream, const char* label) {
-    BeginLoad(stream);
     FReadError = Format(gs::vxsstreamreaderror, label);
-    ReadHeader(stream, 0, label);
-    if (ImageProperties.Options.Contains(ioTiled)) {
+    TLoadFrame frame{label};
+    frame.FirstPhase = nullptr;
+    frame.Shortfall = sfReadErrorInFile;
+    RunLoad(stream, frame, [&](TBoundedReader& reader) {
         // Tiles are not read: the load ends without touching the bitmap.
-        Framed([] {});
-        return;
-    }
-    Framed([&] {
+        if (ImageProperties.Options.Contains(ioTiled)) return;
         ProgressRect = TRect{0, 0, 0, 1};
-        ProgressStart(gs::vxspreparing);
-        stream.Seek(BasePosition, soFromBeginning);
-        TBoundedReader reader(stream);
+        Phase(gs::vxspreparing);
         reader.Order = FOrder;
-        reader.SetShortfall<EInvalidGraphic>(FReadError.c_str());
         TPlan plan;
         Prepare(reader, plan);
-        if (plan.Decoder) plan.Decoder->DecodeInit();
-        ProgressEnd();
-        ProgressStart(gs::vxstransfering);
+        if (TDecoder* decoder = plan.AnyDecoder()) decoder->DecodeInit();
+        Phase(gs::vxstransfering);
         Transfer(reader, plan);
-        if (plan.Decoder) plan.Decoder->DecodeEnd();
+        if (TDecoder* decoder = plan.AnyDecoder()) decoder->DecodeEnd();
     });
 }
 
 void TTIFFGraphic::Prepare(TBoundedReader& reader, TPlan& plan) {
-    TImageProperties& ip = ImageProperties;
-    TColorManager& cm = *ColorManager;
+    const TImageProperties& ip = ImageProperties;
     plan.Width = ip.Width;
     plan.Height = ip.Height;
     plan.Bits = ip.BitsPerSample;
     plan.Samples = ip.SamplesPerPixel;
     if (!GetValueList(reader, kStripOffsets, plan.Offsets) || !GetValueList(reader, kStripByteCounts, plan.ByteCounts))
         RaiseInvalidImage();
+    // A sample depth the colour manager cannot take is the first fault reported.
+    if (plan.Bits < 1 || plan.Bits > 16) throw EColorConversionError(gs::vxsinvalidsampledepth);
+    ChooseDecoder(plan);
+    PlanLayout(plan);
+    PlanRows(plan);
+    CheckClaim(reader, plan);
+    PlanPalette(reader, plan);
+    StartImage(plan.Image);
+}
 
-    // Sample depth: 16 bits become 8 in the bitmap, 2 bits become 4 (the store has no 2-bit rows).
-    cm.SourceOptions = ip.Options.Contains(ioBigEndian) ? TConvertOptions{coNeedByteSwap} : TConvertOptions{};
-    cm.SetSourceBitsPerSample(static_cast<uint8_t>(plan.Bits));
-    cm.SetTargetBitsPerSample(static_cast<uint8_t>(plan.Bits == 16 ? 8 : plan.Bits == 2 ? 4 : plan.Bits));
-
-    // The decoder.
+void TTIFFGraphic::ChooseDecoder(TPlan& plan) {
+    const TImageProperties& ip = ImageProperties;
     const bool reversed = ip.Options.Contains(ioReversed);
     const uint32_t t4 = GetValue(kT4Options, 0);
+    plan.TwoD = ip.Compression == ctFax3 && (t4 & 1) != 0;
     switch (ip.Compression) {
         case ctNone: break;
-        case ctFaxRLE: plan.Decoder = std::make_unique<TCCITTMHDecoder>(t4, reversed, false, plan.Width); break;
-        case ctFax3: plan.Decoder = std::make_unique<TCCITTFax3Decoder>(t4, reversed, false, plan.Width); break;
-        case ctFaxRLEW: plan.Decoder = std::make_unique<TCCITTMHDecoder>(t4, reversed, true, plan.Width); break;
+        case ctFaxRLE: plan.Fax = std::make_unique<TCCITTMHDecoder>(t4, reversed, false, plan.Width); break;
+        case ctFax3: plan.Fax = std::make_unique<TCCITTFax3Decoder>(t4, reversed, false, plan.Width); break;
+        case ctFaxRLEW: plan.Fax = std::make_unique<TCCITTMHDecoder>(t4, reversed, true, plan.Width); break;
         case ctLZW: plan.Decoder = std::make_unique<TTIFFLZWDecoder>(); break;
         case ctLZ77: {
             // A strip whose check fails has given its pixels all the same: the check is not
@@ -696,18 +634,20 @@ void TTIFFGraphic::Prepare(TBoundedReader& reader, TPlan& plan) {
         case ctThunderscan: plan.Decoder = std::make_unique<TThunderDecoder>(plan.Width); break;
         default: vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kTIFFLabel);
     }
-    const bool fax = ip.Compression == ctFaxRLE || ip.Compression == ctFax3 || ip.Compression == ctFaxRLEW;
     // The fax decoders make 1-bit rows, ThunderScan 4-bit rows.
-    if ((fax && (plan.Bits != 1 || plan.Samples != 1)) || (ip.Compression == ctThunderscan && (plan.Bits != 4 || plan.Samples != 1)))
+    if ((plan.Fax && (plan.Bits != 1 || plan.Samples != 1)) ||
+        (ip.Compression == ctThunderscan && (plan.Bits != 4 || plan.Samples != 1)))
         RaiseInvalidImage();
     // The fax decoders read either bit order themselves; the others get the bytes in the usual order.
-    plan.Reverse = reversed && !fax;
+    plan.Reverse = reversed && !plan.Fax;
+}
 
-    // Colour schemes and sample counts: the file's count must be the scheme's.
+void TTIFFGraphic::PlanLayout(TPlan& plan) {
+    const TImageProperties& ip = ImageProperties;
     const uint32_t spp = plan.Samples;
     plan.Planar = ip.PlanarConfig == 2 && spp > 1;
-    TColorScheme source = ip.ColorScheme;
-    TColorScheme target = source;
+    // Colour schemes and sample counts: the file's count must be the scheme's.
+    TColorScheme source = ip.ColorScheme, target = source;
     uint32_t sourceSamples = spp, targetSamples = spp;
     auto refuseSamples = [] { throw EColorConversionError(gs::vxsinvalidpixeldepth); };
     switch (source) {
@@ -729,7 +669,6 @@ void TTIFFGraphic::Prepare(TBoundedReader& reader, TPlan& plan) {
             if (spp != 3 && spp != 4) refuseSamples();
             source = spp == 3 ? csRGB : csRGBA;
             target = spp == 3 ? csBGR : csBGRA;
-            targetSamples = spp;
             plan.Planes = plan.Planar ? spp : 1;
             break;
         case csCMYK:
@@ -744,16 +683,20 @@ void TTIFFGraphic::Prepare(TBoundedReader& reader, TPlan& plan) {
             target = csBGR;
             targetSamples = 3;
             plan.Planes = plan.Planar ? 3 : 1;
-            if (source == csCIELab) cm.SourceOptions += coLabByteRange;
             break;
         default: break;
     }
-    cm.SetSourceSamplesPerPixel(static_cast<uint8_t>(std::min<uint32_t>(sourceSamples, 255)));
-    cm.SetTargetSamplesPerPixel(static_cast<uint8_t>(std::min<uint32_t>(targetSamples, 255)));
-    cm.SetSourceColorScheme(source);
-    cm.SetTargetColorScheme(target);
-    plan.Source = source;
-    plan.Target = target;
+    // Sample depth: 16 bits become 8 in the bitmap, 2 bits become 4 (the store has no 2-bit rows).
+    TConvertOptions options = ip.Options.Contains(ioBigEndian) ? TConvertOptions{coNeedByteSwap} : TConvertOptions{};
+    if (source == csCIELab) options += coLabByteRange;
+    const uint8_t bits = static_cast<uint8_t>(plan.Bits);
+    TImagePlan& image = plan.Image;
+    image.Source = TSampleLayout{source, bits, static_cast<uint8_t>(std::min<uint32_t>(sourceSamples, 255)), options,
+                                 plan.Planes > 1};
+    image.Target = TSampleLayout{target, static_cast<uint8_t>(bits == 16 ? 8 : bits == 2 ? 4 : bits),
+                                 static_cast<uint8_t>(std::min<uint32_t>(targetSamples, 255))};
+    TColorManager& cm = *ColorManager;
+    cm.SetLayout(image.Source, image.Target);
 
     // YCbCr: the coefficients, and data units when the chroma is subsampled.
     if (source == csYCbCr) {
@@ -765,250 +708,329 @@ void TTIFFGraphic::Prepare(TBoundedReader& reader, TPlan& plan) {
             plan.SubV = sub[1];
         }
     }
+    image.Format = source == csGA ? pf8bit : cm.GetPixelFormat(1);
+    image.Width = plan.Width;
+    image.Height = plan.Height;
+}
 
-    // Row sizes.
+void TTIFFGraphic::PlanRows(TPlan& plan) {
+    TImageProperties& ip = ImageProperties;
     const uint64_t width = plan.Width;
     if (plan.SubH * plan.SubV > 1) {
         const uint64_t units = (width + plan.SubH - 1) / plan.SubH;
-        plan.UnitRowBytes = (units * (plan.SubH * plan.SubV + 2) * plan.Bits + 7) / 8;
+        plan.UnitRowBytes = PackedRowBytes(units * (plan.SubH * plan.SubV + 2), plan.Bits);
         plan.RowBytes = width * 3 * plan.Bits / 8;
-    } else if (plan.Planar) {
-        plan.RowBytes = (width * plan.Bits + 7) / 8;
     } else {
-        plan.RowBytes = (width * plan.Bits * spp + 7) / 8;
+        plan.RowBytes = PackedRowBytes(width * (plan.Planar ? 1 : plan.Samples), plan.Bits);
     }
     ip.BytesPerLine = static_cast<uint32_t>(std::min<uint64_t>(plan.RowBytes, 0xFFFFFFFFu));
 
     // Predictor 2 on whole samples of 8 or 16 bits, from the sample of the same kind before.
     if (ip.Compression != ctNone && ip.Predictor == 2 && (plan.Bits == 8 || plan.Bits == 16)) {
         plan.PredictorBits = plan.Bits;
-        plan.PredictorStep = plan.Planar ? 1 : spp;
+        plan.PredictorStep = plan.Planar ? 1 : plan.Samples;
     }
 
     // A layout the colour manager cannot convert is refused before the bitmap is sized.
+    TColorManager& cm = *ColorManager;
     cm.TargetRowBytes(plan.Width);
     if (cm.SourceRowBytes(plan.Width, plan.Planes > 1) > plan.RowBytes) throw EColorConversionError(gs::vxsinvalidpixeldepth);
-
-    // The claimed image must be possible from the bytes the file holds.
-    const uint64_t height = plan.Height;
-    uint64_t claimed;
-    if (plan.SubH * plan.SubV > 1)
-        claimed = plan.UnitRowBytes * ((height + plan.SubV - 1) / plan.SubV);
-    else
-        claimed = plan.RowBytes * height * (plan.Planar ? plan.Planes : 1);
-    const uint64_t expansion = MaxExpansion(ip.Compression, plan.Width,
-                                            plan.SubH * plan.SubV > 1 ? plan.UnitRowBytes : plan.RowBytes, (t4 & 1) != 0);
-    if (!InputCanCover(claimed, static_cast<uint64_t>(reader.Size()), expansion, ip.Compression == ctNone ? 0 : 4096))
-        vantix::RaiseInvalidGraphic(FReadError);
-
-    // The colour map is read (and must lie inside the file) before the bitmap is sized.
-    Palette.clear();
-    if (target == csIndexed) {
-        vantix::TCardinalArray words;
-        if (!GetValueList(reader, kColorMap, words)) RaiseInvalidImage();
-        ChargeMemory(static_cast<int64_t>(words.size()) * 2);
-        Palette.assign(words.begin(), words.end());
-    }
-    StartImage(source == csGA ? pf8bit : cm.GetPixelFormat(1), plan.Width, plan.Height);
-    LoadPalette(plan);
 }
 
-void TTIFFGraphic::LoadPalette(const TPlan& plan) {
-    TColorManager& cm = *ColorManager;
-    if (plan.Target == csIndexed) {
-        // Planes of N div 3 colours each, at words 0, N div 3 and 2N div 3: inside any map.
-        const uint32_t n = static_cast<uint32_t>(Palette.size());
-        const uint32_t colors = n / 3;
-        if (colors == 0) return;
-        // The words are in host order already.
-        const TConvertOptions options = cm.SourceOptions;
-        cm.SourceOptions.Exclude(coNeedByteSwap);
-        const uint16_t* map = Palette.data();
-        TMaxLogPalette palette =
-            cm.CreateColorPalette({map, map + n / 3, map + 2 * n / 3}, pfPlane16Triple, colors, false);
-        cm.SourceOptions = options;
-        // A short map leaves the other indices black.
-        const uint32_t entries = 1u << std::min<uint32_t>(cm.GetTargetBitsPerSample(), 8);
-        if (palette.palNumEntries < entries) palette.palNumEntries = static_cast<uint16_t>(entries);
-        SetLogPalette(&palette);
-    } else if (plan.Target == csG) {
-        const TMaxLogPalette palette = cm.CreateGrayscalePalette(ImageProperties.Options.Contains(ioMinIsWhite));
-        SetLogPalette(&palette);
+void TTIFFGraphic::CheckClaim(TBoundedReader& reader, const TPlan& plan) {
+    // The claimed image must be possible from the bytes the file holds.
+    const TImageProperties& ip = ImageProperties;
+    const uint64_t height = plan.Height, fileBytes = static_cast<uint64_t>(reader.Size());
+    const bool units = plan.SubH * plan.SubV > 1;
+    const uint64_t claimed = units ? plan.UnitRowBytes * ((height + plan.SubV - 1) / plan.SubV)
+                                   : plan.RowBytes * height * (plan.Planar ? plan.Planes : 1);
+    const uint64_t expansion = MaxExpansion(ip.Compression, plan.Width, units ? plan.UnitRowBytes : plan.RowBytes, plan.TwoD);
+    if (!InputCanCover(claimed, fileBytes, expansion, ip.Compression == ctNone ? 0 : 4096) ||
+        (plan.TwoD && !TwoDimensionalFaxCanCover(plan.Width, height, fileBytes)))
+        vantix::RaiseInvalidGraphic(FReadError);
+    if (plan.Fax) CheckFaxStrips(reader, plan);
+}
+
+void TTIFFGraphic::PlanPalette(TBoundedReader& reader, TPlan& plan) {
+    TImagePlan& image = plan.Image;
+    Palette.clear();
+    if (image.Target.Scheme == csG) {
+        image.Palette = ImageProperties.Options.Contains(ioMinIsWhite) ? TImagePlan::plGreyMinIsWhite : TImagePlan::plGrey;
+        return;
     }
+    if (image.Target.Scheme != csIndexed) return;
+    // The colour map is read (and must lie inside the file) before the bitmap is sized.
+    vantix::TCardinalArray words;
+    if (!GetValueList(reader, kColorMap, words)) RaiseInvalidImage();
+    ChargeMemory(static_cast<int64_t>(words.size()) * 2);
+    Palette.assign(words.begin(), words.end());
+    // Planes of N div 3 colours each, at words 0, N div 3 and 2N div 3: inside any map.
+    const uint32_t n = static_cast<uint32_t>(Palette.size());
+    const uint32_t colors = n / 3;
+    if (colors == 0) return;
+    // The words are in host order already.
+    TColorManager& cm = *ColorManager;
+    const TConvertOptions options = cm.SourceOptions;
+    cm.SourceOptions.Exclude(coNeedByteSwap);
+    const uint16_t* map = Palette.data();
+    image.LogPalette = cm.CreateColorPalette({map, map + n / 3, map + 2 * n / 3}, pfPlane16Triple, colors, false);
+    cm.SourceOptions = options;
+    // A short map leaves the other indices black.
+    const uint32_t entries = 1u << std::min<uint32_t>(cm.GetTargetBitsPerSample(), 8);
+    if (image.LogPalette.palNumEntries < entries) image.LogPalette.palNumEntries = static_cast<uint16_t>(entries);
+    image.Palette = TImagePlan::plGiven;
+}
+
+// ---------------------------------------------------------------- strips
+
+uint64_t TTIFFGraphic::StripRows(const TPlan& plan, size_t s) const {
+    const vantix::TCardinalArray& rps = ImageProperties.RowsPerStrip;
+    const uint64_t n = rps[std::min(s, rps.size() - 1)];
+    return std::min<uint64_t>(n == 0 ? plan.Height : n, plan.Height - ImageProperties.CurrentRow);
+}
+
+uint64_t TTIFFGraphic::PackedExtent(const TPlan& plan, size_t s, uint64_t fileBytes) const {
+    // The packed bytes: as counted, or up to the next strip (or the end of the file) when
+    // the count is missing; a strip or a count beyond the end of the file is a cut file.
+    const uint64_t offset = plan.Offsets[s];
+    if (offset > fileBytes) vantix::RaiseInvalidGraphic(FReadError);
+    const uint64_t available = fileBytes - offset;
+    uint64_t count;
+    if (s < plan.ByteCounts.size() && plan.ByteCounts[s] != 0) {
+        count = plan.ByteCounts[s];
+        if (count > available) vantix::RaiseInvalidGraphic(FReadError);
+    } else {
+        const uint64_t next = s + 1 < plan.Offsets.size() ? plan.Offsets[s + 1] : 0;
+        count = next > offset ? std::min(next - offset, available) : available;
+    }
+    return std::min<uint64_t>(count, 0x7FFFFFFF);
+}
+
+uint64_t TTIFFGraphic::ReadPacked(TBoundedReader& reader, TPlan& plan, size_t s) {
+    const uint64_t count = PackedExtent(plan, s, static_cast<uint64_t>(reader.Size()));
+    if (plan.Packed.size() < count) {
+        ChargeMemory(static_cast<int64_t>(count) - plan.PackedCharged);
+        plan.PackedCharged = static_cast<int64_t>(count);
+        plan.Packed.resize(static_cast<size_t>(count));
+    }
+    reader.Seek(static_cast<int64_t>(plan.Offsets[s]));
+    reader.Read(plan.Packed.data(), static_cast<size_t>(count));
+    if (plan.Reverse) ReverseBytes(plan.Packed.data(), static_cast<size_t>(count));
+    return count;
+}
+
+void TTIFFGraphic::CheckFaxStrips(TBoundedReader& reader, const TPlan& plan) {
+    // Every fax code holds a 1 bit: a strip of the image's rows whose bytes are all zero codes
+    // no row, and the file is refused before the bitmap is sized for it.
+    const uint64_t fileBytes = static_cast<uint64_t>(reader.Size());
+    const vantix::TCardinalArray& rps = ImageProperties.RowsPerStrip;
+    uint64_t row = 0;
+    for (size_t s = 0; s < plan.Offsets.size() && row < plan.Height; ++s) {
+        const uint64_t n = rps[std::min(s, rps.size() - 1)];
+        row += n == 0 ? plan.Height : n;
+        if (plan.Offsets[s] > fileBytes) return;
+        uint64_t left = PackedExtent(plan, s, fileBytes);
+        if (left == 0 || !reader.TrySeek(plan.Offsets[s])) continue;
+        bool coded = false;
+        while (left > 0 && !coded) {
+            const size_t piece = static_cast<size_t>(std::min<uint64_t>(left, 65536));
+            const uint8_t* p = reader.TryTake(piece);
+            if (!p) break;
+            coded = std::any_of(p, p + piece, [](uint8_t b) { return b != 0; });
+            left -= piece;
+        }
+        if (!coded) RaiseInvalidImage();
+    }
+}
+
+uint8_t* TTIFFGraphic::ReadStrip(TBoundedReader& reader, TPlan& plan, size_t s, uint64_t skip, uint64_t bytes,
+                                 TZeroedBuffer& buffer) {
+    // Bytes of strip s from byte skip on (uncompressed strips are read a piece at a time; a
+    // compressed one is decoded whole) into buffer, zero-filled where the data end early.
+    if (bytes > 0x7FFFFFFF) RaiseInvalidImage();
+    bool clean = false;
+    if (buffer.size() < bytes) {
+        ChargeMemory(static_cast<int64_t>(bytes - buffer.size()));
+        buffer.Allocate(static_cast<size_t>(bytes));
+        clean = true;
+    }
+    uint8_t* data = buffer.data();
+    if (!plan.Decoder && s < plan.Offsets.size()) {
+        // Uncompressed rows: all of them must be in the file.
+        const uint64_t fileBytes = static_cast<uint64_t>(reader.Size()), offset = plan.Offsets[s];
+        if (offset > fileBytes || skip > fileBytes - offset || bytes > fileBytes - offset - skip)
+            vantix::RaiseInvalidGraphic(FReadError);
+        reader.Seek(static_cast<int64_t>(offset + skip));
+        reader.Read(data, static_cast<size_t>(bytes));
+        if (plan.Reverse) ReverseBytes(data, static_cast<size_t>(bytes));
+        return data;
+    }
+    if (!clean) std::memset(data, 0, static_cast<size_t>(bytes));
+    if (s >= plan.Offsets.size()) return data;
+    const uint64_t count = ReadPacked(reader, plan, s);
+    const uint8_t* source = plan.Packed.data();
+    uint8_t* dest = data;
+    TDecoder* decoder = plan.Decoder.get();
+    // Strips of the LZW coding before TIFF 6.0 begin with a clear code stored least
+    // significant bit first; they are read like GIF codes.
+    if (ImageProperties.Compression == ctLZW && count >= 2 && source[0] == 0 && (source[1] & 1) != 0) {
+        if (!plan.OldLZW) plan.OldLZW = std::make_unique<TGIFLZWDecoder>(8);
+        decoder = plan.OldLZW.get();
+    }
+    decoder->Decode(source, dest, static_cast<int32_t>(count), static_cast<int32_t>(bytes));
+    return data;
+}
+
+void TTIFFGraphic::Depredict(const TPlan& plan, uint8_t* row, uint64_t rowBytes) const {
+    if (plan.PredictorBits == 8)
+        Depredict8(row, static_cast<size_t>(rowBytes), plan.PredictorStep);
+    else if (plan.PredictorBits == 16)
+        Depredict16(row, static_cast<size_t>(rowBytes / 2), plan.PredictorStep, FOrder);
+}
+
+void TTIFFGraphic::Deliver(const TPlan& plan, const void* const* rows, size_t count) {
+    TImageProperties& ip = ImageProperties;
+    TransferRow(rows, count, static_cast<int32_t>(ip.CurrentRow), plan.Width);
+    ++ip.CurrentRow;
+    ProgressRow(ip.CurrentRow);
 }
 
 void TTIFFGraphic::Transfer(TBoundedReader& reader, TPlan& plan) {
     TImageProperties& ip = ImageProperties;
-    const uint32_t height = plan.Height;
-    const uint64_t fileBytes = static_cast<uint64_t>(reader.Size());
     ip.CurrentRow = 0;
     ip.CurrentStrip = 0;
     ip.StripCount = static_cast<int32_t>(std::min<size_t>(plan.Offsets.size(), 0x7FFFFFFF));
+    if (plan.Fax)
+        TransferFax(reader, plan);
+    else if (plan.SubH * plan.SubV > 1)
+        TransferUnits(reader, plan);
+    else if (plan.Planar)
+        TransferPlanes(reader, plan);
+    else
+        TransferStrips(reader, plan);
+}
 
-    // Reads bytes of strip s from byte skip on (uncompressed strips are read a piece at a
-    // time; a compressed one is decoded whole) into buffer, zero-filled where the data end
-    // early.
-    auto readStrip = [&](size_t s, uint64_t skip, uint64_t bytes, TZeroedBuffer& buffer) -> uint8_t* {
-        if (bytes > 0x7FFFFFFF) RaiseInvalidImage();
-        bool clean = false;
-        if (buffer.size() < bytes) {
-            ChargeMemory(static_cast<int64_t>(bytes - buffer.size()));
-            buffer.Allocate(static_cast<size_t>(bytes));
-            clean = true;
-        }
-        uint8_t* data = buffer.data();
-        auto clear = [&] {
-            if (!clean) std::memset(data, 0, static_cast<size_t>(bytes));
-        };
-        if (s >= plan.Offsets.size()) {
-            clear();
-            return data;
-        }
-        const uint64_t offset = plan.Offsets[s];
-        if (offset > fileBytes) vantix::RaiseInvalidGraphic(FReadError);
-        const uint64_t available = fileBytes - offset;
-        if (!plan.Decoder) {
-            // Uncompressed rows: all of them must be in the file.
-            if (skip > available || bytes > available - skip) vantix::RaiseInvalidGraphic(FReadError);
-            reader.Seek(static_cast<int64_t>(offset + skip));
-            reader.Read(data, static_cast<size_t>(bytes));
-            if (plan.Reverse) ReverseBytes(data, static_cast<size_t>(bytes));
-            return data;
-        }
-        clear();
-        // The packed bytes: as counted, or up to the next strip (or the end of the file) when
-        // the count is missing; a count beyond the end of the file is a cut file.
-        uint64_t count;
-        if (s < plan.ByteCounts.size() && plan.ByteCounts[s] != 0) {
-            count = plan.ByteCounts[s];
-            if (count > available) vantix::RaiseInvalidGraphic(FReadError);
-        } else {
-            const uint64_t next = s + 1 < plan.Offsets.size() ? plan.Offsets[s + 1] : 0;
-            count = next > offset ? std::min(next - offset, available) : available;
-        }
-        count = std::min<uint64_t>(count, 0x7FFFFFFF);
-        if (plan.Packed.size() < count) {
-            ChargeMemory(static_cast<int64_t>(count) - plan.PackedCharged);
-            plan.PackedCharged = static_cast<int64_t>(count);
-            plan.Packed.resize(static_cast<size_t>(count));
-        }
-        reader.Seek(static_cast<int64_t>(offset));
-        reader.Read(plan.Packed.data(), static_cast<size_t>(count));
-        if (plan.Reverse) ReverseBytes(plan.Packed.data(), static_cast<size_t>(count));
-        const uint8_t* source = plan.Packed.data();
-        uint8_t* dest = data;
-        TDecoder* decoder = plan.Decoder.get();
-        // Strips of the LZW coding before TIFF 6.0 begin with a clear code stored least
-        // significant bit first; they are read like GIF codes.
-        if (ip.Compression == ctLZW && count >= 2 && source[0] == 0 && (source[1] & 1) != 0) {
-            if (!plan.OldLZW) plan.OldLZW = std::make_unique<TGIFLZWDecoder>(8);
-            decoder = plan.OldLZW.get();
-        }
-        decoder->Decode(source, dest, static_cast<int32_t>(count), static_cast<int32_t>(bytes));
-        return data;
-    };
-    auto depredict = [&](uint8_t* row, uint64_t rowBytes) {
-        if (plan.PredictorBits == 8)
-            Depredict8(row, static_cast<size_t>(rowBytes), plan.PredictorStep);
-        else if (plan.PredictorBits == 16)
-            Depredict16(row, static_cast<size_t>(rowBytes / 2), plan.PredictorStep, FOrder);
-    };
-    auto deliver = [&](const void* const* rows, size_t count) {
-        TransferRow(rows, count, static_cast<int32_t>(ip.CurrentRow), plan.Width);
-        ++ip.CurrentRow;
-        ProgressRow(ip.CurrentRow);
-    };
-    auto stripRows = [&](size_t s) -> uint64_t {
-        const vantix::TCardinalArray& rps = ip.RowsPerStrip;
-        const uint64_t n = rps[std::min(s, rps.size() - 1)];
-        return std::min<uint64_t>(n == 0 ? height : n, height - ip.CurrentRow);
-    };
-
+uint64_t TTIFFGraphic::PieceRows(const TPlan& plan) const {
     // Uncompressed rows are read about a megabyte at a time, whatever the strip's size.
-    const uint64_t pieceRows = plan.Decoder ? std::numeric_limits<uint64_t>::max()
-                                            : std::max<uint64_t>(1, (uint64_t{1} << 20) / std::max<uint64_t>(plan.RowBytes, 1));
+    return plan.Decoder ? std::numeric_limits<uint64_t>::max()
+                        : std::max<uint64_t>(1, (uint64_t{1} << 20) / std::max<uint64_t>(plan.RowBytes, 1));
+}
+
+void TTIFFGraphic::TransferStrips(TBoundedReader& reader, TPlan& plan) {
+    TImageProperties& ip = ImageProperties;
+    const uint64_t pieceRows = PieceRows(plan);
     TZeroedBuffer strip;
-    if (plan.SubH * plan.SubV > 1) {
-        // Data units: SubV rows of SubH luma samples, then Cb and Cr, spread into rows of
-        // interleaved Y, Cb, Cr.
-        const size_t sampleBytes = plan.Bits / 8;
-        const uint32_t h = plan.SubH, v = plan.SubV, unit = h * v + 2;
-        TZeroedBuffer rows;
-        ChargeMemory(static_cast<int64_t>(plan.RowBytes * v));
-        rows.Allocate(static_cast<size_t>(plan.RowBytes * v));
-        for (size_t s = 0; s < plan.Offsets.size() && ip.CurrentRow < height; ++s) {
-            ip.CurrentStrip = static_cast<int32_t>(s);
-            const uint64_t stripRowCount = stripRows(s);
-            const uint64_t blockRows = (stripRowCount + v - 1) / v;
-            uint8_t* data = readStrip(s, 0, blockRows * plan.UnitRowBytes, strip);
-            // Horizontal differencing runs over stretches of a unit row's share of each image row.
-            if (plan.PredictorBits) {
-                const uint64_t stretch = plan.UnitRowBytes / v;
-                for (uint64_t k = 0; stretch > 0 && k < blockRows * v; ++k) depredict(data + k * stretch, stretch);
-            }
-            uint64_t left = stripRowCount;
-            for (uint64_t b = 0; b < blockRows; ++b) {
-                const uint8_t* units = data + b * plan.UnitRowBytes;
-                for (uint32_t x0 = 0, u = 0; x0 < plan.Width; x0 += h, ++u) {
-                    const uint8_t* p = units + size_t{u} * unit * sampleBytes;
-                    const uint8_t* cb = p + size_t{h} * v * sampleBytes;
-                    const uint8_t* cr = cb + sampleBytes;
-                    for (uint32_t j = 0; j < v; ++j) {
-                        uint8_t* out = rows.data() + j * plan.RowBytes;
-                        for (uint32_t i = 0; i < h && x0 + i < plan.Width; ++i) {
-                            uint8_t* px = out + size_t{x0 + i} * 3 * sampleBytes;
-                            std::memcpy(px, p + (size_t{j} * h + i) * sampleBytes, sampleBytes);
-                            std::memcpy(px + sampleBytes, cb, sampleBytes);
-                            std::memcpy(px + 2 * sampleBytes, cr, sampleBytes);
-                        }
-                    }
-                }
-                for (uint32_t j = 0; j < v && left > 0; ++j, --left) {
-                    const void* row = rows.data() + j * plan.RowBytes;
-                    deliver(&row, 1);
-                }
+    for (size_t s = 0; s < plan.Offsets.size() && ip.CurrentRow < plan.Height; ++s) {
+        ip.CurrentStrip = static_cast<int32_t>(std::min<size_t>(s, 0x7FFFFFFF));
+        const uint64_t count = StripRows(plan, s);
+        for (uint64_t k0 = 0, n; k0 < count; k0 += n) {
+            n = std::min(pieceRows, count - k0);
+            uint8_t* data = ReadStrip(reader, plan, s, k0 * plan.RowBytes, n * plan.RowBytes, strip);
+            for (uint64_t k = 0; k < n; ++k) {
+                uint8_t* row = data + k * plan.RowBytes;
+                Depredict(plan, row, plan.RowBytes);
+                const void* source = row;
+                Deliver(plan, &source, 1);
             }
         }
-    } else if (plan.Planar) {
-        // One strip of each plane per band of rows: plane p of band s is strip p × bands + s.
-        const uint64_t rps = ip.RowsPerStrip[0] == 0 ? height : std::min<uint64_t>(ip.RowsPerStrip[0], height);
-        const uint64_t bands = (height + rps - 1) / rps;
-        std::vector<TZeroedBuffer> planes(plan.Planes);
-        std::vector<const void*> rows(plan.Planes);
-        std::vector<uint8_t*> data(plan.Planes);
-        for (uint64_t s = 0; s < bands && ip.CurrentRow < height; ++s) {
-            ip.CurrentStrip = static_cast<int32_t>(std::min<uint64_t>(s, 0x7FFFFFFF));
-            const uint64_t bandRows = std::min<uint64_t>(rps, height - ip.CurrentRow);
-            for (uint64_t k0 = 0, n; k0 < bandRows; k0 += n) {
-                n = std::min(pieceRows, bandRows - k0);
+    }
+}
+
+void TTIFFGraphic::TransferFax(TBoundedReader& reader, TPlan& plan) {
+    // Fax strips are decoded a row at a time straight into the bitmap; the rows a strip's
+    // codes do not reach stay white.
+    TImageProperties& ip = ImageProperties;
+    ChargeMemory(static_cast<int64_t>(plan.RowBytes));
+    const std::vector<uint8_t> white(static_cast<size_t>(plan.RowBytes), 0);
+    const void* rows[1];
+    const TCCITTDecoder::TRowCallback deliver = [&](const uint8_t* row) {
+        rows[0] = row;
+        Deliver(plan, rows, 1);
+    };
+    for (size_t s = 0; s < plan.Offsets.size() && ip.CurrentRow < plan.Height; ++s) {
+        ip.CurrentStrip = static_cast<int32_t>(std::min<size_t>(s, 0x7FFFFFFF));
+        const uint64_t count = StripRows(plan, s);
+        const uint64_t packed = ReadPacked(reader, plan, s);
+        const uint64_t decoded = plan.Fax->DecodeRows(plan.Packed.data(), static_cast<size_t>(packed), count, deliver);
+        for (uint64_t k = decoded; k < count; ++k) deliver(white.data());
+    }
+}
+
+void TTIFFGraphic::TransferPlanes(TBoundedReader& reader, TPlan& plan) {
+    // One strip of each plane per band of rows: plane p of band s is strip p × bands + s.
+    TImageProperties& ip = ImageProperties;
+    const uint64_t height = plan.Height, pieceRows = PieceRows(plan);
+    const uint64_t rps = ip.RowsPerStrip[0] == 0 ? height : std::min<uint64_t>(ip.RowsPerStrip[0], height);
+    const uint64_t bands = (height + rps - 1) / rps;
+    std::vector<TZeroedBuffer> planes(plan.Planes);
+    std::vector<const void*> rows(plan.Planes);
+    std::vector<uint8_t*> data(plan.Planes);
+    for (uint64_t s = 0; s < bands && ip.CurrentRow < height; ++s) {
+        ip.CurrentStrip = static_cast<int32_t>(std::min<uint64_t>(s, 0x7FFFFFFF));
+        const uint64_t bandRows = std::min<uint64_t>(rps, height - ip.CurrentRow);
+        for (uint64_t k0 = 0, n; k0 < bandRows; k0 += n) {
+            n = std::min(pieceRows, bandRows - k0);
+            for (uint32_t p = 0; p < plan.Planes; ++p) {
+                const uint64_t index = p * bands + s;
+                data[p] = ReadStrip(reader, plan,
+                                    index < plan.Offsets.size() ? static_cast<size_t>(index) : plan.Offsets.size(),
+                                    k0 * plan.RowBytes, n * plan.RowBytes, planes[p]);
+            }
+            for (uint64_t k = 0; k < n; ++k) {
                 for (uint32_t p = 0; p < plan.Planes; ++p) {
-                    const uint64_t index = p * bands + s;
-                    data[p] = readStrip(index < plan.Offsets.size() ? static_cast<size_t>(index) : plan.Offsets.size(),
-                                        k0 * plan.RowBytes, n * plan.RowBytes, planes[p]);
+                    uint8_t* row = data[p] + k * plan.RowBytes;
+                    Depredict(plan, row, plan.RowBytes);
+                    rows[p] = row;
                 }
-                for (uint64_t k = 0; k < n; ++k) {
-                    for (uint32_t p = 0; p < plan.Planes; ++p) {
-                        uint8_t* row = data[p] + k * plan.RowBytes;
-                        depredict(row, plan.RowBytes);
-                        rows[p] = row;
-                    }
-                    deliver(rows.data(), rows.size());
-                }
+                Deliver(plan, rows.data(), rows.size());
             }
         }
-    } else {
-        for (size_t s = 0; s < plan.Offsets.size() && ip.CurrentRow < height; ++s) {
-            ip.CurrentStrip = static_cast<int32_t>(std::min<size_t>(s, 0x7FFFFFFF));
-            const uint64_t count = stripRows(s);
-            for (uint64_t k0 = 0, n; k0 < count; k0 += n) {
-                n = std::min(pieceRows, count - k0);
-                uint8_t* data = readStrip(s, k0 * plan.RowBytes, n * plan.RowBytes, strip);
-                for (uint64_t k = 0; k < n; ++k) {
-                    uint8_t* row = data + k * plan.RowBytes;
-                    depredict(row, plan.RowBytes);
-                    const void* source = row;
-                    deliver(&source, 1);
-                }
+    }
+}
+
+void TTIFFGraphic::SpreadUnits(const TPlan& plan, const uint8_t* units, uint8_t* rows) const {
+    // Data units: SubV rows of SubH luma samples, then Cb and Cr, spread into rows of
+    // interleaved Y, Cb, Cr.
+    const size_t sampleBytes = plan.Bits / 8;
+    const uint32_t h = plan.SubH, v = plan.SubV, unit = h * v + 2;
+    for (uint32_t x0 = 0, u = 0; x0 < plan.Width; x0 += h, ++u) {
+        const uint8_t* p = units + size_t{u} * unit * sampleBytes;
+        const uint8_t* cb = p + size_t{h} * v * sampleBytes;
+        const uint8_t* cr = cb + sampleBytes;
+        for (uint32_t j = 0; j < v; ++j) {
+            uint8_t* out = rows + j * plan.RowBytes;
+            for (uint32_t i = 0; i < h && x0 + i < plan.Width; ++i) {
+                uint8_t* px = out + size_t{x0 + i} * 3 * sampleBytes;
+                std::memcpy(px, p + (size_t{j} * h + i) * sampleBytes, sampleBytes);
+                std::memcpy(px + sampleBytes, cb, sampleBytes);
+                std::memcpy(px + 2 * sampleBytes, cr, sampleBytes);
+            }
+        }
+    }
+}
+
+void TTIFFGraphic::TransferUnits(TBoundedReader& reader, TPlan& plan) {
+    TImageProperties& ip = ImageProperties;
+    const uint32_t v = plan.SubV;
+    TZeroedBuffer strip, rows;
+    ChargeMemory(static_cast<int64_t>(plan.RowBytes * v));
+    rows.Allocate(static_cast<size_t>(plan.RowBytes * v));
+    for (size_t s = 0; s < plan.Offsets.size() && ip.CurrentRow < plan.Height; ++s) {
+        ip.CurrentStrip = static_cast<int32_t>(s);
+        const uint64_t stripRowCount = StripRows(plan, s);
+        const uint64_t blockRows = (stripRowCount + v - 1) / v;
+        uint8_t* data = ReadStrip(reader, plan, s, 0, blockRows * plan.UnitRowBytes, strip);
+        // Horizontal differencing runs over stretches of a unit row's share of each image row.
+        if (plan.PredictorBits) {
+            const uint64_t stretch = plan.UnitRowBytes / v;
+            for (uint64_t k = 0; stretch > 0 && k < blockRows * v; ++k) Depredict(plan, data + k * stretch, stretch);
+        }
+        uint64_t left = stripRowCount;
+        for (uint64_t b = 0; b < blockRows; ++b) {
+            SpreadUnits(plan, data + b * plan.UnitRowBytes, rows.data());
+            for (uint32_t j = 0; j < v && left > 0; ++j, --left) {
+                const void* row = rows.data() + j * plan.RowBytes;
+                Deliver(plan, &row, 1);
             }
         }
     }

@@ -14,6 +14,7 @@
 
 #include "base/boundedreader.h"
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "formats/vantix.h"
 
 namespace lx {
@@ -78,10 +79,31 @@ protected:
     bool GetValueList(TBoundedReader& reader, uint16_t tag, vantix::TFloatArray& values) const;
 
 private:
+    // The steps of a load: the plan (strips, decoder, sample layouts, row sizes, the claim
+    // against the file's bytes, the palette) and the bitmap, then the rows strip by strip.
     struct TPlan;
     void Prepare(TBoundedReader& reader, TPlan& plan);
-    void LoadPalette(const TPlan& plan);
+    void ChooseDecoder(TPlan& plan);
+    void PlanLayout(TPlan& plan);
+    void PlanRows(TPlan& plan);
+    void CheckClaim(TBoundedReader& reader, const TPlan& plan);
+    void PlanPalette(TBoundedReader& reader, TPlan& plan);
     void Transfer(TBoundedReader& reader, TPlan& plan);
+    void TransferStrips(TBoundedReader& reader, TPlan& plan);
+    void TransferFax(TBoundedReader& reader, TPlan& plan);
+    void TransferPlanes(TBoundedReader& reader, TPlan& plan);
+    void TransferUnits(TBoundedReader& reader, TPlan& plan);
+    void SpreadUnits(const TPlan& plan, const uint8_t* units, uint8_t* rows) const;
+    // Rows of strip s still to come; rows read at a time from an uncompressed strip.
+    uint64_t StripRows(const TPlan& plan, size_t s) const;
+    uint64_t PieceRows(const TPlan& plan) const;
+    // The packed bytes of strip s: their count in the file, then read into the plan's buffer.
+    uint64_t PackedExtent(const TPlan& plan, size_t s, uint64_t fileBytes) const;
+    void CheckFaxStrips(TBoundedReader& reader, const TPlan& plan);
+    uint64_t ReadPacked(TBoundedReader& reader, TPlan& plan, size_t s);
+    uint8_t* ReadStrip(TBoundedReader& reader, TPlan& plan, size_t s, uint64_t skip, uint64_t bytes, TZeroedBuffer& buffer);
+    void Depredict(const TPlan& plan, uint8_t* row, uint64_t rowBytes) const;
+    void Deliver(const TPlan& plan, const void* const* rows, size_t count);
 
     TByteOrder FOrder = TByteOrder::LittleEndian;
     std::string FReadError;  // "Stream read error in <label> file."

@@ -13,6 +13,10 @@
 #include "base/format.h"
 #include "formats/graphicstrings.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace lx {
 
 namespace gs = graphicstrings;
@@ -282,16 +286,84 @@ void SwapLongs(void* values, size_t count) {
 uint32_t SwapLong(uint32_t value) { return Swap32(value); }
 
 namespace {
-template <size_t Distance>
-void Depredict(void* row, size_t count) {
-    uint8_t* p = static_cast<uint8_t*>(row);
-    for (size_t i = 0; i < Distance * count; ++i) p[i + Distance] = static_cast<uint8_t>(p[i + Distance] + p[i]);
+// The sums of a pixel's samples stay in registers from pixel to pixel; with SSE2 whole
+// pieces of pixels are summed at a time, and the scalar loop gives the same bytes for the
+// rest of the row (or all of it).
+#if defined(__SSE2__)
+// The N bytes in the low lanes of v repeated over all 16 lanes (lane j gets byte j mod N);
+// the lanes above N must be 0.
+template <size_t N, size_t Shift = N>
+__m128i RepeatLanes(__m128i v) {
+    if constexpr (Shift >= 16) {
+        return v;
+    } else {
+        return RepeatLanes<N, 2 * Shift>(_mm_or_si128(v, _mm_slli_si128(v, Shift)));
+    }
 }
+
+// Each lane plus the lanes N, 2N, 4N ... before it within the vector: the running sums of
+// every sample kind within a piece of pixels.
+template <size_t N, size_t Shift = N>
+__m128i SumLanes(__m128i v) {
+    if constexpr (Shift >= 16) {
+        return v;
+    } else {
+        return SumLanes<N, 2 * Shift>(_mm_add_epi8(v, _mm_slli_si128(v, Shift)));
+    }
+}
+
+// Depredicts pixels from byte N on in pieces of whole pixels (16 bytes, 15 for N = 3): each
+// piece summed within itself, then moved on by the running sums the pieces before left,
+// kept repeated over the lanes. Returns the bytes done (a multiple of N); the rest is left.
+template <size_t N>
+size_t DepredictPieces(uint8_t* row, size_t bytes) {
+    constexpr size_t piece = 16 - 16 % N;
+    if (bytes < N + 16) return N;
+    uint32_t first = 0;
+    std::memcpy(&first, row, N);
+    __m128i carry = RepeatLanes<N>(_mm_cvtsi32_si128(static_cast<int>(first)));
+    // For three samples the sixteenth byte belongs to the next piece and stays as it is.
+    const __m128i keep = _mm_srli_si128(_mm_set1_epi8(-1), 16 - piece);
+    size_t i = N;
+    // Each piece is loaded before the one in front of it is stored: a load of bytes a store
+    // just wrote in part would wait for that store.
+    __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i));
+    for (bool more = true; more; i += piece) {
+        more = i + piece + 16 <= bytes;
+        const __m128i next = more ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + i + piece)) : raw;
+        const __m128i sums = SumLanes<N>(raw);
+        __m128i out = _mm_add_epi8(sums, carry);
+        if constexpr (piece != 16) out = _mm_or_si128(_mm_and_si128(out, keep), _mm_andnot_si128(keep, raw));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(row + i), out);
+        // The last pixel's sums of this piece, over all lanes.
+        __m128i last = _mm_srli_si128(sums, piece - N);
+        if constexpr (N == 3) last = _mm_and_si128(last, _mm_cvtsi32_si128(0xFFFFFF));
+        carry = _mm_add_epi8(carry, RepeatLanes<N>(last));
+        raw = next;
+    }
+    return i;
+}
+#endif
+
+template <size_t N>
+void DepredictPixels(uint8_t* row, size_t pixels) {
+    const size_t bytes = N * pixels;
+    size_t done = N;
+#if defined(__SSE2__)
+    done = DepredictPieces<N>(row, bytes);
+#endif
+    uint8_t sum[N];
+    for (size_t c = 0; c < N; ++c) sum[c] = row[done - N + c];
+    for (uint8_t* p = row + done; p < row + bytes; p += N)
+        for (size_t c = 0; c < N; ++c) p[c] = sum[c] = static_cast<uint8_t>(sum[c] + p[c]);
+}
+
 }  // namespace
 
-void Depredict1(void* row, size_t count) { Depredict<1>(row, count); }
-void Depredict3(void* row, size_t count) { Depredict<3>(row, count); }
-void Depredict4(void* row, size_t count) { Depredict<4>(row, count); }
+void Depredict1(void* row, size_t count) { DepredictPixels<1>(static_cast<uint8_t*>(row), count + 1); }
+void Depredict2(void* row, size_t count) { DepredictPixels<2>(static_cast<uint8_t*>(row), count + 1); }
+void Depredict3(void* row, size_t count) { DepredictPixels<3>(static_cast<uint8_t*>(row), count + 1); }
+void Depredict4(void* row, size_t count) { DepredictPixels<4>(static_cast<uint8_t*>(row), count + 1); }
 
 void UpsamplePlane(uint32_t width, uint32_t height, size_t stride, uint8_t* plane) {
     if (width == 0 || height == 0 || !plane || stride < 2 * static_cast<size_t>(width)) return;

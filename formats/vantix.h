@@ -317,10 +317,11 @@ void SwapShorts(void* values, size_t count);
 void SwapLongs(void* values, size_t count);
 uint32_t SwapLong(uint32_t value);
 
-// Undo horizontal differencing (TIFF predictor 2) on one row of 8-bit samples with 1, 3
+// Undo horizontal differencing (TIFF predictor 2) on one row of 8-bit samples with 1, 2, 3
 // or 4 samples per pixel: byte[i + d] += byte[i] for i below d × count. The row must
 // hold d × (count + 1) bytes; a count of 0 does nothing.
 void Depredict1(void* row, size_t count);
+void Depredict2(void* row, size_t count);
 void Depredict3(void* row, size_t count);
 void Depredict4(void* row, size_t count);
 

@@ -2,6 +2,7 @@
 // wherever the preview lies, at any stream position, and the files it refuses.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
 #include "base/bytes.h"
@@ -74,8 +75,10 @@ TEST(Eps, HeadersWithoutAPreviewAreRefused) {
     } rows[] = {
         {"wrong magic", with(0, 0xC6D3D0C6), kInvalidEps},
         {"preview inside the header", with(20, 10), kInvalidEps},
-        {"no preview bytes", with(24, 0), kInvalidEps},
-        {"negative length", with(24, 0x80000000), kInvalidEps},
+        // The length tells the signature test that a preview is there; the load takes the
+        // preview from its start whatever length is given.
+        {"no preview bytes", with(24, 0), ""},
+        {"negative length", with(24, 0x80000000), ""},
         {"preview past the end", with(20, 100000), kInvalidEps},
         {"short header", Bytes(good.begin(), good.begin() + 29), kInvalidEps},
         {"plain PostScript", test::ReadBytes(test::DataPath("tiff/make_fixtures.sh")), kInvalidEps},
@@ -90,6 +93,20 @@ TEST(Eps, HeadersWithoutAPreviewAreRefused) {
             EXPECT_FALSE(TEPSGraphic::CanLoad(stream)) << r.what;
     }
     EXPECT_TRUE(TEPSGraphic::CanLoad(test::DataPath("eps/grey8_preview.eps")));
+}
+
+TEST(Eps, HostilePreviewsAreRefusedQuickly) {
+    // tests/data/tiff/hostile/*.eps (make_hostile.py): previews claiming pages their bytes
+    // cannot code.
+    const std::vector<std::string> files = test::ListFiles(test::DataPath("tiff/hostile"), ".eps");
+    ASSERT_FALSE(files.empty());
+    for (const std::string& path : files) {
+        TEPSGraphic image;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_THROW(image.LoadFromFile(path), EInvalidGraphic) << path;
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 1.0) << path;
+        EXPECT_TRUE(image.GetEmpty()) << path;
+    }
 }
 
 }  // namespace

@@ -52,3 +52,28 @@ write('colormap_beyond.tif', tiff(image(16, 16, photometric=3) + [(320, SHORT, 0
 # Four hundred strips of 100000 x 1 rows, all pointing at the same 10 bytes.
 write('many_strips.tif', tiff(image(100000, 400, compression=5, rows=1) + [(273, LONG, [8] * 400), (279, LONG, [10] * 400)],
                               [bytes([0x80]) + bytes(9)], strip_tags=False))
+
+
+def bits_to_bytes(bits):
+    bits += '0' * (-len(bits) % 8)
+    return bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8))
+
+
+def g3_2d(w, h, data):
+    return tiff(image(w, h, bits=1, photometric=0, compression=3) + [(292, LONG, [1])], [data])
+
+
+# Two-dimensional Group 3 pages whose 2200 rows are each an end-of-line code, a tag bit for a
+# two-dimensional row and one vertical code (14 bits): white rows of any width, the first one
+# not coded in one dimension as a strip's first row must be.
+white_rows = bits_to_bytes('00000000000101' * 2200)
+write('g3_2d_white_rows_wide.tif', g3_2d(7340032, 2200, white_rows))
+write('g3_2d_white_rows.tif', g3_2d(1048576, 2200, white_rows))
+# The same page as the TIFF preview of an EPS file.
+preview = g3_2d(1048576, 2200, white_rows)
+eps_header = struct.pack('<IiiiiiiH', 0xC6D3D0C5, 0, 0, 0, 0, 30, len(preview), 0xFFFF)
+write('g3_2d_white_rows.eps', eps_header + preview)
+# Fax strips of zero bytes: no end-of-line code, so no row coded at all.
+write('g3_2d_all_zero.tif', g3_2d(1048576, 3900, bytes(3850)))
+write('g3_2d_all_zero_small.tif', g3_2d(1728, 200, bytes(3000)))
+write('g3_all_zero_small.tif', tiff(image(1728, 200, bits=1, photometric=0, compression=3), [bytes(3000)]))
