@@ -42,10 +42,6 @@ inline bool InputCanCover(uint64_t outputUnits, uint64_t inputBytes, uint64_t ma
     return inputBytes >= need / maxExpansion + (need % maxExpansion != 0);
 }
 
-// Bytes of a row of count samples of bits each, packed without gaps and rounded up to whole
-// bytes (the rows of a file, not of a store).
-inline uint64_t PackedRowBytes(uint64_t count, uint64_t bits) { return (count * bits + 7) / 8; }
-
 // Working memory one decode may take for its bitmap and its own buffers, per thread.
 // The default is generous (honest large images decode); tests and fuzz targets lower it.
 constexpr int64_t kDefaultDecodeMemoryLimit = int64_t{6} << 30;

@@ -226,9 +226,10 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
         const TPlan plan = PlanImage(r, screen.Width, screen.Height, palette);
         // Refused before a buffer is filled: an image no store holds or the decode limit does
         // not allow (the invalid-image message), and one larger than its data can fill.
-        StartImage(plan.Image);
+        AdmitImage(plan.Image);
         const uint64_t pixels = static_cast<uint64_t>(plan.Image.Width) * static_cast<uint64_t>(plan.Image.Height);
         if (!InputCanCover(pixels, plan.DataBytes, kLzwPixelsPerByte, kLzwSlackPixels)) r.Fail();
+        StartImage(plan.Image);
         SetGIFPalette(palette);
 
         // Rows in file order: straight into the store (its rows are contiguous), or, when

@@ -106,22 +106,6 @@ void TVantixGraphic::BeginLoad(TStream& stream) {
     FAdmitted = TImageGeometry{};
 }
 
-void TVantixGraphic::ReadHeader(TStream& stream, uint32_t imageIndex, const char* label) {
-    Label = label ? label : "";
-    bool ok;
-    try {
-        ok = ReadImageProperties(stream, imageIndex);
-    } catch (...) {
-        Stream = nullptr;
-        throw;
-    }
-    if (!ok) {
-        Stream = nullptr;
-        RaiseInvalidImage();
-    }
-    ProgressRect = TRect{0, 0, static_cast<int32_t>(ImageProperties.Width > 0x7FFFFFFF ? 0 : ImageProperties.Width), 1};
-}
-
 bool TVantixGraphic::BeginFrame(TStream& stream, const TLoadFrame& frame) {
     BeginLoad(stream);
     Label = frame.Label ? frame.Label : "";

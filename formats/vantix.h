@@ -242,20 +242,6 @@ protected:
         EndFrame(false);
     }
 
-    // The old prologue, until every reader runs through RunLoad.
-    void BeginLoad(TStream& stream);
-    void ReadHeader(TStream& stream, uint32_t imageIndex, const char* label);
-    template <class F>
-    void Framed(F&& steps) {
-        try {
-            steps();
-        } catch (...) {
-            EndFrame(true);
-            throw;
-        }
-        EndFrame(false);
-    }
-
     // The previous progress phase, if one is open, ends (psEnding) and the next begins.
     void Phase(const char* message);
 
@@ -301,6 +287,8 @@ protected:
 private:
     // The frame's steps before the body: false when a foreign header loads nothing.
     bool BeginFrame(TStream& stream, const TLoadFrame& frame);
+    // Its first step: the stream's position becomes BasePosition, the budget starts empty.
+    void BeginLoad(TStream& stream);
     void EndFrame(bool failing);
     bool FPhaseOpen = false;
     std::string FShortfallMessage;

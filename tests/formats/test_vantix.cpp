@@ -83,34 +83,32 @@ public:
     }
 
     void LoadFromStream(TStream& stream) override {
-        BeginLoad(stream);
-        ReadHeader(stream, 0, "MINI");
-        Framed([&] {
-            ProgressStart(gs::vxspreparing);
+        TLoadFrame frame{"MINI"};
+        frame.Shortfall = sfReadErrorInFile;
+        RunLoad(stream, frame, [&](TBoundedReader& r) {
             const TImageProperties& ip = ImageProperties;
-            TColorManager& cm = *ColorManager;
-            cm.SetSourceColorScheme(ip.ColorScheme);
-            cm.SetTargetColorScheme(ip.ColorScheme == csRGB ? TargetScheme : csIndexed);
-            cm.SetSourceBitsPerSample(ip.BitsPerSample);
-            cm.SetTargetBitsPerSample(ip.BitsPerSample == 2 ? 4 : ip.BitsPerSample);
-            cm.SetSourceSamplesPerPixel(ip.SamplesPerPixel);
-            cm.SetTargetSamplesPerPixel(TargetSamples ? TargetSamples : ip.SamplesPerPixel);
+            TImagePlan plan;
+            plan.Source = TSampleLayout(ip.ColorScheme, ip.BitsPerSample, ip.SamplesPerPixel);
+            plan.Target = TSampleLayout(ip.ColorScheme == csRGB ? TargetScheme : csIndexed,
+                                        ip.BitsPerSample == 2 ? 4 : ip.BitsPerSample,
+                                        TargetSamples ? TargetSamples : ip.SamplesPerPixel);
+            ColorManager->SetLayout(plan.Source, plan.Target);
             // Rows of uncompressed samples: the file must hold them all.
-            const uint64_t rowBytes = (uint64_t{ip.Width} * ip.BitsPerPixel + 7) / 8;
-            TBoundedReader r(stream);
-            r.SetShortfall<EInvalidGraphic>("Stream read error in MINI file.");
+            const uint64_t rowBytes = PackedRowBytes(ip.Width, ip.BitsPerPixel);
             r.Skip(kHeader);
             const uint64_t paletteBytes = ip.ColorScheme == csIndexed ? 3u << ip.BitsPerSample : 0;
             if (!InputCanCover(rowBytes * ip.Height + paletteBytes, static_cast<uint64_t>(r.Remaining()), 1))
                 RaiseInvalidImage();
-            StartImage(cm.GetPixelFormat(1), ip.Width, ip.Height);
+            plan.Format = ColorManager->GetPixelFormat(1);
+            plan.Width = ip.Width;
+            plan.Height = ip.Height;
             if (ip.ColorScheme == csIndexed) {
-                const TMaxLogPalette palette = cm.CreateColorPalette({r.Take(paletteBytes)}, pfInterlaced8Triple,
-                                                                    1u << ip.BitsPerSample, false);
-                SetLogPalette(&palette);
+                plan.Palette = TImagePlan::plGiven;
+                plan.LogPalette = ColorManager->CreateColorPalette({r.Take(paletteBytes)}, pfInterlaced8Triple,
+                                                                   1u << ip.BitsPerSample, false);
             }
-            ProgressEnd();
-            ProgressStart(gs::vxstransfering);
+            StartImage(plan);
+            Phase(gs::vxstransfering);
             for (uint32_t y = 0; y < ip.Height; ++y) {
                 // A file cut short after the size check: the rows read so far stay.
                 const uint8_t* row = Cut && y == Cut ? (r.Fail(), nullptr) : r.Take(rowBytes);
