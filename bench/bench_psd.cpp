@@ -115,13 +115,7 @@ void PsdSideBySide(benchmark::State& state, int which, lxbench::TAllocation allo
                 image.LoadFromStream(stream);
                 benchmark::DoNotOptimize(image.GetScanLine(kH - 1));
             },
-            [&] {
-                int w, h, n;
-                stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 3);
-                if (!pixels) throw std::runtime_error(stbi_failure_reason());
-                benchmark::DoNotOptimize(pixels);
-                stbi_image_free(pixels);
-            });
+            [&] { lxbench::StbDecodeRgb(file.data(), file.size()); });
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;

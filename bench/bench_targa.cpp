@@ -80,13 +80,7 @@ void Decode(benchmark::State& state, int which, lxbench::TAllocation allocation)
                 image.LoadFromStream(stream);
                 benchmark::DoNotOptimize(image.GetScanLine(0));
             },
-            [&] {
-                int w, h, n;
-                stbi_uc* pixels = stbi_load_from_memory(file.data(), static_cast<int>(file.size()), &w, &h, &n, 3);
-                if (!pixels) throw std::runtime_error(stbi_failure_reason());
-                benchmark::DoNotOptimize(pixels);
-                stbi_image_free(pixels);
-            });
+            [&] { lxbench::StbDecodeRgb(file.data(), file.size()); });
     } catch (const std::exception& e) {
         state.SkipWithError(e.what());
         return;

@@ -10,7 +10,10 @@
 #include <cstdlib>
 #include <cstddef>
 #include <cstring>
+#include <stdexcept>
 #include <vector>
+
+#include <stb_image.h>
 
 namespace lxbench {
 
@@ -234,6 +237,14 @@ void RegisterSideBySide(const std::string& name, const std::function<void(benchm
 void ReportPeakMemory(benchmark::State& state, const std::function<void()>& ours, const std::function<void()>& peer) {
     state.counters["ours_MB"] = PeakMegabytes(ours);
     state.counters["peer_MB"] = PeakMegabytes(peer);
+}
+
+void StbDecodeRgb(const uint8_t* data, size_t size) {
+    int w, h, n;
+    stbi_uc* pixels = stbi_load_from_memory(data, static_cast<int>(size), &w, &h, &n, 3);
+    if (!pixels) throw std::runtime_error(stbi_failure_reason());
+    benchmark::DoNotOptimize(pixels);
+    stbi_image_free(pixels);
 }
 
 }  // namespace lxbench

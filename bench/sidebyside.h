@@ -108,4 +108,8 @@ void RunSideBySide(benchmark::State& state, TAllocation allocation, const std::f
 void RegisterSideBySide(const std::string& name, const std::function<void(benchmark::State&, TAllocation)>& body,
                         int iterations = kSideBySideRuns);
 
+// The peer's side of the decoders compared with stb_image: the file read from memory into
+// RGB, 3 bytes a pixel; a file stb_image refuses raises std::runtime_error with its reason.
+void StbDecodeRgb(const uint8_t* data, size_t size);
+
 }  // namespace lxbench
