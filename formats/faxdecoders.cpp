@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/bitreader.h"
+#include "core/imagegeometry.h"
 #include "formats/faxcodes.h"
 
 namespace lx {
@@ -266,7 +267,7 @@ namespace fax {
 class TRowSink {
 public:
     TRowSink(const TCCITTDecoder::TRowCallback& onRow, uint64_t rows, int64_t width)
-        : FOnRow(onRow), FRows(rows), FRow(static_cast<size_t>((width + 7) / 8)), FWidth(width) {}
+        : FOnRow(onRow), FRows(rows), FRow(static_cast<size_t>(PackedRowBytes(width, 1))), FWidth(width) {}
     bool Done() const { return FDone >= FRows; }
     // The bytes of rows a block may show: all of them, or the room of a Decode call.
     void SetVisibleBytes(uint64_t bytes) { FVisible = bytes; }
@@ -415,7 +416,7 @@ uint64_t TCCITTDecoder::DecodeRows(const uint8_t* source, size_t packedSize, uin
 void TCCITTDecoder::Decode(const uint8_t*& Source, uint8_t*& Dest, int32_t PackedSize, int32_t UnpackedSize) {
     // The rows one after another into Dest, the last one cut at its end; what the codes do
     // not reach stays white.
-    const size_t room = Units(UnpackedSize), rowBytes = (size_t{Width} + 7) / 8;
+    const size_t room = Units(UnpackedSize), rowBytes = static_cast<size_t>(PackedRowBytes(Width, 1));
     if (room) std::memset(Dest, 0, room);
     if (rowBytes == 0) return;
     uint8_t* dest = Dest;

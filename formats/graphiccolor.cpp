@@ -9,6 +9,7 @@
 #endif
 
 #include "base/bytes.h"
+#include "core/imagegeometry.h"
 #include "core/rowkernels.h"
 #include "formats/graphicstrings.h"
 
@@ -551,7 +552,7 @@ uint64_t TColorManager::TargetRowBytes(uint32_t count) {
     if (!FRowConverter) RaiseConversion(gs::vxsconversionunsupported);
     const uint64_t tb = FTargetBitsPerSample;
     const TConversionMethod c = FRowConverter;
-    if (c == &TColorManager::ConvertPacked || c == &TColorManager::ConvertIndex16ToPacked) return (count * tb + 7) / 8;
+    if (c == &TColorManager::ConvertPacked || c == &TColorManager::ConvertIndex16ToPacked) return PackedRowBytes(count, tb);
     if (c == &TColorManager::ConvertIndex16 || c == &TColorManager::ConvertPackedToIndex16) return count * uint64_t{2};
     if (c == &TColorManager::ConvertGrey) return count * (tb / 8);
     return count * (TargetOptions.Contains(coAlpha) ? 4 : 3) * (tb / 8);
@@ -565,7 +566,7 @@ uint64_t TColorManager::SourceRowBytes(uint32_t count, bool planar) {
     if (!FRowConverter) RaiseConversion(gs::vxsconversionunsupported);
     const uint64_t sb = FSourceBitsPerSample;
     const TConversionMethod c = FRowConverter;
-    if (c == &TColorManager::ConvertPacked || c == &TColorManager::ConvertPackedToIndex16) return (count * sb + 7) / 8;
+    if (c == &TColorManager::ConvertPacked || c == &TColorManager::ConvertPackedToIndex16) return PackedRowBytes(count, sb);
     if (c == &TColorManager::ConvertIndex16 || c == &TColorManager::ConvertIndex16ToPacked) return count * uint64_t{2};
     const bool alpha = SourceOptions.Contains(coAlpha);
     if (c == &TColorManager::ConvertGrey) return count * (alpha ? 2 : 1) * (sb / 8);
