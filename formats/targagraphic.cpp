@@ -349,6 +349,30 @@ void TTargaGraphic::LoadFromStream(TStream& stream) {
 
 void TTargaGraphic::SaveToStream(TStream& stream) { SaveToStreamCompressed(stream, true); }
 
+void TTargaGraphic::WriteHeader(TStream& stream, uint32_t bytesPerPixel, bool compressed) {
+    const bool mapped = bytesPerPixel == 1;
+    uint8_t header[targa::kHeaderSize] = {};
+    header[1] = mapped ? 1 : 0;
+    header[2] = static_cast<uint8_t>(mapped ? (compressed ? 9 : 1) : (compressed ? 10 : 2));
+    StoreLE16(header + 5, 256);
+    header[7] = 24;
+    StoreLE16(header + 12, static_cast<uint16_t>(GetWidth()));
+    StoreLE16(header + 14, static_cast<uint16_t>(GetHeight()));
+    header[16] = static_cast<uint8_t>(bytesPerPixel * 8);
+    header[17] = 0x20;
+    stream.Write(header, targa::kHeaderSize);
+    if (!mapped) return;
+    // 256 entries, blue, green, red; entries past the palette's count are black.
+    uint8_t map[256 * 3] = {};
+    const int32_t count = std::clamp(PaletteCount, 0, 256);
+    for (int32_t i = 0; i < count; ++i) {
+        map[3 * i] = GetBValue(Palette[i]);
+        map[3 * i + 1] = GetGValue(Palette[i]);
+        map[3 * i + 2] = GetRValue(Palette[i]);
+    }
+    stream.Write(map, sizeof map);
+}
+
 void TTargaGraphic::SaveToStreamCompressed(TStream& stream, bool compressed) {
     ProgressRect = TRect{0, 0, GetWidth(), 1};
     Progress(this, psStarting, 0, false, ProgressRect, gs::vxspreparing);
@@ -375,28 +399,7 @@ void TTargaGraphic::SaveToStreamCompressed(TStream& stream, bool compressed) {
 
     const uint32_t width = static_cast<uint32_t>(GetWidth());
     const int32_t height = GetHeight();
-    const bool mapped = bytesPerPixel == 1;
-    uint8_t header[targa::kHeaderSize] = {};
-    header[1] = mapped ? 1 : 0;
-    header[2] = static_cast<uint8_t>(mapped ? (compressed ? 9 : 1) : (compressed ? 10 : 2));
-    StoreLE16(header + 5, 256);
-    header[7] = 24;
-    StoreLE16(header + 12, static_cast<uint16_t>(width));
-    StoreLE16(header + 14, static_cast<uint16_t>(height));
-    header[16] = static_cast<uint8_t>(bytesPerPixel * 8);
-    header[17] = 0x20;
-    stream.Write(header, targa::kHeaderSize);
-    if (mapped) {
-        // 256 entries, blue, green, red; entries past the palette's count are black.
-        uint8_t map[256 * 3] = {};
-        const int32_t count = std::clamp(PaletteCount, 0, 256);
-        for (int32_t i = 0; i < count; ++i) {
-            map[3 * i] = GetBValue(Palette[i]);
-            map[3 * i + 1] = GetGValue(Palette[i]);
-            map[3 * i + 2] = GetRValue(Palette[i]);
-        }
-        stream.Write(map, sizeof map);
-    }
+    WriteHeader(stream, bytesPerPixel, compressed);
     const size_t rowBytes = size_t{bytesPerPixel} * width;
     Progress(this, psEnding, 0, false, ProgressRect, "");
     Progress(this, psStarting, 0, false, ProgressRect, gs::vxstransfering);

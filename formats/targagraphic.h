@@ -42,6 +42,9 @@ public:
     void SaveToStreamCompressed(TStream& stream, bool compressed);
 
 private:
+    // The 18-byte header and, for 8-bit pixels, the 256-entry colour map.
+    void WriteHeader(TStream& stream, uint32_t bytesPerPixel, bool compressed);
+
     struct TPlan;
     // The steps of a load: the plan from the header (with the palette), then the rows, stored
     // as they are or run-length coded.
