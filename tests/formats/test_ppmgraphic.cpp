@@ -214,6 +214,10 @@ TEST(PpmLoad, RefusalsAndTheirMessages) {
         // Sizes: zero, and more than the store takes.
         {Ascii("P5\n0 5\n255\n12345"), kInvalid},
         {Ascii("P1\n1 0\n1111111"), kInvalid},
+        // Maximum values that scale nothing (0) or that no netpbm file has (above 65535).
+        {Ascii("P5\n2 2\n0\n\1\1\1\1"), kInvalid},
+        {Concat({Ascii("P5\n2 2\n65536\n"), Bytes(8, 1)}), kInvalid},
+        {Concat({Ascii("P6\n1 1\n2147483647\n"), Bytes(6, 1)}), kInvalid},
     };
     for (const Case& c : cases) {
         TPPMGraphic g;

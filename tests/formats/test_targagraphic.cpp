@@ -241,6 +241,15 @@ TEST(TargaLoad, ColourMaps) {
     EXPECT_EQ(m->PaletteCount, 256);
     EXPECT_EQ(m->GetWidth(), 9);
 
+    // Indices without a colour map are shown as grey levels, not in a palette left from an
+    // earlier picture.
+    const Bytes noMap = Concat({Header(1, 2, 1, 8), {200, 7}});
+    TReadOnlyMemoryStream noMapStream(noMap.data(), noMap.size());
+    g->LoadFromStream(noMapStream);
+    ASSERT_EQ(g->PaletteCount, 256);
+    EXPECT_EQ(g->GetPixel(0, 0), MakeColor(200, 200, 200));
+    EXPECT_EQ(g->GetPixel(1, 0), MakeColor(7, 7, 7));
+
     // A map of 8-bit entries is passed over; the image has no colours then.
     auto e = Load(Concat({Header(1, 2, 1, 8, 0, 1, 0, 3, 8), {7, 7, 7}, {0, 2}}));
     EXPECT_EQ(e->PaletteCount, 0);
