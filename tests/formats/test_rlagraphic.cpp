@@ -174,7 +174,7 @@ TEST(RlaLoad, MatteAsAlpha) {
     std::string output;
     ASSERT_EQ(test::Run(ReferenceCommand() + " '" + path + "'", &output), 0);
     test::TRgbaImage reference;
-    ASSERT_TRUE(test::ext::ParseNetpbm(output, reference));
+    ASSERT_TRUE(test::ParseNetpbm(output, reference));
     EXPECT_EQ(test::ToRgba(g, true).Rgba, reference.Rgba);
 }
 
