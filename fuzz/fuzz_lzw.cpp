@@ -1,13 +1,14 @@
 // Fuzz target of the TIFF and GIF LZW decoders, checked against the plain prefix-table
-// model of the tests. Byte 0: bit 7 set for GIF, its low four bits the code size; bytes
-// 1-3 the output room (up to 256 KB); the rest the packed bytes.
+// model (lzwmodel.h, shared with the decoder tests). Byte 0: bit 7 set for GIF, its low
+// four bits the code size; bytes 1-3 the output room (up to 256 KB); the rest the packed
+// bytes.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "formats/lzwdecoders.h"
-#include "tests/formats/lzwmodel.h"
+#include "fuzz/lzwmodel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 4) return 0;

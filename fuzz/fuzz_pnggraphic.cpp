@@ -10,20 +10,19 @@
 #include <cstdlib>
 #include <vector>
 
+#include "base/bytes.h"
 #include "core/imagegeometry.h"
 #include "formats/pnggraphic.h"
 #include "fuzz/readerfuzz.h"
 
 namespace {
 
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-
 // The chunks from offset 8 with their CRCs computed, as far as whole chunks go.
 std::vector<uint8_t> WithRightCrcs(const uint8_t* data, size_t size) {
     std::vector<uint8_t> out(data, data + size);
     size_t pos = 8;
     while (pos + 12 <= out.size()) {
-        const uint64_t length = BE32(&out[pos]);
+        const uint64_t length = lx::LoadBE32(&out[pos]);
         if (length > out.size() - pos - 12) break;
         const uint32_t crc = static_cast<uint32_t>(crc32(0, &out[pos + 4], static_cast<uInt>(length + 4)));
         uint8_t* at = &out[pos + 8 + length];

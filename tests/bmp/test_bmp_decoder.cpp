@@ -8,6 +8,7 @@
 
 #include "../common/testutil.h"
 #include "base/bytes.h"
+#include "../common/bytewriter.h"
 #include "bmptestutil.h"
 #include "codecs/bmp/bmpencoder.h"
 #include "picture/bmpimage.h"
@@ -30,7 +31,11 @@ std::string DecodeError(const std::vector<uint8_t>& bytes) {
     return DecodeError(bytes, image);
 }
 
-std::vector<uint8_t> Le32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
+std::vector<uint8_t> Le32(uint32_t v) {
+    std::vector<uint8_t> b;
+    test::PutLE32(b, v);
+    return b;
+}
 std::vector<uint8_t> Cat(std::initializer_list<std::vector<uint8_t>> parts) {
     std::vector<uint8_t> out;
     for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());

@@ -25,6 +25,13 @@ namespace lx::test {
 
 // ------------------------------------------------------------------ images
 
+std::unique_ptr<TLxBitmap> NewBitmap(TPixelFormat pf, int w, int h) {
+    auto b = std::make_unique<TLxBitmap>();
+    b->SetPixelFormat(pf);
+    b->SetSize(w, h);
+    return b;
+}
+
 TRgbaImage ToRgba(TLxBitmap& image, bool withAlpha) {
     TRgbaImage out;
     out.Width = image.GetWidth();
@@ -78,25 +85,33 @@ std::string CompareRgb(const TRgbaImage& expected, const TRgbaImage& actual, int
 
 bool HaveImageMagick() { return FileExists("/usr/bin/convert") && HaveProgram("/usr/bin/convert"); }
 
-bool ImageMagickDecode(const std::string& path, TRgbaImage& out) {
-    if (!HaveImageMagick()) return false;
-    std::string pam;
-    if (Run("/usr/bin/convert '" + path + "[0]' -depth 8 pam:- 2>/dev/null", &pam) != 0) return false;
-    // PAM header: lines up to ENDHDR.
-    size_t end = pam.find("ENDHDR\n");
-    if (end == std::string::npos) return false;
-    std::istringstream header(pam.substr(0, end));
-    std::string key;
-    int depth = 0;
-    while (header >> key) {
-        if (key == "WIDTH") header >> out.Width;
-        else if (key == "HEIGHT") header >> out.Height;
-        else if (key == "DEPTH") header >> depth;
-        else if (key == "MAXVAL" || key == "TUPLTYPE" || key == "P7") header.ignore(1000, '\n');
+bool ParseNetpbm(const std::string& data, TRgbaImage& out) {
+    size_t pos = 0;
+    int depth = 0, maxval = 0;
+    if (data.compare(0, 2, "P7") == 0) {
+        const size_t end = data.find("ENDHDR\n");
+        if (end == std::string::npos) return false;
+        std::istringstream header(data.substr(0, end));
+        std::string key;
+        while (header >> key) {
+            if (key == "WIDTH") header >> out.Width;
+            else if (key == "HEIGHT") header >> out.Height;
+            else if (key == "DEPTH") header >> depth;
+            else if (key == "MAXVAL") header >> maxval;
+            else header.ignore(1000, '\n');
+        }
+        pos = end + 7;
+    } else if (data.compare(0, 2, "P6") == 0 || data.compare(0, 2, "P5") == 0) {
+        depth = data[1] == '6' ? 3 : 1;
+        std::istringstream header(data.substr(2, 64));
+        header >> out.Width >> out.Height >> maxval;
+        pos = 2 + static_cast<size_t>(header.tellg()) + 1;
+    } else {
+        return false;
     }
-    const uint8_t* p = reinterpret_cast<const uint8_t*>(pam.data()) + end + 7;
-    size_t n = static_cast<size_t>(out.Width) * out.Height;
-    if (depth < 1 || pam.size() < end + 7 + n * depth) return false;
+    const size_t n = static_cast<size_t>(out.Width) * out.Height;
+    if (maxval != 255 || depth < 1 || depth > 4 || data.size() < pos + n * depth) return false;
+    const uint8_t* p = reinterpret_cast<const uint8_t*>(data.data()) + pos;
     out.Rgba.assign(n * 4, 255);
     for (size_t i = 0; i < n; ++i, p += depth) {
         if (depth >= 3) {
@@ -108,6 +123,13 @@ bool ImageMagickDecode(const std::string& path, TRgbaImage& out) {
         }
     }
     return true;
+}
+
+bool ImageMagickDecode(const std::string& path, TRgbaImage& out) {
+    if (!HaveImageMagick()) return false;
+    std::string pam;
+    if (Run("/usr/bin/convert '" + path + "[0]' -depth 8 pam:- 2>/dev/null", &pam) != 0) return false;
+    return ParseNetpbm(pam, out);
 }
 
 TReference ImageMagickReference() {

@@ -81,12 +81,19 @@ struct TTolerance {
     double MinPsnr = 0;
 };
 
+// A new bitmap of the pixel format and size.
+std::unique_ptr<TLxBitmap> NewBitmap(TPixelFormat pf, int w, int h);
+
 // The colours of a bitmap, through its pixel reader (alpha from 32-bit stores when asked).
 TRgbaImage ToRgba(TLxBitmap& image, bool withAlpha = false);
 // "" when the RGB channels agree within the tolerance, else the first difference
 // (or the size, or the signal-to-noise ratio below its bound).
 std::string CompareRgb(const TRgbaImage& expected, const TRgbaImage& actual, const TTolerance& tolerance = {});
 std::string CompareRgb(const TRgbaImage& expected, const TRgbaImage& actual, int maxDiff);
+
+// Parses a PAM (P7) or binary PPM/PGM image at maxval 255, as the reference
+// programs print it; false for anything else or a short raster.
+bool ParseNetpbm(const std::string& data, TRgbaImage& out);
 
 // ImageMagick (/usr/bin/convert) as a reference decoder: the first image of a
 // file; false when it fails or is absent.

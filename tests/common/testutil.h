@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,18 @@ bool HaveProgram(const std::string& name);
 // How many commands Run refused for want of a shell so far: a check that ran one
 // could not compare what it meant to (see the decoder harness).
 int RefusedCommands();
+
+// The message of what f raises as E; "" when it raises nothing, "<other>" for another class.
+template <class E, class F>
+std::string MessageOf(F&& f) {
+    try {
+        f();
+    } catch (const E& e) {
+        return e.what();
+    } catch (const std::exception& e) {
+        return std::string("<other: ") + e.what() + ">";
+    }
+    return "";
+}
 
 }  // namespace lx::test

@@ -5,17 +5,10 @@
 
 #include "core/colorfinder.h"
 #include "core/lxbitmap.h"
+#include "tests/common/decoderharness.h"
 
 using namespace lx;
-
-namespace {
-std::unique_ptr<TLxBitmap> Make(TPixelFormat pf, int w, int h) {
-    auto b = std::make_unique<TLxBitmap>();
-    b->SetPixelFormat(pf);
-    b->SetSize(w, h);
-    return b;
-}
-}  // namespace
+using test::NewBitmap;
 
 TEST(PixelStore, NewBitmapIsEmpty32Bit) {
     TLxBitmap b;
@@ -40,19 +33,19 @@ TEST(PixelStore, LineLengthsAndFormats) {
         {pf48bit, 5, 30, 48}, {pf64bit, 5, 40, 64},
     };
     for (const Case& c : cases) {
-        auto b = Make(c.pf, c.width, 3);
+        auto b = NewBitmap(c.pf, c.width, 3);
         EXPECT_EQ(b->GetPixelFormat(), c.pf);
         EXPECT_EQ(b->BitmapData->LineLength, c.lineLength) << c.pf << " width " << c.width;
         EXPECT_EQ(b->GetBitsPerPixel(), c.bpp);
         EXPECT_EQ(b->GetImageSize(), 3 * c.lineLength);
         EXPECT_EQ(b->GetScanLine(2), b->BitmapData->Bits + 2 * c.lineLength);
     }
-    EXPECT_EQ(Make(pf15bit, 1, 1)->BitmapData->BitsPerPixel, 15);
+    EXPECT_EQ(NewBitmap(pf15bit, 1, 1)->BitmapData->BitsPerPixel, 15);
 }
 
 TEST(PixelStore, NewBuffersAreZeroFilled) {
     for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit}) {
-        auto b = Make(pf, 37, 11);
+        auto b = NewBitmap(pf, 37, 11);
         std::memset(b->BitmapData->Bits, 0xAB, static_cast<size_t>(b->GetImageSize()));
         b->SetHeight(12);
         for (int i = 0; i < b->GetImageSize(); ++i) ASSERT_EQ(b->BitmapData->Bits[i], 0) << pf;
@@ -60,7 +53,7 @@ TEST(PixelStore, NewBuffersAreZeroFilled) {
 }
 
 TEST(PixelStore, EmptyDimensionsHaveNoBuffer) {
-    auto b = Make(pf24bit, 0, 5);
+    auto b = NewBitmap(pf24bit, 0, 5);
     EXPECT_EQ(b->BitmapData->Bits, nullptr);
     EXPECT_EQ(b->GetImageSize(), 0);
     b->SetWidth(4);
@@ -79,7 +72,7 @@ TEST(PixelStore, AbsurdOrNegativeSizesAreRefusedAndLeaveAnEmptyStore) {
         {pf24bit, 30000, 30000}, {pf1bit, 0x7FFFFFFF, 9},
     };
     for (const Case& c : cases) {
-        auto b = Make(c.pf, 4, 4);
+        auto b = NewBitmap(c.pf, 4, 4);
         EXPECT_THROW(b->SetSize(c.w, c.h), EZelBitMapError) << c.w << "x" << c.h;
         EXPECT_EQ(b->GetWidth(), 0);
         EXPECT_EQ(b->GetHeight(), 0);
@@ -88,7 +81,7 @@ TEST(PixelStore, AbsurdOrNegativeSizesAreRefusedAndLeaveAnEmptyStore) {
     }
     // Just under the limit of 2^31 - 1 bytes is a size rule question, not an allocation:
     // a 1-bit store of 0x7FFFFFFF x 1 needs 268435456 bytes and is allowed.
-    auto ok = Make(pf8bit, 1, 1);
+    auto ok = NewBitmap(pf8bit, 1, 1);
     EXPECT_NO_THROW(ok->SetSize(46340, 1));
 }
 
@@ -110,7 +103,7 @@ TEST(PixelStore, ColourMappingsPerFormat) {
         {pf64bit, 0x010203, 0x010203, {0x01, 0x01, 0x02, 0x02, 0x03, 0x03, 0xFF, 0xFF}},
     };
     for (const Case& c : cases) {
-        auto b = Make(c.pf, 2, 2);
+        auto b = NewBitmap(c.pf, 2, 2);
         b->SetPixel(1, 1, c.in);
         EXPECT_EQ(b->GetPixel(1, 1), c.out) << "format " << c.pf;
         const uint8_t* p = b->GetScanLine(1) + b->BitmapData->LineLength / 2;
@@ -119,7 +112,7 @@ TEST(PixelStore, ColourMappingsPerFormat) {
 }
 
 TEST(PixelStore, FifteenAndSixteenBitExpansion) {
-    auto b15 = Make(pf15bit, 4, 1);
+    auto b15 = NewBitmap(pf15bit, 4, 1);
     const uint16_t comps[] = {0, 1, 30, 31};
     const uint8_t expect[] = {0, 16, 248, 255};
     for (int i = 0; i < 4; ++i) {
@@ -127,7 +120,7 @@ TEST(PixelStore, FifteenAndSixteenBitExpansion) {
         std::memcpy(b15->GetScanLine(0) + i * 2, &w, 2);
         EXPECT_EQ(b15->GetPixel(i, 0), expect[i] * 0x010101);
     }
-    auto b16 = Make(pf16bit, 2, 1);
+    auto b16 = NewBitmap(pf16bit, 2, 1);
     uint16_t g62 = 62 << 5, g63 = 63 << 5;
     std::memcpy(b16->GetScanLine(0), &g62, 2);
     std::memcpy(b16->GetScanLine(0) + 2, &g63, 2);
@@ -136,7 +129,7 @@ TEST(PixelStore, FifteenAndSixteenBitExpansion) {
 }
 
 TEST(PixelStore, OneBitThresholdAndPalette) {
-    auto b = Make(pf1bit, 9, 1);
+    auto b = NewBitmap(pf1bit, 9, 1);
     b->Palette[0] = 0;
     b->Palette[1] = 0xFFFFFF;
     b->PaletteCount = 2;
@@ -161,7 +154,7 @@ TEST(PixelStore, OneBitThresholdAndPalette) {
 
 TEST(PixelStore, RangeErrorsForEveryFormat) {
     for (TPixelFormat pf : {pf1bit, pf4bit, pf8bit, pf15bit, pf16bit, pf24bit, pf32bit, pf48bit, pf64bit}) {
-        auto b = Make(pf, 3, 2);
+        auto b = NewBitmap(pf, 3, 2);
         for (auto xy : {std::pair<int, int>{3, 0}, {0, 2}, {-1, 0}, {0, -1}}) {
             try {
                 b->GetPixel(xy.first, xy.second);
@@ -180,7 +173,7 @@ TEST(PixelStore, RangeErrorsForEveryFormat) {
 }
 
 TEST(PixelStore, RawAccessors) {
-    auto b4 = Make(pf4bit, 3, 1);
+    auto b4 = NewBitmap(pf4bit, 3, 1);
     auto* s4 = static_cast<TBitmapData4*>(b4->BitmapData.get());
     s4->SetRawPixel(0, 0, 0x9);
     s4->SetRawPixel(1, 0, 0x5);
@@ -190,7 +183,7 @@ TEST(PixelStore, RawAccessors) {
     EXPECT_EQ(s4->GetRawPixel(1, 0), 5);
     EXPECT_THROW(s4->SetRawPixel(3, 0, 1), EZelBitMapError);
 
-    auto b32 = Make(pf32bit, 1, 1);
+    auto b32 = NewBitmap(pf32bit, 1, 1);
     auto* s32 = static_cast<TBitmapData32*>(b32->BitmapData.get());
     s32->SetRawPixel(0, 0, Pixel32{1, 2, 3, 4});
     Pixel32 p = s32->GetRawPixel(0, 0);
@@ -202,7 +195,7 @@ TEST(PixelStore, RawAccessors) {
 // pixel access, written through in place; records of the wrong size and rows outside
 // the store are refused.
 TEST(PixelStore, RowsOfRecords) {
-    auto b24 = Make(pf24bit, 3, 2);
+    auto b24 = NewBitmap(pf24bit, 3, 2);
     b24->SetPixel(2, 1, 0x123456);
     const APixel24 row24 = b24->BitmapData->Row<Pixel24>(1);
     ASSERT_EQ(row24.size(), 3);
@@ -214,40 +207,40 @@ TEST(PixelStore, RowsOfRecords) {
     const TRGBTripleArray triples = b24->BitmapData->Row<TRGBTriple>(1);
     EXPECT_EQ(triples[2].rgbtRed, 0x56);
 
-    auto b32 = Make(pf32bit, 2, 1);
+    auto b32 = NewBitmap(pf32bit, 2, 1);
     b32->SetPixel(1, 0, 0x0000FF);
     std::vector<int> alphas;
     for (const Pixel32& p : b32->BitmapData->Row<const Pixel32>(0)) alphas.push_back(p.A);
     EXPECT_EQ(alphas, (std::vector<int>{0, 255}));  // a new buffer is zero; SetPixel makes opaque
     EXPECT_EQ(b32->BitmapData->Row<TRGBQuad>(0)[1].rgbRed, 0xFF);
 
-    auto b16 = Make(pf16bit, 2, 1);
+    auto b16 = NewBitmap(pf16bit, 2, 1);
     b16->SetPixel(1, 0, 0x0000FF);  // red in bits 11-15
     const TPixelRow<const uint16_t> words = b16->BitmapData->Row<uint16_t>(0);
     EXPECT_EQ(words[1], 0xF800);
 
-    auto b48 = Make(pf48bit, 1, 1);
+    auto b48 = NewBitmap(pf48bit, 1, 1);
     b48->BitmapData->Row<Pixel48>(0)[0] = Pixel48{0x0000, 0x8080, 0xFFFF};
     EXPECT_EQ(b48->GetPixel(0, 0), 0x0080FF);
-    auto b64 = Make(pf64bit, 1, 1);
+    auto b64 = NewBitmap(pf64bit, 1, 1);
     b64->SetPixel(0, 0, 0xAB0000);
     EXPECT_EQ(b64->BitmapData->Row<Pixel64>(0)[0].B, 0xABAB);
-    auto b8 = Make(pf8bit, 5, 1);
+    auto b8 = NewBitmap(pf8bit, 5, 1);
     EXPECT_EQ(b8->BitmapData->Row<uint8_t>(0).size(), 5);
 
     EXPECT_THROW(b24->BitmapData->Row<Pixel32>(0), EZelBitMapError);
     EXPECT_THROW(b32->BitmapData->Row<Pixel24>(0), EZelBitMapError);
     EXPECT_THROW(b16->BitmapData->Row<uint8_t>(0), EZelBitMapError);
-    EXPECT_THROW(Make(pf4bit, 4, 1)->BitmapData->Row<uint8_t>(0), EZelBitMapError);
-    EXPECT_THROW(Make(pf1bit, 8, 1)->BitmapData->Row<uint8_t>(0), EZelBitMapError);
+    EXPECT_THROW(NewBitmap(pf4bit, 4, 1)->BitmapData->Row<uint8_t>(0), EZelBitMapError);
+    EXPECT_THROW(NewBitmap(pf1bit, 8, 1)->BitmapData->Row<uint8_t>(0), EZelBitMapError);
     EXPECT_THROW(b24->BitmapData->Row<Pixel24>(2), EZelBitMapError);
     EXPECT_THROW(b24->BitmapData->Row<Pixel24>(-1), EZelBitMapError);
-    auto none = Make(pf24bit, 0, 3);  // rows without pixels
+    auto none = NewBitmap(pf24bit, 0, 3);  // rows without pixels
     EXPECT_TRUE(none->BitmapData->Row<Pixel24>(2).empty());
 }
 
 TEST(PixelStore, IndexedSetPixelUsesCacheFinderAndNearest) {
-    auto b = Make(pf8bit, 4, 1);
+    auto b = NewBitmap(pf8bit, 4, 1);
     TColor pal[] = {0xFFFFFF, 0x000000, 0x0000FF, 0x00FF00};
     b->SetPalette(pal, 4, false, 4);
     // A fresh store maps black through the search, even though black is not entry 0.
@@ -257,7 +250,7 @@ TEST(PixelStore, IndexedSetPixelUsesCacheFinderAndNearest) {
     EXPECT_EQ(b->GetScanLine(0)[1], 2);
     // The colour finder answers before the nearest search: point (0,0,0)'s key at entry 3.
     b->ColorFinder->SetColors(pal, 4, 4);
-    auto src = Make(pf24bit, 1, 1);
+    auto src = NewBitmap(pf24bit, 1, 1);
     src->SetPixel(0, 0, 0x000001);  // key (0, 0, 0) after lowering
     b->ColorFinder->SetBitmap(src.get());
     EXPECT_EQ(b->ColorFinder->LookupIndex(0, 0, 0), 1);
@@ -273,7 +266,7 @@ TEST(PixelStore, IndexedSetPixelUsesCacheFinderAndNearest) {
     b->SetPixel(3, 0, 0xFFFFFF);
     EXPECT_EQ(b->GetScanLine(0)[3], 1);
 
-    auto b4 = Make(pf4bit, 2, 1);
+    auto b4 = NewBitmap(pf4bit, 2, 1);
     b4->SetPalette(pal, 4, false, 4);
     b4->SetPixel(0, 0, 0x00FF00);
     b4->SetPixel(1, 0, 0x0000FF);
@@ -281,7 +274,7 @@ TEST(PixelStore, IndexedSetPixelUsesCacheFinderAndNearest) {
 }
 
 TEST(PixelStore, ExactPaletteModeMapsByPosition) {
-    auto b = Make(pf8bit, 2, 1);
+    auto b = NewBitmap(pf8bit, 2, 1);
     TColor pal[] = {0x101010, 0x202020, 0x303030};
     b->SetPalette(pal, 3, false, 3);
     b->ExactPalette = true;
@@ -363,7 +356,7 @@ TEST(Bitmap, TransparencyMaskAlignmentAndBitOrder) {
         int lineLength;
     } cases[] = {{12, true, 2}, {20, true, 4}, {20, false, 3}, {9, false, 2}, {1, true, 2}};
     for (const Case& c : cases) {
-        auto b = Make(pf24bit, c.width, 2);
+        auto b = NewBitmap(pf24bit, c.width, 2);
         b->SetPixel(0, 0, 0x00FF00);
         b->SetPixel(c.width - 1, 1, 0x00FF00);
         b->SetTransparentColor(0x00FF00);
@@ -383,7 +376,7 @@ TEST(Bitmap, TransparencyMaskAlignmentAndBitOrder) {
         }
     }
     // Tolerance uses ColorsWithinTolerance; the Transparent flag is not consulted.
-    auto b = Make(pf24bit, 2, 1);
+    auto b = NewBitmap(pf24bit, 2, 1);
     b->SetPixel(0, 0, MakeColor(101, 100, 100));
     b->SetPixel(1, 0, MakeColor(110, 100, 100));
     b->TransparentColor = MakeColor(100, 100, 100);
@@ -397,14 +390,14 @@ TEST(Bitmap, TransparencyMaskAlignmentAndBitOrder) {
 }
 
 TEST(Bitmap, OpaqueMask) {
-    auto b = Make(pf8bit, 10, 3);
+    auto b = NewBitmap(pf8bit, 10, 3);
     uint8_t* bits = nullptr;
     EXPECT_EQ(b->GetOpaqueMask(bits), 6);
     for (int i = 0; i < 6; ++i) EXPECT_EQ(bits[i], 0xFF);
 }
 
 TEST(Bitmap, AlphaAndClear) {
-    auto b = Make(pf32bit, 2, 1);
+    auto b = NewBitmap(pf32bit, 2, 1);
     b->SetPixel(0, 0, 0x112233);
     b->SetPixel(1, 0, 0x445566);
     b->SetTransparentColor(0x445566);
@@ -416,7 +409,7 @@ TEST(Bitmap, AlphaAndClear) {
     b->SetAlpha(9);
     EXPECT_EQ(b->GetScanLine(0)[3], 9);
 
-    auto c = Make(pf24bit, 2, 1);
+    auto c = NewBitmap(pf24bit, 2, 1);
     c->SetPixel(0, 0, 0x010203);
     c->SetAlpha(0);
     EXPECT_FALSE(c->AlphaChannel);
@@ -432,7 +425,7 @@ TEST(Bitmap, AlphaAndClear) {
 }
 
 TEST(Bitmap, AssignCopiesFormatPaletteTransparencyAndPixels) {
-    auto src = Make(pf8bit, 5, 3);
+    auto src = NewBitmap(pf8bit, 5, 3);
     TColor pal[] = {0x111111, 0x222222, 0x333333};
     src->SetPalette(pal, 3, false, 3);
     for (int i = 0; i < 15; ++i) src->BitmapData->Bits[i] = static_cast<uint8_t>(i % 3);
@@ -448,7 +441,7 @@ TEST(Bitmap, AssignCopiesFormatPaletteTransparencyAndPixels) {
     EXPECT_EQ(0, std::memcmp(dst.BitmapData->Bits, src->BitmapData->Bits, 15));
 
     // From an empty source: empty, in the source's format, palette kept.
-    auto empty = Make(pf16bit, 0, 0);
+    auto empty = NewBitmap(pf16bit, 0, 0);
     dst.Assign(empty.get());
     EXPECT_TRUE(dst.GetEmpty());
     EXPECT_EQ(dst.GetPixelFormat(), pf16bit);
@@ -460,7 +453,7 @@ TEST(Bitmap, AssignCopiesFormatPaletteTransparencyAndPixels) {
 }
 
 TEST(Bitmap, ToGreyscaleKeepsTheFormat) {
-    auto b = Make(pf24bit, 2, 1);
+    auto b = NewBitmap(pf24bit, 2, 1);
     b->SetPixel(0, 0, MakeColor(255, 0, 0));
     b->SetPixel(1, 0, MakeColor(0, 0, 255));
     b->ToGreyscale();

@@ -9,27 +9,23 @@
 #include "core/colorfinder.h"
 #include "core/colorquantizer.h"
 #include "core/lxbitmap.h"
+#include "tests/common/decoderharness.h"
 
 using namespace lx;
 
 namespace {
-std::unique_ptr<TLxBitmap> Make(TPixelFormat pf, int w, int h) {
-    auto b = std::make_unique<TLxBitmap>();
-    b->SetPixelFormat(pf);
-    b->SetSize(w, h);
-    return b;
-}
+using test::NewBitmap;
 
 // A 24-bit image whose pixels are the given colours, row by row.
 std::unique_ptr<TLxBitmap> FromColors(const std::vector<TColor>& colors, int w) {
-    auto b = Make(pf24bit, w, static_cast<int>(colors.size()) / w);
+    auto b = NewBitmap(pf24bit, w, static_cast<int>(colors.size()) / w);
     for (size_t i = 0; i < colors.size(); ++i) b->SetPixel(static_cast<int>(i % w), static_cast<int>(i / w), colors[i]);
     return b;
 }
 
 // Smooth gradients with noise: many colours, like a photograph.
 std::unique_ptr<TLxBitmap> PhotoLike(TPixelFormat pf, int w, int h, unsigned seed = 1) {
-    auto b = Make(pf24bit, w, h);
+    auto b = NewBitmap(pf24bit, w, h);
     std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -150,7 +146,7 @@ TEST(Convert, IndexedLoweringPassesThrough24Bits) {
 }
 
 TEST(Convert, OneBitPaletteCarriesOver) {
-    auto b = Make(pf1bit, 9, 2);
+    auto b = NewBitmap(pf1bit, 9, 2);
     b->SetPalette(std::array<TColor, 2>{0x112233, 0x445566}, false, -1);
     b->SetPixel(0, 0, 0);
     b->SetPixel(8, 1, 0);
@@ -162,7 +158,7 @@ TEST(Convert, OneBitPaletteCarriesOver) {
     for (int i = 2; i < 16; ++i) EXPECT_EQ(b->Palette[i], 0);
     EXPECT_EQ(Pixels(*b), before);
 
-    auto c = Make(pf1bit, 9, 2);
+    auto c = NewBitmap(pf1bit, 9, 2);
     c->SetPixel(3, 1, 0);
     auto px = Pixels(*c);
     c->SetPixelFormat(pf8bit);
@@ -187,7 +183,7 @@ TEST(Convert, EmptyBitmapsBuildNoPaletteExceptOneBit) {
 }
 
 TEST(Convert, DirectCopiesAndWideFormats) {
-    auto b = Make(pf32bit, 3, 2);
+    auto b = NewBitmap(pf32bit, 3, 2);
     for (int i = 0; i < 6; ++i) b->BitmapData->Bits[i * 4 + 3] = 7, b->BitmapData->Bits[i * 4] = static_cast<uint8_t>(i * 40);
     b->SetAlpha(9);
     EXPECT_TRUE(b->AlphaChannel);
@@ -200,11 +196,11 @@ TEST(Convert, DirectCopiesAndWideFormats) {
         EXPECT_EQ(b->BitmapData->Bits[i * 4], i * 40);
     }
 
-    auto w = Make(pf48bit, 1, 1);
+    auto w = NewBitmap(pf48bit, 1, 1);
     static_cast<TBitmapData48*>(w->BitmapData.get())->SetRawPixel(0, 0, Pixel48{0x12FF, 0x3400, 0xAB01});
     w->SetPixelFormat(pf24bit);
     EXPECT_EQ(w->GetPixel(0, 0), MakeColor(0xAB, 0x34, 0x12));
-    auto v = Make(pf64bit, 1, 1);
+    auto v = NewBitmap(pf64bit, 1, 1);
     static_cast<TBitmapData64*>(v->BitmapData.get())->SetRawPixel(0, 0, Pixel64{0x0102, 0x0304, 0xFF05, 0});
     v->SetPixelFormat(pf24bit);
     EXPECT_EQ(v->GetPixel(0, 0), MakeColor(0xFF, 0x03, 0x01));
@@ -233,7 +229,7 @@ TEST(Convert, DirectConversionsMatchPixelByPixel) {
         auto src = PhotoLike(from == pfDevice ? pf32bit : from, 37, 11, 5);
         for (TPixelFormat to : direct) {
             if (to == from || (to == pf1bit && from <= pf8bit)) continue;
-            auto ref = Make(to, 37, 11);
+            auto ref = NewBitmap(to, 37, 11);
             for (int y = 0; y < 11; ++y)
                 for (int x = 0; x < 37; ++x) ref->SetPixel(x, y, src->GetPixel(x, y));
             TLxBitmap b;
@@ -389,7 +385,7 @@ TEST(Quantizer, ImageScanEqualsAddingEveryPixel) {
 
 // A leaf's sums outgrow 32 bits once it holds more than 8.4 million bright pixels.
 TEST(Quantizer, LargeLeavesKeepTheirAverage) {
-    auto b = Make(pf24bit, 3000, 3000);
+    auto b = NewBitmap(pf24bit, 3000, 3000);
     std::memset(b->BitmapData->Bits, 0xFF, static_cast<size_t>(b->GetImageSize()));
     TColorQuantizer q(16, 4);
     q.ProcessImage(b.get());

@@ -8,9 +8,11 @@
 
 #include "base/zstreams.h"
 #include "core/lxbitmap.h"
+#include "tests/common/bytewriter.h"
 #include "tests/common/testutil.h"
 
 using namespace lx;
+using lx::test::PutLE32;
 
 namespace {
 std::vector<uint8_t> Random(size_t n, unsigned seed) {
@@ -51,19 +53,15 @@ std::vector<uint8_t> Inflate(const std::vector<uint8_t>& lxb) {
     return out;
 }
 
-void Put32(std::vector<uint8_t>& v, int32_t x) {
-    for (int i = 0; i < 4; ++i) v.push_back(static_cast<uint8_t>(static_cast<uint32_t>(x) >> (8 * i)));
-}
-
 // A stream with the given header fields and an uncompressed body.
 std::vector<uint8_t> Craft(uint8_t bpp, int32_t w, int32_t h, const std::vector<uint8_t>& body, uint8_t version = 1) {
     std::vector<uint8_t> s = {'L', 'X', 'B', version, bpp};
-    Put32(s, w);
-    Put32(s, h);
+    PutLE32(s, w);
+    PutLE32(s, h);
     s.push_back(1);
-    Put32(s, 100);
+    PutLE32(s, 100);
     s.push_back(0);
-    Put32(s, 0);
+    PutLE32(s, 0);
     std::vector<uint8_t> z(compressBound(body.size()));
     uLongf n = z.size();
     EXPECT_EQ(compress(z.data(), &n, body.data(), body.size()), Z_OK);
@@ -227,7 +225,7 @@ TEST(Lxb, DamagedStreamsAreRefused) {
     }
     // A complete zlib body that holds fewer pixels than announced.
     std::vector<uint8_t> shortBody;
-    Put32(shortBody, 12);
+    PutLE32(shortBody, 12);
     shortBody.insert(shortBody.end(), 5, 0);
     EXPECT_THROW(Load(b, Craft(24, 2, 2, shortBody)), EReadError);
 }
@@ -242,7 +240,7 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
     // 300 palette entries: more than the palette holds.
     std::vector<uint8_t> body = {300 & 0xFF, 300 >> 8};
     body.insert(body.end(), 300 * 4, 0xAB);
-    Put32(body, 4);
+    PutLE32(body, 4);
     body.insert(body.end(), 4, 0);
     std::string err = LoadError(b, Craft(8, 2, 2, body));
     EXPECT_NE(err.find("palette has 300 entries"), std::string::npos) << err;
@@ -252,7 +250,7 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
     // Pixel byte counts other than height x line length, larger or smaller.
     for (int32_t count : {5, 3, -1, 0x7FFFFFFF}) {
         std::vector<uint8_t> px = {1, 0, 0x11, 0x22, 0x33, 0x44};
-        Put32(px, count);
+        PutLE32(px, count);
         px.insert(px.end(), 8, 0x5A);
         err = LoadError(b, Craft(8, 2, 2, px));
         EXPECT_NE(err.find("pixel bytes"), std::string::npos) << err;
@@ -262,7 +260,7 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
 
     // Negative and absurd dimensions are refused by the store before any allocation.
     std::vector<uint8_t> none;
-    Put32(none, 0);
+    PutLE32(none, 0);
     for (auto [w, h] : {std::pair{-1, 5}, std::pair{5, -1}, std::pair{100000, 100000}, std::pair{0x7FFFFFFF, 2}}) {
         TLxBitmap c;
         EXPECT_THROW(Load(c, Craft(24, w, h, none)), EZelBitMapError) << w << " x " << h;
@@ -271,7 +269,7 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
 
 TEST(Lxb, UnknownBitsPerPixelLoadsAs32Bits) {
     std::vector<uint8_t> body = {0, 0};  // a palette count: 7 bits per pixel counts as indexed
-    Put32(body, 8);
+    PutLE32(body, 8);
     for (int i = 0; i < 8; ++i) body.push_back(static_cast<uint8_t>(i));
     TLxBitmap b;
     Load(b, Craft(7, 2, 1, body));

@@ -11,8 +11,6 @@ namespace lx::test::ext {
 
 using test::Bytes;
 
-// Parses a PAM (P7) or binary PPM/PGM image at maxval 255.
-bool ParseNetpbm(const std::string& data, TRgbaImage& out);
 // A reference decoder: command + " '<file>'" prints a PAM/PPM/PGM on stdout.
 TReference CommandReference(std::string name, std::string tools, std::string command);
 

@@ -7,13 +7,12 @@
 #include <cstring>
 #include <sstream>
 
+#include "base/bytes.h"
 #include "formats/graphiccolor.h"
 
 namespace lx::test::pngx {
 
 namespace {
-
-uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // What the reader's chunk loop has set when the image data begins: the gamma in force when
 // the palette was read and at the image data, and the palette.
@@ -29,14 +28,14 @@ TChunkFacts ScanChunks(const std::vector<uint8_t>& f) {
     uint32_t gammaValue = 0;
     size_t pos = 8;
     while (pos + 8 <= f.size()) {
-        const uint32_t length = BE32(&f[pos]);
-        const uint32_t type = BE32(&f[pos + 4]) & 0xDFDFDFDF;
+        const uint32_t length = LoadBE32(&f[pos]);
+        const uint32_t type = LoadBE32(&f[pos + 4]) & 0xDFDFDFDF;
         const size_t data = pos + 8;
         if (length > f.size() || data + length > f.size()) break;
         if (type == 0x49444154) break;  // IDAT
         if (type == (0x67414D41 & 0xDFDFDFDF) && length >= 4) {
             gamma = true;
-            gammaValue = BE32(&f[data]);
+            gammaValue = LoadBE32(&f[data]);
         }
         if (type == 0x504C5445) {  // PLTE
             facts.Palette.assign(f.begin() + data, f.begin() + data + length);
@@ -90,11 +89,11 @@ std::vector<uint8_t> UpperCaseIdat(const std::vector<uint8_t>& f) {
     std::vector<uint8_t> out = f;
     size_t pos = 8;
     while (pos + 12 <= out.size()) {
-        const uint32_t length = BE32(&out[pos]);
+        const uint32_t length = LoadBE32(&out[pos]);
         if (length > out.size() - pos - 12) break;
         uint8_t* type = &out[pos + 4];
-        if ((BE32(type) & 0xDFDFDFDF) == 0x49444154 && BE32(type) != 0x49444154) {
-            const bool right = crc32(0, type, length + 4) == BE32(type + 4 + length);
+        if ((LoadBE32(type) & 0xDFDFDFDF) == 0x49444154 && LoadBE32(type) != 0x49444154) {
+            const bool right = crc32(0, type, length + 4) == LoadBE32(type + 4 + length);
             std::memcpy(type, "IDAT", 4);
             if (right) {
                 const uint32_t crc = static_cast<uint32_t>(crc32(0, type, length + 4));

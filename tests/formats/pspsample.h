@@ -10,18 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/common/bytewriter.h"
+
 namespace lx::test::psp {
 
 using Bytes = std::vector<uint8_t>;
 
-inline void Put16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v));
-    b.push_back(static_cast<uint8_t>(v >> 8));
-}
-inline void Put32(Bytes& b, uint32_t v) {
-    Put16(b, v & 0xFFFF);
-    Put16(b, v >> 16);
-}
 inline void Append(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
 
 // Run-length packets: a byte above 127 repeats the next byte (b - 128) times, any other
@@ -90,16 +84,16 @@ struct TFile {
 
     Bytes Block(uint16_t id, const Bytes& body, uint32_t firstChunk = 0) const {
         Bytes b = {'~', 'B', 'K', 0};
-        Put16(b, id);
-        if (Major == 3) Put32(b, firstChunk);
-        Put32(b, static_cast<uint32_t>(body.size()));
+        PutLE16(b, id);
+        if (Major == 3) PutLE32(b, firstChunk);
+        PutLE32(b, static_cast<uint32_t>(body.size()));
         Append(b, body);
         return b;
     }
     Bytes Chunk(const Bytes& body) const {
         if (Major == 3) return body;
         Bytes b;
-        Put32(b, static_cast<uint32_t>(body.size() + 4));
+        PutLE32(b, static_cast<uint32_t>(body.size() + 4));
         Append(b, body);
         return b;
     }
@@ -114,32 +108,32 @@ struct TFile {
     Bytes Make() const {
         Bytes f(32, 0);
         std::memcpy(f.data(), "Paint Shop Pro Image File\n\x1a", 27);
-        Put16(f, Major);
-        Put16(f, 0);
+        PutLE16(f, Major);
+        PutLE16(f, 0);
 
         Bytes a;
-        Put32(a, static_cast<uint32_t>(Width));
-        Put32(a, static_cast<uint32_t>(Height));
+        PutLE32(a, static_cast<uint32_t>(Width));
+        PutLE32(a, static_cast<uint32_t>(Height));
         uint64_t bits;
         std::memcpy(&bits, &Resolution, 8);
-        Put32(a, static_cast<uint32_t>(bits));
-        Put32(a, static_cast<uint32_t>(bits >> 32));
+        PutLE32(a, static_cast<uint32_t>(bits));
+        PutLE32(a, static_cast<uint32_t>(bits >> 32));
         a.push_back(Metric);
-        Put16(a, Compression);
-        Put16(a, Depth);
-        Put16(a, 1);  // planes
-        Put32(a, Depth == 24 ? 16777216 : 1u << Depth);
+        PutLE16(a, Compression);
+        PutLE16(a, Depth);
+        PutLE16(a, 1);  // planes
+        PutLE32(a, Depth == 24 ? 16777216 : 1u << Depth);
         a.push_back(Greyscale);
-        Put32(a, 0);  // total image size
-        Put32(a, 0);  // active layer
-        Put16(a, static_cast<uint32_t>(Layers.size()));
-        Put32(a, 1);  // graphic contents
+        PutLE32(a, 0);  // total image size
+        PutLE32(a, 0);  // active layer
+        PutLE16(a, static_cast<uint32_t>(Layers.size()));
+        PutLE32(a, 1);  // graphic contents
         Append(f, Block(0, Chunk(a), 42));
 
         Append(f, Before);
         if (PaletteBlock) {
             Bytes count;
-            Put32(count, PaletteCount >= 0 ? static_cast<uint32_t>(PaletteCount) : static_cast<uint32_t>(Palette.size()));
+            PutLE32(count, PaletteCount >= 0 ? static_cast<uint32_t>(PaletteCount) : static_cast<uint32_t>(Palette.size()));
             Bytes p = Chunk(count);
             for (uint32_t e : Palette) {
                 p.push_back(static_cast<uint8_t>(e));
@@ -161,27 +155,27 @@ struct TFile {
                 std::memcpy(name.data(), l.Name.data(), l.Name.size());
                 Append(body, name);
                 Append(body, info);
-                Put16(body, 1);
-                Put16(body, count);
+                PutLE16(body, 1);
+                PutLE16(body, count);
             } else {
                 Bytes chunk;
-                Put16(chunk, static_cast<uint32_t>(l.Name.size()));
+                PutLE16(chunk, static_cast<uint32_t>(l.Name.size()));
                 chunk.insert(chunk.end(), l.Name.begin(), l.Name.end());
                 Append(chunk, info);
                 Append(body, Chunk(chunk));
                 if (l.Extension) Append(body, Block(33, Bytes(40, 0)));
                 Bytes bitmaps;
-                Put16(bitmaps, 1);
-                Put16(bitmaps, count);
+                PutLE16(bitmaps, 1);
+                PutLE16(bitmaps, count);
                 Append(body, Chunk(bitmaps));
             }
             for (const TChannel& c : l.Channels) {
                 const Bytes packed = Pack(c.Data);
                 Bytes ci;
-                Put32(ci, static_cast<uint32_t>(c.Packed >= 0 ? c.Packed : static_cast<int64_t>(packed.size())));
-                Put32(ci, static_cast<uint32_t>(c.Uncompressed >= 0 ? c.Uncompressed : static_cast<int64_t>(c.Data.size())));
-                Put16(ci, c.BitmapType);
-                Put16(ci, c.Type);
+                PutLE32(ci, static_cast<uint32_t>(c.Packed >= 0 ? c.Packed : static_cast<int64_t>(packed.size())));
+                PutLE32(ci, static_cast<uint32_t>(c.Uncompressed >= 0 ? c.Uncompressed : static_cast<int64_t>(c.Data.size())));
+                PutLE16(ci, c.BitmapType);
+                PutLE16(ci, c.Type);
                 Bytes cb = Chunk(ci);
                 Append(cb, packed);
                 Append(body, Block(5, cb, 12));

@@ -202,19 +202,6 @@ void ExpectFilesRefused(const std::string& folder, const std::string& extension,
     }
 }
 
-// The message of what f raises as E; "" when it raises nothing, "<other>" for another class.
-template <class E, class F>
-std::string MessageOf(F&& f) {
-    try {
-        f();
-    } catch (const E& e) {
-        return e.what();
-    } catch (const std::exception& e) {
-        return std::string("<other: ") + e.what() + ">";
-    }
-    return "";
-}
-
 // The parts one after the other; the characters of a text as bytes.
 inline Bytes Concat(std::initializer_list<Bytes> parts) {
     Bytes out;

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "formats/lzwdecoders.h"
+#include "fuzz/lzwmodel.h"
 #include "tests/common/testutil.h"
 #include "tests/formats/codewriter.h"
-#include "tests/formats/lzwmodel.h"
 #include "tests/formats/tifforacle.h"
 
 using namespace lx;

@@ -12,7 +12,7 @@
 #include "formats/decoderbase.h"
 #include "formats/pnggraphic.h"
 #include "tests/formats/extreadertest.h"
-#include "tests/formats/pngbuilder.h"
+#include "tests/common/pngbuilder.h"
 #include "tests/formats/pnggraphicoracle.h"
 
 namespace lx {
@@ -47,7 +47,7 @@ test::pngx::TSampleFunction Grey8() {
 
 Bytes Be32(uint32_t v) {
     Bytes b;
-    test::pngx::PutBE32(b, v);
+    test::PutBE32(b, v);
     return b;
 }
 

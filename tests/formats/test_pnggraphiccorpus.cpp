@@ -6,7 +6,7 @@
 #include "formats/decoderbase.h"
 #include "formats/pnggraphic.h"
 #include "tests/formats/extreadertest.h"
-#include "tests/formats/pngbuilder.h"
+#include "tests/common/pngbuilder.h"
 #include "tests/formats/pnggraphicoracle.h"
 
 namespace lx {
@@ -40,7 +40,7 @@ test::pngx::TSampleFunction Ramp(int samples, int depth) {
 
 Bytes Gamma(uint32_t value) {
     Bytes d;
-    test::pngx::PutBE32(d, value);
+    test::PutBE32(d, value);
     return Chunk("gAMA", d);
 }
 

@@ -14,6 +14,7 @@
 #include "base/streams.h"
 #include "core/imagegeometry.h"
 #include "formats/psdgraphic.h"
+#include "tests/common/bytewriter.h"
 #include "tests/common/testutil.h"
 #include "tests/formats/readertestutil.h"
 
@@ -44,14 +45,8 @@ Bytes PackRow(const uint8_t* p, size_t n) {
     return out;
 }
 
-void PutBE16(Bytes& b, uint32_t v) {
-    b.push_back(static_cast<uint8_t>(v >> 8));
-    b.push_back(static_cast<uint8_t>(v));
-}
-void PutBE32(Bytes& b, uint32_t v) {
-    PutBE16(b, v >> 16);
-    PutBE16(b, v & 0xFFFF);
-}
+using test::PutBE16;
+using test::PutBE32;
 
 // A PSD file: header, the three sections, the merged image (one plane per channel).
 struct TPsd {

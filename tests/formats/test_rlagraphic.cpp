@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/bytes.h"
 #include "core/imagegeometry.h"
 #include "formats/graphiccolor.h"
 #include "formats/rlagraphic.h"
@@ -57,24 +58,19 @@ struct THeader {
     std::string Gamma, Type = "rgb";
 };
 
-void Put16(Bytes& b, size_t at, uint16_t v) {
-    b[at] = static_cast<uint8_t>(v >> 8);
-    b[at + 1] = static_cast<uint8_t>(v);
-}
-
 Bytes Rla(const THeader& h, const std::vector<std::vector<Bytes>>& lines) {
     Bytes b(740, 0);
     const int16_t window[4] = {h.Left, h.Right, h.Bottom, h.Top};
     for (int i = 0; i < 4; ++i) {
-        Put16(b, 2 * i, static_cast<uint16_t>(window[i]));
-        Put16(b, 8 + 2 * i, static_cast<uint16_t>(window[i]));
+        StoreBE16(&b[2 * i], static_cast<uint16_t>(window[i]));
+        StoreBE16(&b[8 + 2 * i], static_cast<uint16_t>(window[i]));
     }
-    Put16(b, 20, h.Channels);
-    Put16(b, 22, h.Mattes);
-    Put16(b, 26, h.Revision);
+    StoreBE16(&b[20], h.Channels);
+    StoreBE16(&b[22], h.Mattes);
+    StoreBE16(&b[26], h.Revision);
     std::copy(h.Gamma.begin(), h.Gamma.end(), b.begin() + 28);
     std::copy(h.Type.begin(), h.Type.end(), b.begin() + 580);
-    Put16(b, 658, h.Bits);
+    StoreBE16(&b[658], h.Bits);
     const size_t table = b.size();
     b.resize(table + 4 * lines.size());
     for (size_t y = 0; y < lines.size(); ++y) {
@@ -178,7 +174,7 @@ TEST(RlaLoad, MatteAsAlpha) {
     std::string output;
     ASSERT_EQ(test::Run(ReferenceCommand() + " '" + path + "'", &output), 0);
     test::TRgbaImage reference;
-    ASSERT_TRUE(test::ext::ParseNetpbm(output, reference));
+    ASSERT_TRUE(test::ParseNetpbm(output, reference));
     EXPECT_EQ(test::ToRgba(g, true).Rgba, reference.Rgba);
 }
 

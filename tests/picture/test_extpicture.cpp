@@ -19,14 +19,8 @@ namespace {
 
 const char* const kUnsupported = "Dateiformat nicht unterstuetzt";
 
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+// The message of what f raises; "" when it raises nothing.
+std::string Message(const std::function<void()>& f) { return test::MessageOf<std::exception>(f); }
 
 std::string Folder(const std::string& name) {
     const std::string dir = test::TempPath(name);

@@ -66,14 +66,8 @@ std::unique_ptr<TLxBitmap> Sample(TPixelFormat pf, int w, int h, uint32_t seed =
     return b;
 }
 
-std::string Message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "";
-}
+// The message of what f raises; "" when it raises nothing.
+std::string Message(const std::function<void()>& f) { return test::MessageOf<std::exception>(f); }
 
 // A fresh folder per test so that leftover temporary files can be counted.
 std::string FreshDir(const std::string& name) {

@@ -8,71 +8,9 @@
 #include <stdexcept>
 
 #include "base/format.h"
-#include "codecs/io/crc32.h"
 #include "codecs/png/pnginputfilestream.h"
 
 namespace lx::pngtest {
-
-void Put32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
-
-Bytes Chunk(const std::string& type, const Bytes& data) {
-    const size_t n = data.size();
-    Bytes c(12 + n);
-    for (int k = 0; k < 4; ++k) {
-        c[size_t(k)] = uint8_t(n >> (24 - 8 * k));
-        c[4 + size_t(k)] = uint8_t(type[size_t(k)]);
-    }
-    std::copy(data.begin(), data.end(), c.begin() + 8);
-    uint32_t crc = Crc32(c.data() + 4, n + 4);
-    for (int k = 0; k < 4; ++k) c[8 + n + size_t(k)] = uint8_t(crc >> (24 - 8 * k));
-    return c;
-}
-
-Bytes Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace) {
-    Bytes d;
-    Put32(d, w);
-    Put32(d, h);
-    d.push_back(static_cast<uint8_t>(depth));
-    d.push_back(static_cast<uint8_t>(colorType));
-    d.push_back(0);
-    d.push_back(0);
-    d.push_back(static_cast<uint8_t>(interlace));
-    return Chunk("IHDR", d);
-}
-
-Bytes Signature() { return Bytes{0x89, 'P', 'N', 'G', 0x0D, 0x0A, 0x1A, 0x0A}; }
-
-Bytes Zlib(const Bytes& data, int level, int windowBits, int strategy, int memLevel) {
-    z_stream z{};
-    if (deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
-    Bytes out(deflateBound(&z, data.size()) + 64);
-    z.next_in = const_cast<Bytef*>(data.data());
-    z.avail_in = static_cast<uInt>(data.size());
-    z.next_out = out.data();
-    z.avail_out = static_cast<uInt>(out.size());
-    int rc = deflate(&z, Z_FINISH);
-    deflateEnd(&z);
-    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
-    out.resize(z.total_out);
-    return out;
-}
-
-Bytes MakePng(const Bytes& ihdr, const Bytes& zdata, size_t split, const Bytes& extra) {
-    Bytes f = Signature();
-    f.insert(f.end(), ihdr.begin(), ihdr.end());
-    f.insert(f.end(), extra.begin(), extra.end());
-    size_t step = split ? split : (zdata.empty() ? 1 : zdata.size());
-    for (size_t pos = 0; pos < zdata.size(); pos += step) {
-        Bytes piece(zdata.begin() + static_cast<long>(pos), zdata.begin() + static_cast<long>(std::min(zdata.size(), pos + step)));
-        Bytes c = Chunk("IDAT", piece);
-        f.insert(f.end(), c.begin(), c.end());
-    }
-    Bytes end = Chunk("IEND", {});
-    f.insert(f.end(), end.begin(), end.end());
-    return f;
-}
 
 Bytes FilterRows(const std::vector<Bytes>& rows, int bpp, const std::vector<int>& filters) {
     Bytes out;

@@ -1,5 +1,6 @@
-// Helpers of the PNG tests: building PNG files and zlib streams, decoding from
-// memory, and libpng as the reference decoder in the bitmap's own layout.
+// Helpers of the PNG tests: building PNG files and zlib streams (the shared PNG
+// builder), decoding from memory, and libpng as the reference decoder in the
+// bitmap's own layout.
 #pragma once
 
 #include <cstdint>
@@ -8,22 +9,19 @@
 
 #include "codecs/png/pngdecoder.h"
 #include "core/lxbitmap.h"
+#include "tests/common/bytewriter.h"
+#include "tests/common/pngbuilder.h"
 
 namespace lx::pngtest {
 
 using Bytes = std::vector<uint8_t>;
 
-void Put32(Bytes& b, uint32_t v);
-Bytes Chunk(const std::string& type, const Bytes& data);
-Bytes Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlace = 0);
-Bytes Signature();
-
-// zlib's compress2 with explicit settings.
-Bytes Zlib(const Bytes& data, int level, int windowBits = 15, int strategy = 0, int memLevel = 8);
-
-// A PNG file: signature, IHDR, the extra chunks, the zlib data cut into IDAT
-// chunks of at most split bytes (0 = one chunk), IEND.
-Bytes MakePng(const Bytes& ihdr, const Bytes& zdata, size_t split = 0, const Bytes& extra = {});
+using test::PutBE32;
+using test::pngx::Chunk;
+using test::pngx::Ihdr;
+using test::pngx::MakePng;
+using test::pngx::Signature;
+using test::pngx::Zlib;
 
 // Raw image data (filter byte + row) of a non-interlaced image, with the given
 // filter types cycled over the rows, from unfiltered rows.

@@ -109,7 +109,7 @@ Bytes Wrap(const Bytes& deflate, const Bytes& output) {
     z[0] = 0x78;
     z[1] = 0x01;
     std::copy(deflate.begin(), deflate.end(), z.begin() + 2);
-    Put32(z, uint32_t(adler32(1, output.data(), uInt(output.size()))));
+    PutBE32(z, uint32_t(adler32(1, output.data(), uInt(output.size()))));
     return z;
 }
 
@@ -249,7 +249,7 @@ TEST(Inflate, EmptyStoredBlocksAndLongCopies) {
     Bytes expect(259, 'a');
     Bytes full = z;
     full.insert(full.end(), fixed.begin(), fixed.end());
-    Put32(full, uint32_t(adler32(1, expect.data(), uInt(expect.size()))));
+    PutBE32(full, uint32_t(adler32(1, expect.data(), uInt(expect.size()))));
     EXPECT_EQ(Inflate(full, 1, 100, 259), expect);
     EXPECT_EQ(Inflate(full, 1000, 1, 259), expect);
 }

@@ -9,6 +9,7 @@
 
 #include "base/bytes.h"
 #include "base/streams.h"
+#include "tests/common/bytewriter.h"
 
 namespace lx::tifftest {
 
@@ -34,18 +35,8 @@ uint32_t TypeBytes(uint16_t type) {
     }
 }
 
-void Put16(Bytes& b, size_t at, uint16_t v, bool be) {
-    if (be)
-        StoreBE16(&b[at], v);
-    else
-        StoreLE16(&b[at], v);
-}
-void Put32(Bytes& b, size_t at, uint32_t v, bool be) {
-    if (be)
-        StoreBE32(&b[at], v);
-    else
-        StoreLE32(&b[at], v);
-}
+using test::Store16At;
+using test::Store32At;
 
 }  // namespace
 
@@ -58,8 +49,8 @@ TTiffBuilder& TTiffBuilder::Add(uint16_t tag, uint16_t type, std::vector<uint32_
     for (size_t i = 0; i < values.size() && element; ++i) {
         switch (element) {
             case 1: raw[i] = static_cast<uint8_t>(values[i]); break;
-            case 2: Put16(raw, 2 * i, static_cast<uint16_t>(values[i]), BigEndian); break;
-            default: Put32(raw, 4 * i, values[i], BigEndian); break;
+            case 2: Store16At(raw, 2 * i, static_cast<uint16_t>(values[i]), BigEndian); break;
+            default: Store32At(raw, 4 * i, values[i], BigEndian); break;
         }
     }
     return AddRaw(tag, type, count, std::move(raw));
@@ -74,7 +65,7 @@ TTiffBuilder& TTiffBuilder::AddRaw(uint16_t tag, uint16_t type, uint32_t count, 
 TTiffBuilder& TTiffBuilder::AddAt(uint16_t tag, uint16_t type, uint32_t count, uint32_t offset) {
     Remove(tag);
     Bytes field(4);
-    Put32(field, 0, offset, BigEndian);
+    Store32At(field, 0, offset, BigEndian);
     Entries.push_back({tag, type, count, field, true});
     return *this;
 }
@@ -105,7 +96,7 @@ Bytes TTiffBuilder::Build() const {
     const bool be = BigEndian;
     Bytes out(8);
     out[0] = out[1] = be ? 'M' : 'I';
-    Put16(out, 2, 42, be);
+    Store16At(out, 2, 42, be);
     std::vector<uint32_t> offsets, counts;
     for (const Bytes& s : Strips) {
         offsets.push_back(static_cast<uint32_t>(out.size()));
@@ -126,18 +117,18 @@ Bytes TTiffBuilder::Build() const {
         out.insert(out.end(), e.Raw.begin(), e.Raw.end());
         if (out.size() % 2) out.push_back(0);
         e.Raw.assign(4, 0);
-        Put32(e.Raw, 0, at, be);
+        Store32At(e.Raw, 0, at, be);
         e.Fixed = true;
     }
     const size_t ifd = out.size();
-    Put32(out, 4, static_cast<uint32_t>(ifd), be);
+    Store32At(out, 4, static_cast<uint32_t>(ifd), be);
     out.resize(ifd + 2 + 12 * entries.size() + 4);
-    Put16(out, ifd, static_cast<uint16_t>(entries.size()), be);
+    Store16At(out, ifd, static_cast<uint16_t>(entries.size()), be);
     for (size_t i = 0; i < entries.size(); ++i) {
         const size_t at = ifd + 2 + 12 * i;
-        Put16(out, at, entries[i].Tag, be);
-        Put16(out, at + 2, entries[i].Type, be);
-        Put32(out, at + 4, entries[i].Count, be);
+        Store16At(out, at, entries[i].Tag, be);
+        Store16At(out, at + 2, entries[i].Type, be);
+        Store32At(out, at + 4, entries[i].Count, be);
         if (!entries[i].Raw.empty()) std::memcpy(&out[at + 8], entries[i].Raw.data(), std::min<size_t>(4, entries[i].Raw.size()));
     }
     return out;

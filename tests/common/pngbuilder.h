@@ -1,6 +1,6 @@
-// Small PNG files built chunk by chunk for the tests of the extended family's PNG reader:
-// chunks with their CRC, headers of any length, image data packed from sample values
-// (Adam7 passes too) and compressed with zlib.
+// Small PNG files built chunk by chunk for the tests of both PNG readers: chunks with
+// their CRC, headers of any length, image data packed from sample values (Adam7 passes
+// too) and compressed with zlib at chosen settings.
 #pragma once
 
 #include <zlib.h>
@@ -9,15 +9,14 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <stdexcept>
 #include <vector>
+
+#include "tests/common/bytewriter.h"
 
 namespace lx::test::pngx {
 
 using Bytes = std::vector<uint8_t>;
-
-inline void PutBE32(Bytes& b, uint32_t v) {
-    for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<uint8_t>(v >> s));
-}
 
 // A chunk: length, type, data and the CRC of type and data (spoiled when badCrc).
 inline Bytes Chunk(const std::string& type, const Bytes& data, bool badCrc = false) {
@@ -46,17 +45,27 @@ inline Bytes Ihdr(uint32_t w, uint32_t h, int depth, int colorType, int interlac
     return Chunk("IHDR", IhdrData(w, h, depth, colorType, interlace));
 }
 
-inline Bytes Zlib(const Bytes& raw, int level = 9) {
-    uLongf size = compressBound(static_cast<uLong>(raw.size()));
-    Bytes out(size);
-    compress2(out.data(), &size, raw.data(), static_cast<uLong>(raw.size()), level);
-    out.resize(size);
+// zlib's deflate with explicit settings (the defaults are compress2's at level 9).
+inline Bytes Zlib(const Bytes& raw, int level = 9, int windowBits = 15, int strategy = 0, int memLevel = 8) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, windowBits, memLevel, strategy) != Z_OK) throw std::runtime_error("deflateInit2");
+    Bytes out(deflateBound(&z, static_cast<uLong>(raw.size())) + 64);
+    z.next_in = const_cast<Bytef*>(raw.data());
+    z.avail_in = static_cast<uInt>(raw.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    const int rc = deflate(&z, Z_FINISH);
+    deflateEnd(&z);
+    if (rc != Z_STREAM_END) throw std::runtime_error("deflate");
+    out.resize(z.total_out);
     return out;
 }
 
+inline Bytes Signature() { return Bytes{0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A}; }
+
 // Signature, then the chunks.
 inline Bytes Png(std::initializer_list<Bytes> chunks) {
-    Bytes b = {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A};
+    Bytes b = Signature();
     for (const Bytes& c : chunks) b.insert(b.end(), c.begin(), c.end());
     return b;
 }
@@ -130,6 +139,12 @@ inline Bytes MakePng(uint32_t w, uint32_t h, int depth, int colorType, const TSa
                      const Bytes& extra = {}, bool interlaced = false, size_t split = 0) {
     return Png({Ihdr(w, h, depth, colorType, interlaced ? 1 : 0), extra,
                 Idats(Zlib(RawImage(w, h, depth, sample, interlaced)), split), Iend()});
+}
+
+// A whole file from a header chunk and compressed data: signature, the header, the extra
+// chunks, the data in IDAT chunks of at most split bytes (0: one chunk), IEND.
+inline Bytes MakePng(const Bytes& ihdr, const Bytes& zdata, size_t split = 0, const Bytes& extra = {}) {
+    return Png({ihdr, extra, Idats(zdata, split), Iend()});
 }
 
 }  // namespace lx::test::pngx
