@@ -235,6 +235,27 @@ bool NextDirectory(TBoundedReader& reader, uint32_t offset, uint32_t& next) {
     return true;
 }
 
+// The 8-byte file header at the reader's position, consumed: false when the bytes are too
+// few. Every byte order word but "MM" reads as "II"; KnownOrder tells whether it was one of
+// the two.
+struct TFileHeader {
+    TByteOrder Order = TByteOrder::LittleEndian;
+    bool KnownOrder = false;
+    uint16_t Version = 0;
+    uint32_t FirstIFD = 0;
+};
+
+bool ParseFileHeader(TBoundedReader& r, TFileHeader& h) {
+    const uint8_t* p = r.TryTake(8);
+    if (!p) return false;
+    const bool big = p[0] == 'M' && p[1] == 'M';
+    h.Order = big ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
+    h.KnownOrder = big || (p[0] == 'I' && p[1] == 'I');
+    h.Version = Load16(p + 2, h.Order);
+    h.FirstIFD = Load32(p + 4, h.Order);
+    return true;
+}
+
 TCompressionType CompressionType(uint32_t value) {
     switch (value) {
         case 1: return ctNone;
@@ -365,17 +386,9 @@ struct TTIFFGraphic::TPlan {
 
 bool TTIFFGraphic::CanLoad(TStream& stream) {
     return ProbeStream(stream, [](TBoundedReader& r) {
-        if (r.Remaining() <= 8) return false;
-        const uint8_t* p = r.TryTake(8);
-        if (!p) return false;
-        TByteOrder order;
-        if (p[0] == 'I' && p[1] == 'I')
-            order = TByteOrder::LittleEndian;
-        else if (p[0] == 'M' && p[1] == 'M')
-            order = TByteOrder::BigEndian;
-        else
-            return false;
-        return Load16(p + 2, order) == 42 && int64_t{Load32(p + 4, order)} < r.Size();
+        TFileHeader h;
+        if (r.Remaining() <= 8 || !ParseFileHeader(r, h)) return false;
+        return h.KnownOrder && h.Version == 42 && int64_t{h.FirstIFD} < r.Size();
     });
 }
 
@@ -486,14 +499,13 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
 
     stream.Seek(BasePosition, soFromBeginning);
     TBoundedReader reader(stream);
-    const uint8_t* h = reader.TryTake(8);
-    if (!h) return false;
-    // Every byte order word but "MM" counts as "II".
-    FOrder = h[0] == 'M' && h[1] == 'M' ? TByteOrder::BigEndian : TByteOrder::LittleEndian;
+    TFileHeader h;
+    if (!ParseFileHeader(reader, h)) return false;
+    FOrder = h.Order;
     reader.Order = FOrder;
     if (FOrder == TByteOrder::BigEndian) ip.Options += ioBigEndian;
-    ip.Version = Load16(h + 2, FOrder);
-    ip.FirstIFD = Load32(h + 4, FOrder);
+    ip.Version = h.Version;
+    ip.FirstIFD = h.FirstIFD;
     if (ip.Version != 42) return false;
 
     // The directory of the image asked for; a chain that comes back to a directory ends the walk.
