@@ -507,20 +507,24 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     ip.Version = h.Version;
     ip.FirstIFD = h.FirstIFD;
     if (ip.Version != 42) return false;
+    return ReadImageDirectory(reader, imageIndex) && FillProperties(reader);
+}
 
-    // The directory of the image asked for; a chain that comes back to a directory ends the walk.
-    uint32_t offset = ip.FirstIFD;
+// The directory of the image asked for; a chain that comes back to a directory ends the walk.
+bool TTIFFGraphic::ReadImageDirectory(TBoundedReader& reader, uint32_t imageIndex) {
+    uint32_t offset = ImageProperties.FirstIFD;
     std::set<uint32_t> seen;
     for (;;) {
         if (!seen.insert(offset).second) return false;
-        if (imageIndex == 0) {
-            if (!ReadDirectory(reader, offset, IFD)) return false;
-            break;
-        }
+        if (imageIndex == 0) return ReadDirectory(reader, offset, IFD);
         --imageIndex;
         if (!NextDirectory(reader, offset, offset) || offset == 0) return false;
     }
+}
 
+// The properties from the tags of the directory read.
+bool TTIFFGraphic::FillProperties(TBoundedReader& reader) {
+    TImageProperties& ip = ImageProperties;
     ip.Width = GetValue(kImageWidth, 0);
     ip.Height = GetValue(kImageLength, 0);
     vantix::TCardinalArray list;
@@ -561,22 +565,25 @@ bool TTIFFGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     if (!GetValueList(reader, kExtraSamples, list)) return false;
     ip.HasAlpha = !list.empty() && std::all_of(list.begin(), list.end(), [](uint32_t v) { return v <= 2; });
 
-    if (ip.ColorScheme == csYCbCr) {
-        // Luma weights only when all three are usable; subsampling 2 where a value is missing.
-        vantix::TFloatArray weights;
-        if (!GetValueList(reader, kYCbCrCoefficients, weights)) return false;
-        const bool usable = weights.size() >= 3 && std::isfinite(weights[0]) && std::isfinite(weights[1]) &&
-                            std::isfinite(weights[2]) && weights[1] > 0;
-        YCbCrCoefficients = usable ? vantix::TFloatArray(weights.begin(), weights.begin() + 3)
-                                   : vantix::TFloatArray{0.299f, 0.587f, 0.114f};
-        if (!GetValueList(reader, kYCbCrSubSampling, ip.YCbCrSubSampling)) return false;
-        ip.YCbCrSubSampling.resize(2, 2);
-        YCbCrPositioning = GetValue(kYCbCrPositioning, 1);
-    }
+    if (ip.ColorScheme == csYCbCr && !ReadYCbCrTags(reader)) return false;
     ip.JPEGColorMode = 0;
     ip.JPEGTablesMode = 3;
     ip.BitsPerPixel = ClampByte(uint64_t{ip.BitsPerSample} * ip.SamplesPerPixel);
     return ip.Width > 0 && ip.Height > 0;
+}
+
+// Luma weights only when all three are usable; subsampling 2 where a value is missing.
+bool TTIFFGraphic::ReadYCbCrTags(TBoundedReader& reader) {
+    vantix::TFloatArray weights;
+    if (!GetValueList(reader, kYCbCrCoefficients, weights)) return false;
+    const bool usable = weights.size() >= 3 && std::isfinite(weights[0]) && std::isfinite(weights[1]) &&
+                        std::isfinite(weights[2]) && weights[1] > 0;
+    YCbCrCoefficients = usable ? vantix::TFloatArray(weights.begin(), weights.begin() + 3)
+                               : vantix::TFloatArray{0.299f, 0.587f, 0.114f};
+    if (!GetValueList(reader, kYCbCrSubSampling, ImageProperties.YCbCrSubSampling)) return false;
+    ImageProperties.YCbCrSubSampling.resize(2, 2);
+    YCbCrPositioning = GetValue(kYCbCrPositioning, 1);
+    return true;
 }
 
 // ---------------------------------------------------------------- load

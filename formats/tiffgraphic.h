@@ -79,6 +79,12 @@ protected:
     bool GetValueList(TBoundedReader& reader, uint16_t tag, vantix::TFloatArray& values) const;
 
 private:
+    // The steps of ReadImageProperties after the file header: the directory of the image
+    // asked for, the properties from its tags, the YCbCr tags.
+    bool ReadImageDirectory(TBoundedReader& reader, uint32_t imageIndex);
+    bool FillProperties(TBoundedReader& reader);
+    bool ReadYCbCrTags(TBoundedReader& reader);
+
     // The steps of a load: the plan (strips, decoder, sample layouts, row sizes, the claim
     // against the file's bytes, the palette) and the bitmap, then the rows strip by strip.
     struct TPlan;
