@@ -329,8 +329,10 @@ size_t DepredictPieces(uint8_t* row, size_t bytes) {
 }
 #endif
 
+// The first pixel stays; a row of one pixel (a count of 0) is not touched at all.
 template <size_t N>
 void DepredictPixels(uint8_t* row, size_t pixels) {
+    if (pixels < 2) return;
     const size_t bytes = N * pixels;
     size_t done = N;
 #if defined(__SSE2__)
