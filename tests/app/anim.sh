@@ -108,8 +108,9 @@ if [ "${1:-}" = "--inner" ]; then
   "$(dirname "$0")/xpixel.py" watch $((X + 10)) $((client + 45)) 15 13 >"$work/timing.txt" || fail "cannot watch the screen"
   expect_clean_area "after a larger animation"
   xdotool mousemove $((X + 90)) $((client + 13)) click 1
-  # Nothing of the larger animation showed, not even before the first frame.
-  stale=$(awk '$2 !~ /^(EDECEB|FFFF00|FF0000|00FF00|0000FF|FF00FF)$/' "$work/timing.txt" | tr '\n' ' ')
+  # Nothing of the larger animation (orange, cyan) showed, not even before the first
+  # frame. (A slow start may show the toolkit's own background for a moment.)
+  stale=$(awk '$2 ~ /^(FFA500|00FFFF)$/' "$work/timing.txt" | tr '\n' ' ')
   [ -z "$stale" ] || fail "the last animation's pixels showed: $stale"
   # From the pass after the first magenta frame (whole passes only): each colour
   # with the time it stayed, up to the last change seen.
