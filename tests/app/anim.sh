@@ -34,12 +34,6 @@ expect_stopped() {  # how
   [ "$shown" = EDECEB ] || fail "the image control does not cover the frames after $1 (colour $shown)"
 }
 
-# The colours in an area of a screenshot, one RRGGBB line each, sorted.
-area_colours() {  # shot x y w h
-  convert "$1" -crop "$4x$5+$2+$3" +repage -unique-colors -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' |
-    tr a-f A-F | sort -u
-}
-
 # While the 60 x 40 animation plays: the whole image area shows only its frames,
 # in their place (40 pixels below the client area's top), and the form's colour
 # around them; nothing of what an animation before it drew.

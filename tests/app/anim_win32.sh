@@ -37,12 +37,6 @@ expect_stopped() {  # what
   [ "$shown" = EDECEB ] || fail "$1: the image control does not cover the frames (colour $shown)"
 }
 
-# The colours in an area of a screenshot, one RRGGBB line each, sorted.
-area_colours() {  # shot x y w h
-  convert "$1" -crop "$4x$5+$2+$3" +repage -unique-colors -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' |
-    tr a-f A-F | sort -u
-}
-
 if [ "${1:-}" = "--inner" ]; then
   work=$3
   start_window_manager "$work"

@@ -127,6 +127,12 @@ wait_title() {  # window title timeout-tenths
 # The colours in column x of a screenshot, from row y0 over n rows, as RRGGBB lines.
 column() { convert "$1" -crop "1x$4+$2+$3" -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' | tr a-f A-F; }
 
+# The colours in an area of a screenshot, one RRGGBB line each, sorted.
+area_colours() {  # shot x y w h
+  convert "$1" -crop "$4x$5+$2+$3" +repage -unique-colors -depth 8 txt:- | grep -o '#[0-9A-Fa-f]\{6\}' | tr -d '#' |
+    tr a-f A-F | sort -u
+}
+
 # The program's own threads: those that carry its name (the library's threads
 # do; GLib and Pango name theirs, which come and go as they please).
 own_threads() { grep -lxF "$(cat "/proc/$pid/comm")" /proc/"$pid"/task/*/comm 2>/dev/null | wc -l; }
