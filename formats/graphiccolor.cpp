@@ -395,7 +395,6 @@ void TColorManager::SetLayout(const TSampleLayout& source, const TSampleLayout& 
     SourceOptions = source.Options;
     TargetOptions = target.Options;
     FSourcePlanar = source.Planar;
-    FSettingsChanged = true;
 }
 
 TSampleLayout TColorManager::GetSourceLayout() const {
