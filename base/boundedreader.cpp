@@ -22,6 +22,12 @@ TBoundedReader::TBoundedReader(TStream& stream, int64_t limit) : FStream(&stream
     const int64_t size = stream.GetSize();
     FSize = size > FStart ? size - FStart : 0;
     if (limit >= 0 && limit < FSize) FSize = limit;
+    // Bytes in memory need no window of their own: the window is all of them, and the
+    // stream is only put back at the end.
+    if (const uint8_t* memory = FSize > 0 ? stream.MemoryView() : nullptr) {
+        FWindow = FCur = memory + FStart;
+        FEnd = FWindow + FSize;
+    }
 }
 
 TBoundedReader::~TBoundedReader() {
@@ -44,17 +50,18 @@ bool TBoundedReader::Refill(size_t want) {
     // Keep the unread tail, then fill behind it up to the window or the end of the source.
     const int64_t offset = Position();
     const size_t capacity = std::max(kWindow, want);
-    if (FBuffer.size() < capacity) {
-        std::vector<uint8_t> bigger(capacity);
-        if (have) std::memcpy(bigger.data(), FCur, have);
-        FBuffer.swap(bigger);
+    if (FCapacity < capacity) {
+        std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+        if (have) std::memcpy(bigger.get(), FCur, have);
+        FBuffer = std::move(bigger);
+        FCapacity = capacity;
     } else if (have) {
-        std::memmove(FBuffer.data(), FCur, have);
+        std::memmove(FBuffer.get(), FCur, have);
     }
     size_t filled = have;
-    const size_t target = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(FBuffer.size()), FSize - offset));
+    const size_t target = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(FCapacity), FSize - offset));
     while (filled < target) {
-        const int64_t n = FStream->Read(FBuffer.data() + filled, static_cast<int64_t>(target - filled));
+        const int64_t n = FStream->Read(FBuffer.get() + filled, static_cast<int64_t>(target - filled));
         if (n <= 0) {
             // The source ended before its size said: it is shorter than that.
             FSize = offset + static_cast<int64_t>(filled);
@@ -62,7 +69,7 @@ bool TBoundedReader::Refill(size_t want) {
         }
         filled += static_cast<size_t>(n);
     }
-    FWindow = FCur = FBuffer.data();
+    FWindow = FCur = FBuffer.get();
     FEnd = FWindow + filled;
     FWindowOffset = offset;
     return filled >= want;
@@ -93,7 +100,7 @@ size_t TBoundedReader::ReadSome(void* dest, size_t count) {
             if (n <= 0) break;
             got += static_cast<size_t>(n);
         }
-        FWindow = FCur = FEnd = FBuffer.data();
+        FWindow = FCur = FEnd = FBuffer.get();
         FWindowOffset = offset + static_cast<int64_t>(got);
         if (got < left) FSize = FWindowOffset;
         return done + got;
@@ -125,7 +132,7 @@ bool TBoundedReader::TrySeek(int64_t offset) {
     }
     if (!FStream) return false;
     FStream->Seek(FStart + offset, soFromBeginning);
-    FWindow = FCur = FEnd = FBuffer.data();
+    FWindow = FCur = FEnd = FBuffer.get();
     FWindowOffset = offset;
     return true;
 }

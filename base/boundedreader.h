@@ -6,7 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
 
 #include "base/bytes.h"
 #include "base/exceptions.h"
@@ -22,7 +22,7 @@ public:
     TBoundedReader(const void* data, size_t size);
     // Over a stream, from its current position to its end, or to at most limit bytes further
     // (limit < 0: no limit of its own). When the reader goes away, the stream is put back at
-    // the first byte not consumed.
+    // the first byte not consumed. A stream that keeps its bytes in memory is read in place.
     explicit TBoundedReader(TStream& stream, int64_t limit = -1);
     ~TBoundedReader();
     TBoundedReader(const TBoundedReader&) = delete;
@@ -111,7 +111,10 @@ private:
     const uint8_t* FWindow = nullptr;
     const uint8_t* FCur = nullptr;
     const uint8_t* FEnd = nullptr;
-    std::vector<uint8_t> FBuffer;
+    // The window's storage over a stream read piece by piece: not zero-filled, since every
+    // byte of it is read from the stream before the window shows it.
+    std::unique_ptr<uint8_t[]> FBuffer;
+    size_t FCapacity = 0;
     TRaise FRaise = &RaiseDefault;
     const char* FMessage = "Unexpected end of data";
 };

@@ -27,6 +27,10 @@ public:
 
     virtual int64_t GetSize();
     virtual void SetSize(int64_t newSize);
+    // The stream's bytes, position 0 to GetSize(), when it keeps them all in memory
+    // (null otherwise): readers take them in place instead of copying them. Valid
+    // until the stream is written or resized.
+    virtual const uint8_t* MemoryView() { return nullptr; }
 
     int64_t GetPosition() { return Seek(0, soFromCurrent); }
     void SetPosition(int64_t pos) { Seek(pos, soFromBeginning); }
@@ -94,6 +98,7 @@ public:
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t GetSize() override { return static_cast<int64_t>(FData.size()); }
     void SetSize(int64_t newSize) override;
+    const uint8_t* MemoryView() override { return FData.data(); }
 
     uint8_t* Memory() { return FData.data(); }
     const std::vector<uint8_t>& Bytes() const { return FData; }
@@ -117,6 +122,7 @@ public:
     int64_t Write(const void* buffer, int64_t count) override;
     int64_t Seek(int64_t offset, TSeekOrigin origin) override;
     int64_t GetSize() override { return FSize; }
+    const uint8_t* MemoryView() override { return FData; }
 
 private:
     const uint8_t* FData;

@@ -281,7 +281,7 @@ void TLxBitmap::ChangePixelFormat(TPixelFormat value) {
     }
 }
 
-void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse) {
+void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse, bool clearReused) {
     if (format < pfDevice || format > pfCustom) throw EZelBitMapError(Format("Pixelformat not supported: Ordinal %d", static_cast<int>(format)));
     std::unique_ptr<TBitmapData> store = CreateBitmapData(this, format);
     if (width > 0 && height > 0) {
@@ -289,14 +289,18 @@ void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, b
         if (bytes > DecodeMemoryLimit())
             throw EZelBitMapError(Format("Bitmap too large: %d x %d pixels at %d bits per pixel", width, height, store->BitsPerPixel));
     }
+    auto fits = [&](const TBitmapData* s) {
+        return s && s->Bits && s->BitsPerPixel == store->BitsPerPixel && s->Width == width && s->Height == height;
+    };
+    if (!fits(BitmapData.get()) && fits(KeptStore.get())) BitmapData = std::move(KeptStore);
+    KeptStore.reset();
     TBitmapData* current = BitmapData.get();
-    if (current && current->Bits && current->BitsPerPixel == store->BitsPerPixel && current->Width == width &&
-        current->Height == height) {
-        // The next picture of a series has the geometry of the last one: its warm buffer, cleared,
-        // costs a fraction of fresh pages, which fault in one by one on first touch. Cleared whole,
-        // since a decoder that fails half-way must show zeros, not the last picture, where it wrote
-        // nothing.
-        std::memset(current->Bits, 0, static_cast<size_t>(current->ImageBytes()));
+    if (fits(current)) {
+        // The next picture of a series has the geometry of the last one: its warm buffer costs a
+        // fraction of fresh pages, which fault in one by one on first touch. Cleared whole unless
+        // the decoder clears what it does not write: one that fails half-way must show zeros, not
+        // the last picture, where it wrote nothing.
+        if (clearReused) std::memset(current->Bits, 0, static_cast<size_t>(current->ImageBytes()));
         current->InvalidateCache();
     } else {
         store->Allocate(width, height, !sparse);

@@ -554,6 +554,16 @@ void TLxBitmap::Clear() {
     SetTransparent(false);
 }
 
+void TLxBitmap::ClearForLoad() {
+    if (BitmapData && BitmapData->Bits) {
+        const TPixelFormat format = GetPixelFormat();
+        std::unique_ptr<TBitmapData> empty = CreateBitmapData(this, format);
+        KeptStore = std::move(BitmapData);
+        BitmapData = std::move(empty);
+    }
+    Clear();
+}
+
 void TLxBitmap::Assign(const TGraphic* source) {
     const auto* src = dynamic_cast<const TLxBitmap*>(source);
     if (!src) {

@@ -375,8 +375,11 @@ public:
     // cleared, the black-and-white palette for 1 bit and an empty colour finder for 4 and 8
     // bits (as converting an empty bitmap does); palette entries and transparency stay for the
     // decoder to set. Raises EZelBitMapError for a size the stores refuse, and leaves the
-    // bitmap as it was then. sparse: the decoder may leave most rows untouched.
-    void BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse = false);
+    // bitmap as it was then. sparse: the decoder may leave most rows untouched. clearReused
+    // false: the decoder writes or clears every row itself, so a kept store is not cleared first.
+    // A store kept aside by ClearForLoad counts as the bitmap's own here; it is freed when the
+    // picture does not fit it.
+    void BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse = false, bool clearReused = true);
 
     uint8_t* GetScanLine(int32_t row) const { return BitmapData ? BitmapData->GetScanLine(row) : nullptr; }
     TColor GetPixel(int32_t x, int32_t y) const { return BitmapData ? BitmapData->GetPixel(x, y) : clNone; }
@@ -420,6 +423,12 @@ public:
     void SetAlpha(uint8_t value);
     void SetAlphaChannel(bool value);
     void Clear();
+    // Clear for a picture a decoder is about to load: afterwards the bitmap is as Clear leaves
+    // it, but its pixel store is kept aside, so that BeginImage can take it back for a picture
+    // of its bit depth, width and height (a warm buffer costs a fraction of fresh pages, which
+    // fault in one by one). Loads hold a TLoadTarget, which frees a store no picture took.
+    void ClearForLoad();
+    void ReleaseKeptStore() { KeptStore.reset(); }
     void Assign(const TGraphic* source) override;
     int32_t GetTransparencyMask(uint8_t tolerance, uint8_t*& bits, bool wordAlign, bool reverseBits);
     int32_t GetOpaqueMask(uint8_t*& bits);
@@ -429,6 +438,23 @@ public:
     void ResetHandle(int32_t) {}
     // Progress hook of the extended readers; does nothing here.
     virtual void Progress(void* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& r, const std::string& msg) {}
+
+private:
+    std::unique_ptr<TBitmapData> KeptStore;
+};
+
+// One load into a bitmap: clears it for the load (ClearForLoad) and, when the load is over,
+// frees the store it kept aside if no picture took it. Loads may nest (an image class around
+// its decoder): the inner one finds the bitmap empty and keeps what the outer one set aside.
+class TLoadTarget {
+public:
+    explicit TLoadTarget(TLxBitmap& bitmap) : FBitmap(bitmap) { bitmap.ClearForLoad(); }
+    ~TLoadTarget() { FBitmap.ReleaseKeptStore(); }
+    TLoadTarget(const TLoadTarget&) = delete;
+    TLoadTarget& operator=(const TLoadTarget&) = delete;
+
+private:
+    TLxBitmap& FBitmap;
 };
 
 }  // namespace lx

@@ -1,6 +1,7 @@
 #include "formats/ppmgraphic.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "base/format.h"
@@ -205,6 +206,8 @@ TPPMGraphic::TPlan TPPMGraphic::PlanImage(TBoundedReader& r) {
     const bool raw = h.Kind >= 4;
     const uint64_t need = raw ? plan.RawRowBytes * h.Height : uint64_t{h.Width} * h.Height * samples;
     if (!InputCanCover(need, static_cast<uint64_t>(r.Remaining()), 1)) r.Fail();
+    // Raw rows are all there (a source that still fails has the rows not reached cleared).
+    image.WritesEveryRow = raw;
     return plan;
 }
 
@@ -260,11 +263,19 @@ void TPPMGraphic::ReadRows(TBoundedReader& r, const TPlan& plan) {
     FScale = &scale;
     FRgbToBgr = SelectRowKernel(TRowLayout::RGB8, 24);
     const bool raw = plan.Header.Kind >= 4;
-    for (uint32_t y = 0; y < plan.Header.Height; ++y) {
-        uint8_t* line = GetScanLine(static_cast<int32_t>(y));
-        if (raw) ReadRawRow(r, plan, line);
-        else ReadPlainRow(r, plan, line);
-        ProgressRow(y + 1);
+    uint32_t y = 0;
+    try {
+        for (; y < plan.Header.Height; ++y) {
+            uint8_t* line = GetScanLine(static_cast<int32_t>(y));
+            if (raw) ReadRawRow(r, plan, line);
+            else ReadPlainRow(r, plan, line);
+            ProgressRow(y + 1);
+        }
+    } catch (...) {
+        FScale = nullptr;
+        if (plan.Image.WritesEveryRow)
+            std::memset(GetScanLine(static_cast<int32_t>(y)), 0, static_cast<size_t>(plan.Header.Height - y) * static_cast<size_t>(BitmapData->LineLength));
+        throw;
     }
     FScale = nullptr;
 }

@@ -210,18 +210,18 @@ void TVantixGraphic::AdmitImage(TPixelFormat format, int64_t width, int64_t heig
     FAdmitted = geometry;
 }
 
-void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse) {
+void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse, bool clearReused) {
     if (FAdmitted.Width == 0 || FAdmittedFormat != format || FAdmitted.Width != width || FAdmitted.Height != height)
         AdmitImage(format, width, height);
     const TImageGeometry geometry = FAdmitted;
     FAdmitted = TImageGeometry{};  // admitted once, started once
-    BeginImage(format, geometry.Width, geometry.Height, sparse);
+    BeginImage(format, geometry.Width, geometry.Height, sparse, clearReused);
     ProgressRect.Right = geometry.Width;
 }
 
 void TVantixGraphic::StartImage(const TImagePlan& plan) {
     if (plan.Source.Scheme != csUnknown) ColorManager->SetLayout(plan.Source, plan.Target);
-    StartImage(plan.Format, plan.Width, plan.Height, plan.Sparse);
+    StartImage(plan.Format, plan.Width, plan.Height, plan.Sparse, !plan.WritesEveryRow);
     TMaxLogPalette palette;
     switch (plan.Palette) {
         case TImagePlan::plNone: return;

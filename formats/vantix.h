@@ -151,6 +151,9 @@ struct TImagePlan {
     int64_t Width = 0;
     int64_t Height = 0;
     bool Sparse = false;  // the reader writes only part of the rows (the store is zero-filled)
+    // The reader writes every byte of every row, and clears the rows it has not reached when
+    // its load fails: a reused store is then not cleared first.
+    bool WritesEveryRow = false;
     // The file's samples and the bitmap's; a source scheme of csUnknown leaves the colour
     // manager alone (the reader writes its rows itself).
     TSampleLayout Source, Target;
@@ -254,7 +257,7 @@ protected:
 
     // The bitmap for the image, zero-filled: pixel format and size pass the size gate and the
     // decode budget first, else EInvalidGraphic with the invalid-image message.
-    void StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse = false);
+    void StartImage(TPixelFormat format, int64_t width, int64_t height, bool sparse = false, bool clearReused = true);
     // The size gate and the decode budget alone, before a reader checks what its file can
     // hold: the invalid-image message for a size that cannot be; a later StartImage of the
     // same format and size does not check or charge it again.

@@ -11,7 +11,7 @@ TBMPImage::~TBMPImage() {
 
 void TBMPImage::LoadFromStream(TStream& stream) {
     stream.SetPosition(0);
-    Clear();
+    TLoadTarget target(*this);
     Decoder->ReadImage(stream, this);
 }
 

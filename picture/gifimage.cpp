@@ -92,7 +92,7 @@ TGIFImage::TGIFImage() : Decoder(std::make_unique<TGifDecoder>()) {}
 TGIFImage::~TGIFImage() { Decoder.reset(); }
 
 void TGIFImage::LoadFromFile(const std::string& fileName) {
-    Clear();
+    TLoadTarget target(*this);
     SetTransparent(false);
     Decoder->ReadImageFile(fileName, this);
     // The decoder's transparency of this file: its graphic control block alone may

@@ -18,7 +18,7 @@ struct TReleaseAfterRead {
 }  // namespace
 
 void TJPEGImage::LoadFromFile(const std::string& fileName) {
-    Clear();
+    TLoadTarget target(*this);
     SetPixelFormat(pf24bit);
     {
         TReleaseAfterRead release{*Decoder};
@@ -29,7 +29,7 @@ void TJPEGImage::LoadFromFile(const std::string& fileName) {
 }
 
 void TJPEGImage::LoadFromStream(TStream& stream) {
-    Clear();
+    TLoadTarget target(*this);
     SetPixelFormat(pf24bit);
     {
         TReleaseAfterRead release{*Decoder};

@@ -11,7 +11,7 @@ TPNGImage::~TPNGImage() { Decoder.reset(); }
 void TPNGImage::LoadFromStream(TStream&) { throw EZelBitMapError("Loading PNG from Stream is not supported"); }
 
 void TPNGImage::LoadFromFile(const std::string& fileName) {
-    Clear();
+    TLoadTarget target(*this);
     Decoder->ReadImageFile(fileName, this);
     if (Decoder->Transparent) SetTransparentColor(Palette[Decoder->TransparentIndex]);
 }

@@ -413,16 +413,26 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     FreeAllocatedData();
     Budget.Reset();
     Banded = false;
-    BandRowsWritten = 0;
+    RowsShown = 0;
     if (!image || image->GetPixelFormat() != pf24bit) {
         Image = nullptr;
         throw EJpegError("Image must be 24 bits per pixel");
     }
+    TLoadTarget target(*image);
+    // However the read ends, the rows it did not show are zeros.
+    struct TClearRest {
+        TLxBitmap& Image;
+        const int32_t& Shown;
+        ~TClearRest() {
+            const int32_t height = Image.GetHeight();
+            if (Image.BitmapData && Image.BitmapData->Bits && Shown < height)
+                std::memset(Image.GetScanLine(Shown), 0, static_cast<size_t>(height - Shown) * static_cast<size_t>(Image.BitmapData->LineLength));
+        }
+    } clearRest{*image, RowsShown};
     bool cancelled = false;
     try {
         if (HasProgress()) CountScans();
         RestartInterval = 0;
-        Image->Clear();
         EoiFound = false;
         FrameRead = false;
         ReadStreamHeader();
@@ -441,8 +451,8 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
             }
         }
     } catch (const EGraphicsAbort&) {
-        // A cancelled read leaves no pixels: clear the bands already written.
-        for (int32_t y = 0; y < BandRowsWritten; ++y) std::memset(Image->GetScanLine(y), 0, static_cast<size_t>(Image->GetWidth()) * 3);
+        // A cancelled read leaves no pixels: the bands already written are cleared too.
+        RowsShown = 0;
         FreeAllocatedData();
         Image = nullptr;
         Input = nullptr;
@@ -717,7 +727,7 @@ void TJpegDecoder::ReadStartOfFrame(uint8_t code) {
     McuWidth = MaxHorizontalFrequency * 8;
     McuRows = (FrameHeight + McuHeight - 1) / McuHeight;
     McuCols = (FrameWidth + McuWidth - 1) / McuWidth;
-    Image->BeginImage(pf24bit, geometry.Width, geometry.Height);
+    Image->BeginImage(pf24bit, geometry.Width, geometry.Height, false, /*clearReused=*/false);
     Trace("}");
     FrameRead = true;
 }
@@ -1005,7 +1015,6 @@ void TJpegDecoder::ConvertBand(uint32_t band) {
     const int32_t y1 = static_cast<int32_t>(std::min<int64_t>(y0 + rows, height));
     if (y0 >= y1) return;
     ConvertRows(static_cast<int32_t>(y0), y1);
-    BandRowsWritten = y1;
 }
 
 // Sets to 0 the blocks of the current band from the decoded-th on, in decoding order.
@@ -1125,8 +1134,10 @@ void TJpegDecoder::ConvertRows(int32_t y0, int32_t y1) {
         case 1: ConvertGrayscale(comp(0), y0, y1); break;
         case 3: ConvertYCbCr(comp(0), comp(1), comp(2), y0, y1); break;
         case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3), y0, y1); break;
-        default: break;
+        default: return;
     }
+    // Rows are converted in order from the top.
+    if (y0 <= RowsShown) RowsShown = std::max(RowsShown, y1);
 }
 
 namespace {

@@ -221,13 +221,14 @@ private:
                                TJpegDecoderComponent& c4, int32_t y0, int32_t y1);
 
     // Band decoding state: whether this read decodes in bands, the bands of the
-    // image, the next band to convert, the blocks of it decoded so far and the
-    // bitmap rows already written.
+    // image, the next band to convert and the blocks of it decoded so far.
     bool Banded = false;
     uint32_t BandCount = 0;
     uint32_t BandIndex = 0;
     uint32_t BandBlocksDecoded = 0;
-    int32_t BandRowsWritten = 0;
+    // Bitmap rows 0 .. RowsShown - 1 hold decoded pixels; the read clears the rest
+    // when it ends, since a reused store is not cleared when the image begins.
+    int32_t RowsShown = 0;
 
     TJpegInputStream* Input = nullptr;
     uint32_t ComponentsCreated = 0;
