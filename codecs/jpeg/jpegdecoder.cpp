@@ -177,15 +177,19 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
             // While a code (at most 16 bits, 17 looked at) and its value bits (at
             // most 15) are all in the accumulator, the bits are taken from a local
             // copy of it, topped up in place while the plain load applies.
+            // The unread bits also stand left-aligned in win, so that the next code's
+            // lookup waits on one shift of win rather than on the count of bits left.
             stream.MarkConsumed();
             uint64_t acc = stream.Acc;
             int32_t bits = stream.AccBits;
+            uint64_t win = acc << (64 - bits);
             bool end = false;
             do {
-                const int32_t fast = ac.FastAcEntry(static_cast<uint32_t>(acc >> (bits - TJpegHuffmanDecoder::FastBits)) &
-                                                    ((1u << TJpegHuffmanDecoder::FastBits) - 1));
+                const int32_t fast = ac.FastAcEntry(static_cast<uint32_t>(win >> (64 - TJpegHuffmanDecoder::FastBits)));
                 if (fast != 0) {
-                    bits -= fast & 31;
+                    const int32_t length = fast & 31;
+                    bits -= length;
+                    win <<= length;
                     k += static_cast<uint32_t>(fast >> 8) & 15;
                     block[ZigZagTransposed[k]] = static_cast<int16_t>(fast >> 16);
                     anyAc = true;
@@ -204,6 +208,7 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
                     block[ZigZagTransposed[k]] = static_cast<int16_t>(Extend(v, s));
                     anyAc = true;
                     ++k;
+                    win = acc << (64 - bits);
                     continue;
                 }
                 if (r != 15) {
@@ -211,7 +216,8 @@ void TJpegDecoderComponent::DecodeSequential(TJpegInputStream& stream, uint32_t 
                     break;
                 }
                 k += 16;
-            } while (k <= 63 && (bits >= 32 || stream.FillFast(acc, bits)));
+                win = acc << (64 - bits);
+            } while (k <= 63 && (bits >= 32 || (stream.FillFast(acc, bits) && ((win = acc << (64 - bits)), true))));
             stream.Acc = acc;
             stream.AccBits = bits;
             if (end) break;
