@@ -15,16 +15,26 @@
 
 namespace lx {
 
-// Large fresh blocks fault in page by page on first touch; with huge pages a 36 MB block
-// takes a few dozen faults instead of some nine thousand. Worth it only for blocks that are
-// written throughout.
-inline void AdviseHugePages(void* p, size_t bytes) {
+// A fresh block that is about to be written throughout. New pages fault in one by one on
+// first touch, and where a fault is dear (a virtual machine) a 36 MB block costs more in
+// faults than in writing. The block is asked for in huge pages (a few dozen faults instead of
+// some nine thousand) and its pages are made present in one call, so that when no huge page
+// is to be had the small ones come in one pass rather than a fault each. Blocks below 1 MB are
+// left alone; huge pages are asked for from 4 MB.
+inline void PrepareForWriting(void* p, size_t bytes) {
+#if defined(MADV_HUGEPAGE) || defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20, kPage = 4096;
+    if (bytes < (uintptr_t{1} << 20)) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p), last = first + bytes;
 #ifdef MADV_HUGEPAGE
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
-    if (bytes < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(p) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(kHuge - 1);
-    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+    const uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1), end = last & ~(kHuge - 1);
+    if (bytes >= 2 * kHuge && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    // Refused by kernels before 5.14: the pages then come at first touch, as without it.
+    const uintptr_t pages = (first + kPage - 1) & ~(kPage - 1), pagesEnd = last & ~(kPage - 1);
+    if (pagesEnd > pages) ::madvise(reinterpret_cast<void*>(pages), pagesEnd - pages, MADV_POPULATE_WRITE);
+#endif
 #else
     (void)p;
     (void)bytes;

@@ -155,10 +155,10 @@ void DecodeTurbo(tjhandle h, const std::vector<uint8_t>& file, uint8_t* out, int
 // Memory policies: each side keeps its decoder and output between runs (ours
 // its bitmap, TurboJPEG its handle and buffer), or each side starts every run
 // from nothing (a new decoder and bitmap; a new handle and a new buffer). New
-// output memory is taken alike for both: zeroed by calloc with huge pages
-// advised, as a new bitmap takes it (fresh pages cost a fault each on first
-// touch, and where faults are dear, as on a virtual machine, the page size
-// decides the time).
+// output memory is taken alike for both: zeroed by calloc and prepared for
+// writing (huge pages, made present at once), as a new bitmap takes it (fresh
+// pages cost a fault each on first touch, and where faults are dear, as on a
+// virtual machine, the page size decides the time).
 enum TMemoryPolicy { kReuse, kFresh };
 
 void SideBySideTurbo(benchmark::State& state, int c, int flags, TMemoryPolicy policy) {
@@ -169,7 +169,7 @@ void SideBySideTurbo(benchmark::State& state, int c, int flags, TMemoryPolicy po
     tjhandle h = tjInitDecompress();
     auto newOutput = [outBytes] {
         TZeroedBuffer b(outBytes);
-        AdviseHugePages(b.data(), b.size());
+        PrepareForWriting(b.data(), b.size());
         return b;
     };
     TZeroedBuffer out = newOutput();

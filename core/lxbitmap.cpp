@@ -103,7 +103,7 @@ void TBitmapData::SetSize(int32_t width, int32_t height) {
 
 void TBitmapData::Realloc() { Allocate(Width, Height, true); }
 
-void TBitmapData::Allocate(int32_t width, int32_t height, bool hugePages) {
+void TBitmapData::Allocate(int32_t width, int32_t height, bool dense) {
     ReleaseBits();
     Width = width;
     Height = height;
@@ -126,7 +126,7 @@ void TBitmapData::Allocate(int32_t width, int32_t height, bool hugePages) {
         Width = Height = LineLength = 0;
         throw std::bad_alloc();
     }
-    if (hugePages) AdviseHugePages(Bits, static_cast<size_t>(bytes));
+    if (dense) PrepareForWriting(Bits, static_cast<size_t>(bytes));
 }
 
 void TBitmapData::RaiseRowError(int32_t y, size_t recordBytes) const {

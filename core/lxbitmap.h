@@ -185,10 +185,11 @@ public:
     // Both sides with one reallocation.
     void SetSize(int32_t width, int32_t height);
     virtual void Realloc();
-    // Width, height and a new zero-filled buffer in one step. hugePages asks the system for
-    // large pages, which pays off when every row is written; a sparse writer (a run-length
-    // image that skips most rows) leaves it off, or each touched row would cost a large page.
-    void Allocate(int32_t width, int32_t height, bool hugePages);
+    // Width, height and a new zero-filled buffer in one step. dense prepares the buffer for
+    // being written throughout (PrepareForWriting: large pages, made present at once); a
+    // sparse writer (a run-length image that skips most rows) leaves it off, or each touched
+    // row would cost a large page and every page would be made present.
+    void Allocate(int32_t width, int32_t height, bool dense);
     // Empties the one-entry colour cache (the indexed stores have one).
     virtual void InvalidateCache() {}
 

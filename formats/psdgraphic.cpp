@@ -103,7 +103,7 @@ unsigned PlanesOf(TColorScheme scheme) {
 }
 
 // The planes and the packed data of a large image are written throughout.
-void AdviseHugePages(TZeroedBuffer& b) { lx::AdviseHugePages(b.data(), b.size()); }
+void PrepareForWriting(TZeroedBuffer& b) { lx::PrepareForWriting(b.data(), b.size()); }
 
 }  // namespace psd
 
@@ -271,14 +271,14 @@ TZeroedBuffer TPSDGraphic::ReadPlanes(TBoundedReader& r, const TPlan& plan) {
     const uint64_t dataBytes = plan.Planes * plan.RowBytes * static_cast<uint64_t>(plan.Image.Height);
     ChargeMemory(static_cast<int64_t>(dataBytes));
     TZeroedBuffer data(dataBytes);
-    psd::AdviseHugePages(data);
+    psd::PrepareForWriting(data);
     if (!plan.PackBits) {
         r.Read(data.data(), dataBytes);
         return data;
     }
     ChargeMemory(static_cast<int64_t>(plan.PackedSize));
     TZeroedBuffer packed(plan.PackedSize);
-    psd::AdviseHugePages(packed);
+    psd::PrepareForWriting(packed);
     r.Read(packed.data(), plan.PackedSize);
     // One stream of packets over all planes, in pieces of whole rows the decoder can count.
     TPackbitsRLEDecoder decoder;

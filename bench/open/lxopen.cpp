@@ -5,7 +5,10 @@
 //                     pixels the widget set shows, the title set
 // Each run is a child process of its own; its time and the growth of its resident
 // size (peak minus the size before the run) are reported, the best of the runs,
-// with the ratios to the decode and to the decoded bitmap's size.
+// with the ratios to the decode and to the decoded bitmap's size, and the slowest
+// run beside the best (how much the time varies between runs), in elapsed time and in
+// the processor time the run took (on a machine with more work than cores the two part:
+// the elapsed time then also measures the turns the scheduler gives).
 //   lxopen <picture> [runs]
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,8 +18,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "app/mainform.h"
 #include "picture/lxpicture.h"
@@ -26,6 +31,8 @@ namespace {
 
 struct TRun {
     double Ms = 0;
+    double WorstMs = 0;  // of a series of runs
+    double CpuMs = 0, WorstCpuMs = 0;
     double GrowthMb = 0;
     int Width = 0, Height = 0, BitsPerPixel = 0;
     char Error[160] = {};
@@ -41,6 +48,13 @@ double StatusKb(const char* key) {
     return 0;
 }
 
+// Processor time of this process so far (user and system), in milliseconds.
+double CpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 TRun Measure(const std::string& name, bool toScreen) {
     TRun r;
     try {
@@ -51,6 +65,7 @@ TRun Measure(const std::string& name, bool toScreen) {
         }
         const double before = StatusKb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = CpuMs();
         const lx::TLxBitmap* shown = nullptr;
         lx::TLxPicture alone;
         if (toScreen) {
@@ -61,6 +76,7 @@ TRun Measure(const std::string& name, bool toScreen) {
             shown = alone.Bitmap.get();
         }
         r.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        r.CpuMs = CpuMs() - cpuStart;
         r.GrowthMb = (StatusKb("VmHWM") - before) / 1024.0;
         if (!shown) throw std::runtime_error("no picture");
         r.Width = shown->GetWidth();
@@ -108,6 +124,9 @@ TRun Best(const std::string& name, bool toScreen, int runs) {
         TRun r = RunChild(name, toScreen);
         if (r.Error[0]) return r;
         if (r.Ms < best.Ms) best.Ms = r.Ms, best.Width = r.Width, best.Height = r.Height, best.BitsPerPixel = r.BitsPerPixel;
+        best.WorstMs = std::max(best.WorstMs, r.Ms);
+        best.CpuMs = i == 0 ? r.CpuMs : std::min(best.CpuMs, r.CpuMs);
+        best.WorstCpuMs = std::max(best.WorstCpuMs, r.CpuMs);
         best.GrowthMb = i == 0 ? r.GrowthMb : std::min(best.GrowthMb, r.GrowthMb);
     }
     return best;
@@ -132,9 +151,13 @@ int main(int argc, char** argv) {
     const double bitmapMb = static_cast<double>(decode.Width) * decode.Height * decode.BitsPerPixel / 8 / (1024.0 * 1024.0);
     std::printf("%s: %d x %d, %d bits per pixel, %.1f MB decoded; best of %d runs\n", name.c_str(), decode.Width, decode.Height,
                 decode.BitsPerPixel, bitmapMb, runs);
-    std::printf("%-22s %10s %14s %10s\n", "", "ms", "resident +MB", "x bitmap");
-    std::printf("%-22s %10.1f %14.1f %10.2f\n", "decode alone", decode.Ms, decode.GrowthMb, decode.GrowthMb / bitmapMb);
-    std::printf("%-22s %10.1f %14.1f %10.2f\n", "open to screen pixels", open.Ms, open.GrowthMb, open.GrowthMb / bitmapMb);
+    std::printf("%-22s %10s %14s %10s %12s %8s %8s %12s %8s\n", "", "ms", "resident +MB", "x bitmap", "slowest ms", "spread", "cpu ms",
+                "slowest cpu", "spread");
+    for (const auto& row : {std::make_pair("decode alone", &decode), std::make_pair("open to screen pixels", &open)}) {
+        const TRun& r = *row.second;
+        std::printf("%-22s %10.1f %14.1f %10.2f %12.1f %8.2f %8.1f %12.1f %8.2f\n", row.first, r.Ms, r.GrowthMb, r.GrowthMb / bitmapMb,
+                    r.WorstMs, r.WorstMs / r.Ms, r.CpuMs, r.WorstCpuMs, r.WorstCpuMs / r.CpuMs);
+    }
     std::printf("time open / decode: %.2f (target at most 1.5); peak growth / bitmap: %.2f (target at most 3)\n", open.Ms / decode.Ms,
                 open.GrowthMb / bitmapMb);
     return 0;

@@ -39,14 +39,14 @@ inline int32_t Extend(uint32_t bits, uint32_t size) {
 }
 
 // A zero-filled block of the given size from a pooled buffer: the same size again
-// is cleared in place, any other size taken fresh from the allocator, with huge
-// pages asked for (every store is written throughout).
+// is cleared in place, any other size taken fresh from the allocator and prepared
+// for writing (every store is written throughout).
 uint8_t* ZeroedStore(TZeroedBuffer& buffer, size_t bytes) {
     if (buffer.size() == bytes) {
         std::memset(buffer.data(), 0, bytes);
     } else {
         buffer.Allocate(bytes);
-        AdviseHugePages(buffer.data(), bytes);
+        PrepareForWriting(buffer.data(), bytes);
     }
     return buffer.data();
 }

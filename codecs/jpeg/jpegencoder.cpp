@@ -643,7 +643,7 @@ void TJpegEncoder::RgbConvert(TLxBitmap* image) {
         c->SampleColumns = (w + 8 * MaxHorizontalFrequency - 1) / (8 * MaxHorizontalFrequency) * 8 * MaxHorizontalFrequency;
         c->SampleRows = (h + 8 * MaxVerticalFrequency - 1) / (8 * MaxVerticalFrequency) * 8 * MaxVerticalFrequency;
         c->Samples.Allocate(static_cast<size_t>(c->SampleRows) * c->SampleColumns);
-        AdviseHugePages(c->Samples.data(), c->Samples.size());
+        PrepareForWriting(c->Samples.data(), c->Samples.size());
         uint64_t rows = (uint64_t{h} * c->VerticalFrequency + MaxVerticalFrequency - 1) / MaxVerticalFrequency;
         uint64_t cols = (uint64_t{w} * c->HorizontalFrequency + MaxHorizontalFrequency - 1) / MaxHorizontalFrequency;
         c->NoninterleavedRows = static_cast<uint32_t>((rows + 7) / 8);

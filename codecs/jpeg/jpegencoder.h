@@ -117,10 +117,10 @@ public:
     uint32_t NoninterleavedRows = 0;
     uint32_t NoninterleavedColumns = 0;
 
-    // The whole component's blocks, written throughout: huge pages asked for.
+    // The whole component's blocks, written throughout: prepared for writing.
     void AllocateBlocks() {
         Blocks.Allocate(static_cast<size_t>(BlockRows) * BlockColumns * 64 * sizeof(int16_t));
-        AdviseHugePages(Blocks.data(), Blocks.size());
+        PrepareForWriting(Blocks.data(), Blocks.size());
     }
     size_t BlockCount() const { return Blocks.size() / (64 * sizeof(int16_t)); }
     int16_t* Block(uint32_t row, uint32_t col) {
