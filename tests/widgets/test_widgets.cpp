@@ -156,6 +156,13 @@ TEST_F(Widgets, HandlerExceptionsAreReportedNotPassedOn) {
     EXPECT_EQ(WS().Exceptions, (std::vector<std::string>{"boom", "std error"}));
 }
 
+// Services calls on this, the GUI, thread until the worker's call has come back, however
+// long the worker takes to queue it (a loaded machine may hold a new thread back for seconds).
+template <class T>
+void ServiceUntilBack(TApplication& app, std::future<T>& worker) {
+    while (worker.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) app.CheckSynchronize(10);
+}
+
 TEST_F(Widgets, SynchronizeBlocksUntilTheGuiThreadRanTheCall) {
     TApplication& app = Application();
     std::atomic<bool> ran{false};
@@ -168,8 +175,8 @@ TEST_F(Widgets, SynchronizeBlocksUntilTheGuiThreadRanTheCall) {
     });
     EXPECT_EQ(worker.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     EXPECT_FALSE(ran);
-    // The loop services the call; wait for it to be queued.
-    for (int i = 0; i < 200 && !app.CheckSynchronize(10);) ++i;
+    // The loop services the call once it is queued.
+    ServiceUntilBack(app, worker);
     EXPECT_TRUE(worker.get());
     EXPECT_TRUE(ran);
     EXPECT_EQ(ranOn, std::this_thread::get_id());
@@ -182,7 +189,7 @@ TEST_F(Widgets, SynchronizeBlocksUntilTheGuiThreadRanTheCall) {
 TEST_F(Widgets, SynchronizeCarriesErrorsBackAndCanBeWithdrawn) {
     TApplication& app = Application();
     auto failing = std::async(std::launch::async, [&] { return app.Synchronize([] { throw Exception("paint failed"); }); });
-    for (int i = 0; i < 200 && !app.CheckSynchronize(10);) ++i;
+    ServiceUntilBack(app, failing);
     try {
         failing.get();
         ADD_FAILURE() << "no exception in the worker";
@@ -194,10 +201,10 @@ TEST_F(Widgets, SynchronizeCarriesErrorsBackAndCanBeWithdrawn) {
     std::atomic<int> ran{0};
     auto a = std::async(std::launch::async, [&] { return app.Synchronize([&] { ++ran; }, &owner); });
     auto b = std::async(std::launch::async, [&] { return app.Synchronize([&] { ++ran; }, &other); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    app.RemoveSynchronize(&owner);
+    // Nothing is serviced until a's call, once queued, has been withdrawn.
+    while (a.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) app.RemoveSynchronize(&owner);
     EXPECT_FALSE(a.get());
-    for (int i = 0; i < 200 && !app.CheckSynchronize(10);) ++i;
+    ServiceUntilBack(app, b);
     EXPECT_TRUE(b.get());
     EXPECT_EQ(ran, 1);
 }
