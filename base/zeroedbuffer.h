@@ -9,37 +9,16 @@
 #include <new>
 #include <utility>
 
-#ifndef _WIN32
-#include <sys/mman.h>
-#endif
-
 namespace lx {
 
 // A fresh block that is about to be written throughout. New pages fault in one by one on
 // first touch, and where a fault is dear (a virtual machine) a 36 MB block costs more in
-// faults than in writing. The block is asked for in huge pages (a few dozen faults instead of
-// some nine thousand) and its pages are made present in one call, so that when no huge page
-// is to be had the small ones come in one pass rather than a fault each. Blocks below 1 MB are
-// left alone; huge pages are asked for from 4 MB.
-inline void PrepareForWriting(void* p, size_t bytes) {
-#if defined(MADV_HUGEPAGE) || defined(MADV_POPULATE_WRITE)
-    constexpr uintptr_t kHuge = uintptr_t{2} << 20, kPage = 4096;
-    if (bytes < (uintptr_t{1} << 20)) return;
-    const uintptr_t first = reinterpret_cast<uintptr_t>(p), last = first + bytes;
-#ifdef MADV_HUGEPAGE
-    const uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1), end = last & ~(kHuge - 1);
-    if (bytes >= 2 * kHuge && end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#endif
-#ifdef MADV_POPULATE_WRITE
-    // Refused by kernels before 5.14: the pages then come at first touch, as without it.
-    const uintptr_t pages = (first + kPage - 1) & ~(kPage - 1), pagesEnd = last & ~(kPage - 1);
-    if (pagesEnd > pages) ::madvise(reinterpret_cast<void*>(pages), pagesEnd - pages, MADV_POPULATE_WRITE);
-#endif
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
+// faults than in writing. Huge pages are asked for (a few dozen faults instead of some nine
+// thousand) only while the system has free ones to spare: when memory is fragmented they
+// would be had only by compaction, which stalls the fault, now and then for most of a
+// second. The pages are then made present in one call, so that small ones do not come a
+// fault each. Blocks below 1 MB are left alone.
+void PrepareForWriting(void* p, size_t bytes);
 
 class TZeroedBuffer {
 public:

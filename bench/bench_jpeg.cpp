@@ -156,9 +156,9 @@ void DecodeTurbo(tjhandle h, const std::vector<uint8_t>& file, uint8_t* out, int
 // its bitmap, TurboJPEG its handle and buffer), or each side starts every run
 // from nothing (a new decoder and bitmap; a new handle and a new buffer). New
 // output memory is taken alike for both: zeroed by calloc and prepared for
-// writing (huge pages, made present at once), as a new bitmap takes it (fresh
-// pages cost a fault each on first touch, and where faults are dear, as on a
-// virtual machine, the page size decides the time).
+// writing (huge pages while there are free ones, the pages made present at
+// once), as a new bitmap takes it (fresh pages cost a fault each on first
+// touch, which is dear on a virtual machine).
 enum TMemoryPolicy { kReuse, kFresh };
 
 void SideBySideTurbo(benchmark::State& state, int c, int flags, TMemoryPolicy policy) {

@@ -186,9 +186,9 @@ public:
     void SetSize(int32_t width, int32_t height);
     virtual void Realloc();
     // Width, height and a new zero-filled buffer in one step. dense prepares the buffer for
-    // being written throughout (PrepareForWriting: large pages, made present at once); a
-    // sparse writer (a run-length image that skips most rows) leaves it off, or each touched
-    // row would cost a large page and every page would be made present.
+    // being written throughout (PrepareForWriting: huge pages while there are free ones, the
+    // pages made present at once); a sparse writer (a run-length image that skips most rows)
+    // leaves it off, or every page would be made present for the few rows it touches.
     void Allocate(int32_t width, int32_t height, bool dense);
     // Empties the one-entry colour cache (the indexed stores have one).
     virtual void InvalidateCache() {}

@@ -1,0 +1,65 @@
+#include "base/zeroedbuffer.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+
+#include <cstdio>
+#include <cstring>
+#endif
+
+namespace lx {
+
+#ifdef __linux__
+namespace {
+
+constexpr uintptr_t kPage = 4096, kHuge = uintptr_t{2} << 20;
+
+// Bytes the system holds in free blocks of 2 MB and more (orders 9 and 10 of the buddy
+// allocator's lists, over every zone); 0 when that cannot be read.
+uint64_t FreeHugeBytes() {
+    std::FILE* f = std::fopen("/proc/buddyinfo", "r");
+    if (!f) return 0;
+    uint64_t bytes = 0;
+    char line[512];
+    while (std::fgets(line, sizeof line, f)) {
+        const char* zone = std::strstr(line, "zone");
+        if (!zone) continue;
+        // "Node 0, zone   Normal  c0 c1 ... c10": the counts follow the zone's name.
+        const char* p = zone + 4;
+        while (*p == ' ') ++p;
+        while (*p && *p != ' ') ++p;
+        unsigned long long count[11] = {};
+        if (std::sscanf(p, "%llu %llu %llu %llu %llu %llu %llu %llu %llu %llu %llu", &count[0], &count[1], &count[2], &count[3],
+                        &count[4], &count[5], &count[6], &count[7], &count[8], &count[9], &count[10]) != 11)
+            continue;
+        bytes += count[9] * kHuge + count[10] * 2 * kHuge;
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+}  // namespace
+#endif
+
+void PrepareForWriting(void* p, size_t bytes) {
+#ifdef __linux__
+    if (bytes < (uintptr_t{1} << 20)) return;
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p), last = first + bytes;
+#ifdef MADV_HUGEPAGE
+    // Twice the block in free huge pages: room for it without compaction, and for others'.
+    const uintptr_t begin = (first + kHuge - 1) & ~(kHuge - 1), end = last & ~(kHuge - 1);
+    if (bytes >= 2 * kHuge && end > begin && FreeHugeBytes() >= 2 * uint64_t{bytes})
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+#ifdef MADV_POPULATE_WRITE
+    // Refused by kernels before 5.14: the pages then come at first touch, as without it.
+    const uintptr_t pages = (first + kPage - 1) & ~(kPage - 1), pagesEnd = last & ~(kPage - 1);
+    if (pagesEnd > pages) ::madvise(reinterpret_cast<void*>(pages), pagesEnd - pages, MADV_POPULATE_WRITE);
+#endif
+#else
+    (void)p;
+    (void)bytes;
+#endif
+}
+
+}  // namespace lx
