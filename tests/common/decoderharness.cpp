@@ -381,12 +381,18 @@ void TDecodeJob::Watch(TBitmapImageCoder& coder) {
 // Windows lists no handles by file: a file held open refuses to be opened
 // without sharing, so the answer is 0 or 1.
 int OpenDescriptors(const std::string& path) {
-    HANDLE h = ::CreateFileW(SystemFileName(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h != INVALID_HANDLE_VALUE) {
-        ::CloseHandle(h);
-        return 0;
+    // An exclusive open fails while anyone holds the file, also another test process that
+    // reads the same corpus file at this moment: only a refusal that lasts counts.
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        HANDLE h = ::CreateFileW(SystemFileName(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h != INVALID_HANDLE_VALUE) {
+            ::CloseHandle(h);
+            return 0;
+        }
+        if (::GetLastError() != ERROR_SHARING_VIOLATION) return 0;
+        ::Sleep(50);
     }
-    return ::GetLastError() == ERROR_SHARING_VIOLATION ? 1 : 0;
+    return 1;
 }
 #else
 int OpenDescriptors(const std::string& path) {
