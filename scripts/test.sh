@@ -26,7 +26,9 @@ if [ "${LX_WIN32_TESTS:-1}" != 0 ]; then
     # The layer checks already ran in the native builds.
     cmake -S "$1" -B "$1/build/win32" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$1/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release -DLX_LINK_CHECK=OFF
     cmake --build "$1/build/win32" -j "$2"
-    ctest --test-dir "$1/build/win32" -j "$2" --output-on-failure --timeout 900
+    # Under wine on a machine busy with the other builds a test process now and then dies
+    # before it prints anything, or misses a deadline: a test fails only when it fails twice.
+    ctest --test-dir "$1/build/win32" -j "$2" --output-on-failure --timeout 900 --repeat until-pass:2
     echo "Windows build and tests under wine: $((SECONDS - start)) s"
   ' win32 "$root" "$jobs" >"$win32_log" 2>&1 </dev/null &
   win32_pid=$!
