@@ -1,5 +1,6 @@
 #include "core/lxbitmap.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -552,6 +553,13 @@ void TLxBitmap::Clear() {
     SetHeight(0);
     PaletteCount = 0;
     SetTransparent(false);
+}
+
+void TLxBitmap::ClearRowsFrom(int32_t row) {
+    const int32_t height = GetHeight();
+    if (!BitmapData || !BitmapData->Bits || row >= height) return;
+    row = std::max(row, 0);
+    std::memset(GetScanLine(row), 0, static_cast<size_t>(height - row) * static_cast<size_t>(BitmapData->LineLength));
 }
 
 void TLxBitmap::ClearForLoad() {

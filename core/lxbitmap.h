@@ -430,6 +430,9 @@ public:
     // fault in one by one). Loads hold a TLoadTarget, which frees a store no picture took.
     void ClearForLoad();
     void ReleaseKeptStore() { KeptStore.reset(); }
+    // Zeros the rows from row to the bottom (nothing without pixels): what a decoder that
+    // does not clear a reused store did not reach.
+    void ClearRowsFrom(int32_t row);
     void Assign(const TGraphic* source) override;
     int32_t GetTransparencyMask(uint8_t tolerance, uint8_t*& bits, bool wordAlign, bool reverseBits);
     int32_t GetOpaqueMask(uint8_t*& bits);

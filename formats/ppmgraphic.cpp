@@ -1,7 +1,6 @@
 #include "formats/ppmgraphic.h"
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "base/format.h"
@@ -273,8 +272,7 @@ void TPPMGraphic::ReadRows(TBoundedReader& r, const TPlan& plan) {
         }
     } catch (...) {
         FScale = nullptr;
-        if (plan.Image.WritesEveryRow)
-            std::memset(GetScanLine(static_cast<int32_t>(y)), 0, static_cast<size_t>(plan.Header.Height - y) * static_cast<size_t>(BitmapData->LineLength));
+        if (plan.Image.WritesEveryRow) ClearRowsFrom(static_cast<int32_t>(y));
         throw;
     }
     FScale = nullptr;

@@ -429,11 +429,7 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
     struct TClearRest {
         TLxBitmap& Image;
         const int32_t& Shown;
-        ~TClearRest() {
-            const int32_t height = Image.GetHeight();
-            if (Image.BitmapData && Image.BitmapData->Bits && Shown < height)
-                std::memset(Image.GetScanLine(Shown), 0, static_cast<size_t>(height - Shown) * static_cast<size_t>(Image.BitmapData->LineLength));
-        }
+        ~TClearRest() { Image.ClearRowsFrom(Shown); }
     } clearRest{*image, RowsShown};
     bool cancelled = false;
     try {
