@@ -17,7 +17,8 @@ namespace lx {
 class TGifThread : public TThread {
 public:
     // Created suspended; the window sets the fields below, then calls Start.
-    // (The original ran on a 32768-byte stack; the platform default serves here.)
+    // It runs on the platform's default stack: the decoder keeps its tables and the
+    // frame on the heap, so the thread needs no stack size of its own.
     TGifThread() = default;
     ~TGifThread() override;
 

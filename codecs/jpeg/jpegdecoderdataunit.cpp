@@ -72,8 +72,10 @@ void TJpegDecoderQuantizationTable::PrintTable() const {
 
 namespace {
 
-// All arithmetic of the transform wraps in 32 bits, as the original's 32-bit
-// integers do; damaged data cannot trigger undefined behaviour.
+// All arithmetic of the transform is done on unsigned 32-bit values, so it wraps
+// modulo 2^32: extreme coefficients from damaged data give defined (if meaningless)
+// samples instead of signed overflow, and the scalar and vector transforms agree
+// byte for byte.
 inline int32_t D6(uint32_t v) { return Descale(static_cast<int32_t>(v), 6); }
 inline uint32_t U(int32_t v) { return static_cast<uint32_t>(v); }
 // The transform constants as compile-time values (checked against the computed ones by the tests).

@@ -223,7 +223,8 @@ TEST(JpegDataUnit, MultipliersAndInverseDctExamples) {
     block[0] = -2000;
     InverseDct(block, base, samples);
     for (uint8_t s : samples) EXPECT_EQ(s, 0);
-    // Extreme coefficients wrap like the original's 32-bit integers, no overflow trap.
+    // Extreme coefficients: the products wrap in 32 bits without an overflow trap
+    // (the sanitizer build would catch signed overflow here).
     for (auto& c : block) c = 32767;
     TJpegDecoderQuantizationTable big;
     for (auto& v : ones) v = 255;

@@ -1,6 +1,7 @@
 // The TIFF reader: the header and its directory (tags, defaults, value lists in both byte
 // orders), the signature test, the bitmap each layout gives, the refusals with their
-// messages, and the faults of the original reader, each on a small file that shows it.
+// messages, and the faults the reader guards against (predictor on samples it does not fit,
+// stale strip buffers, sizes the file cannot hold), each on a small file that shows it.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -578,7 +579,7 @@ TEST(TiffRefusals, StripsBeyondTheEndOfTheFile) {
     EXPECT_EQ(Store(estimated), expected);
 }
 
-// ---------------------------------------------------------------- faults of the original
+// ---------------------------------------------------------------- faults guarded against
 
 TEST(TiffFaults, PredictorOnlyOnWholeSamplesOfEightAndSixteenBits) {
     // Predictor 2 on a 1-bit LZW image (as ImageMagick writes it): the rows are left as they
