@@ -460,7 +460,8 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
         Input = nullptr;
         cancelled = true;
     } catch (...) {
-        // Show what was decoded up to the error; the original error wins.
+        // Show what was decoded up to the error; the decode's own error is the one raised,
+        // not one from showing the rows.
         try {
             UpdateImage();
         } catch (...) {
