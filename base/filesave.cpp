@@ -523,6 +523,9 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         return;
     }
 
+    // A file the user may not write is refused as a plain write refuses it, before
+    // anything is made (a rename could replace it all the same).
+    if (exists && ::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0) CreateFailed(fileName, errno);
     bool throughProc = false;
     std::string target = FollowLinks(fileName, throughProc);
     bool inPlace = exists && KeepsOutRename(target, throughProc, st);
@@ -530,7 +533,9 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     // for a file written into, in the temporary folder when its own folder takes no
     // new file.
     int err = 0;
-    std::string temp = inPlace && throughProc ? std::string() : CreateTemp(ExtractFilePath(target), exists ? st.st_mode & 0666 : 0666, err);
+    // (Writable by its owner while it is written, whatever the old file's mode.)
+    std::string temp =
+        inPlace && throughProc ? std::string() : CreateTemp(ExtractFilePath(target), exists ? (st.st_mode & 0066) | 0600 : 0666, err);
     if (temp.empty()) {
         if (!exists) CreateFailed(fileName, err);
         inPlace = true;

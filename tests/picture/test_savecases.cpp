@@ -226,6 +226,17 @@ std::vector<TCase> Cases() {
              ExpectRaised(raised, "");
              ExpectNew(r, r.name, 0604, kNobody, kNobody);
          }},
+        {"read-only file of the user's own: refused as a plain write refuses it", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::chown(r.dir.c_str(), kNobody, kNobody), 0);
+             return OldFile(r, "t", 0444, kNobody, kNobody);
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": Permission denied");
+             ExpectOld(r.name);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
         {"writable file in a folder the user may not write to: written into", whoNobody,
          [](TRun& r) {
              EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
