@@ -486,12 +486,26 @@ std::string SaveInChild(const TCase& c, TRun& r) {
     return outcome;
 }
 
+// True when the unprivileged user can reach into the folder (every folder above
+// it searchable), which a temporary folder below a private one is not.
+bool NobodyReaches(const std::string& dir) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && ::access(dir.c_str(), X_OK) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Runs every case of the kinds given for every writer; prints the cases skipped.
 void RunCases(const std::vector<TWho>& kinds) {
     std::string root = test::TempPath("savecases");
     test::FreshDir(root);
     ::chmod(test::TempDir().c_str(), 0711);  // the unprivileged user reaches the folders of its cases
     ::chmod(root.c_str(), 0711);
+    if (std::find(kinds.begin(), kinds.end(), whoNobody) != kinds.end() && !NobodyReaches(root))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << root << " (set TMPDIR to a folder it can reach)";
     std::unique_ptr<TLxBitmap> image = Noise(96, 64);  // more than one block of a file system in every format
     std::vector<std::string> skipped;
     int n = 0, runs = 0;
