@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <utility>
 
 namespace lx {
 
@@ -12,6 +13,9 @@ public:
     explicit Exception(std::string message) : FMessage(std::move(message)) {}
     const char* what() const noexcept override { return FMessage.c_str(); }
     const std::string& Message() const noexcept { return FMessage; }
+    // The message may be changed while the exception travels (then rethrown with `throw;`,
+    // which keeps its class).
+    void SetMessage(std::string message) { FMessage = std::move(message); }
 
 private:
     std::string FMessage;

@@ -7,22 +7,39 @@
 namespace lx {
 
 // Saves fileName through write, which creates the file at the path it is given and
-// fills it completely (raising on any failure).
+// fills it completely (raising on any failure). What it raises names fileName, never
+// the temporary file it was given.
 //
-// A regular file (or a name that does not exist yet) is written under a short
-// temporary name in the same folder and renamed over the target only when write
-// succeeded; on failure the temporary file is removed and the old file stays as it
-// was. A replaced file keeps its permission bits, a new one gets the default ones.
+// The picture is always encoded completely into a temporary file first, so that a
+// write that fails never touches the old file (the temporary file is removed).
+// Then, for a regular file or a name that does not exist yet:
+// - Replaced by a rename where that loses nothing: the temporary file is made in the
+//   target's folder, given the old file's owner, group and mode, and renamed over
+//   it. A new file is created as a plain create makes it (mode 0666 less the umask,
+//   or the folder's default ACL); the process's umask is never changed.
+// - Written into, as a plain write would, where a rename would lose something: the
+//   file has other names (hard links), is reached through a link of /proc (such as
+//   /dev/stdout), is a mount of its own, has extended attributes (an ACL), its owner
+//   or group cannot be given to a new file (another user's file, saved by anyone but
+//   root), its folder takes no new file (the temporary file is then made in the
+//   system's temporary folder), or the rename is refused (a bind-mounted file, a
+//   sticky folder). The room the new content needs is reserved first where the file
+//   system allows, so that a full disk is reported before the old content changes;
+//   the file keeps its owner, group, mode and links, and ends where the new content
+//   does.
 // Symbolic links are followed as a direct write would: the file a link points to
 // is replaced, or created when the link dangles, and the link stays.
-// A special file (device node, FIFO, socket) cannot be replaced: it is opened first
-// (a FIFO that no process reads from is refused at once, not waited on), the data is
-// made in a temporary file of the system's temporary folder and then written into the
-// special file, so a failed save writes nothing to it. A pipe whose reader has gone
-// raises EWriteError, never SIGPIPE. A folder is refused.
+// A special file (device node, FIFO, socket, /dev/stdout or /proc/self/fd/N of a pipe
+// or terminal) cannot be replaced: it is opened first (a FIFO that no process reads
+// from is refused at once, not waited on), the data is made in a temporary file of
+// the system's temporary folder and then written into the special file, so a failed
+// save writes nothing to it. A pipe whose reader has gone raises EWriteError, never
+// SIGPIPE. A folder is refused.
 // On Windows the names reach the system as UTF-16, and the replacement is the
 // system's replace call (a new file is moved into place); links are not followed.
-// A device or pipe (NUL, \\.\pipe\name) is written into as a special file is.
+// A file with other names (hard links), or one whose folder takes no new file, is
+// written into instead, from the finished bytes. A device or pipe (NUL,
+// \\.\pipe\name) is written into as a special file is.
 // Every file save of the library goes through here.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write);
 

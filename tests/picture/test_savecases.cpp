@@ -1,0 +1,635 @@
+// Saves under ordinary and unusual conditions, one table of cases run for every
+// file writer of the library: a save does what a plain write of the file would
+// (the same file gets the new bytes, keeps its owner, group and mode, and other
+// names see them), and one that fails leaves the old file as it was and names the
+// user's file. Each save runs in a child process of its own, so that it can be
+// made as another user, under a file-size limit or in a mount namespace.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/filenames.h"
+#include "base/streams.h"
+#include "formats/targagraphic.h"
+#include "picture/lxpicture.h"
+#include "tests/common/testutil.h"
+#ifdef _WIN32
+#include <windows.h>  // after the library's headers, whose colour helpers it would hide
+#endif
+
+namespace lx {
+namespace {
+
+using test::ReadBytes;
+using test::WriteBytes;
+
+std::unique_ptr<TLxBitmap> Noise(int w, int h) {
+    auto b = std::make_unique<TLxBitmap>();
+    b->SetPixelFormat(pf24bit);
+    b->SetSize(w, h);
+    std::mt19937 rng(5);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b->SetPixel(x, y, rng() & 0xFFFFFF);
+    return b;
+}
+
+// One file writer of the library: the front end's rows (by the name's extension,
+// or by the row's own class for a name without it, such as /dev/stdout), the Targa
+// writer through its class, and the memory stream's raw bytes.
+struct TWriter {
+    std::string name, ext;
+    std::function<void(const TLxBitmap&, const std::string&)> save;
+};
+
+bool EndsWith(const std::string& s, const std::string& end) {
+    return s.size() >= end.size() && LowerCase(s.substr(s.size() - end.size())) == end;
+}
+
+std::vector<TWriter> Writers() {
+    std::vector<TWriter> out;
+    for (const TPictureRow& row : PictureSaveRows()) {
+        auto create = row.Create;
+        std::string ext = row.Extension;
+        out.push_back({std::string("TLxPicture ") + ext, ext, [create, ext](const TLxBitmap& image, const std::string& path) {
+                           if (EndsWith(path, ext)) {
+                               TLxPicture pic;
+                               pic.Bitmap = std::make_unique<TLxBitmap>();
+                               pic.Bitmap->Assign(&image);
+                               pic.SaveToFile(path);
+                           } else {
+                               std::unique_ptr<TLxBitmap> own = create();
+                               own->Assign(&image);
+                               own->SaveToFile(path);
+                           }
+                       }});
+    }
+    out.push_back({"TTargaGraphic", ".tga", [](const TLxBitmap& image, const std::string& path) {
+                       TTargaGraphic tga;
+                       tga.Assign(&image);
+                       tga.SaveToFile(path);
+                   }});
+    out.push_back({"TMemoryStream", ".bin", [](const TLxBitmap& image, const std::string& path) {
+                       TMemoryStream m;
+                       for (int y = 0; y < image.GetHeight(); ++y) m.WriteBuffer(image.GetScanLine(y), image.GetWidth() * 3);
+                       m.SaveToFile(path);
+                   }});
+    return out;
+}
+
+#ifndef _WIN32
+
+constexpr uid_t kNobody = 65534;
+constexpr mode_t kChildUmask = 027;
+const std::vector<uint8_t> kOld(300, 0xAB);
+
+enum TWho {
+    whoAny,     // the user running the tests
+    whoRoot,    // root: the case needs it (another user's file)
+    whoNobody,  // an unprivileged user (65534), which only root can become
+    whoMount,   // root in a mount namespace of its own
+};
+
+// What a case works with: its folder, the temporary folder the save is given
+// (TMPDIR, sticky like /tmp), the writer, the bytes it writes into a new file.
+struct TRun {
+    std::string dir, tmp, name;  // name: what the save is given
+    const TWriter* writer = nullptr;
+    const TLxBitmap* image = nullptr;
+    std::vector<uint8_t> expected;
+    int fds[2] = {-1, -1};  // a pipe of the case, made before the child starts
+    ino_t ino = 0;
+    std::string Path(const std::string& rel) const { return dir + "/" + rel; }
+};
+
+struct TCase {
+    const char* name;
+    TWho who;
+    // Makes the case's files (as root where the case needs it); returns the name to save to.
+    std::function<std::string(TRun&)> setup;
+    // In the child, before the save: what only that process may change. A message
+    // starting with "skip:" skips the case.
+    std::function<std::string(TRun&)> before;
+    // In the child after the save (what only it can see); its text is added to the outcome.
+    std::function<std::string(TRun&)> after;
+    // The save's outcome: what it raised ("" for nothing), and then the files.
+    std::function<void(TRun&, const std::string& raised)> check;
+};
+
+struct stat StatOf(const std::string& path) {
+    struct stat st = {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> out;
+    for (const std::string& f : test::ListFiles(dir)) out.push_back(ExtractFileName(f));
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The name saved to, in the folder of the case, with the writer's extension.
+std::string Named(TRun& r, const std::string& stem) { return r.Path(stem + r.writer->ext); }
+
+// An existing file of the old content, with its mode and owner.
+std::string OldFile(TRun& r, const std::string& stem, mode_t mode, uid_t uid = static_cast<uid_t>(-1), gid_t gid = static_cast<gid_t>(-1)) {
+    std::string path = Named(r, stem);
+    WriteBytes(path, kOld);
+    EXPECT_EQ(::chmod(path.c_str(), mode), 0);
+    if (uid != static_cast<uid_t>(-1)) EXPECT_EQ(::chown(path.c_str(), uid, gid), 0);
+    r.ino = StatOf(path).st_ino;
+    return path;
+}
+
+std::string ReadAll(int fd) {
+    std::string got;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+        if (n > 0) got.append(buf, static_cast<size_t>(n));
+    return got;
+}
+
+std::string Str(const std::vector<uint8_t>& v) { return std::string(v.begin(), v.end()); }
+
+// The file holds the writer's bytes; its mode and owner are as given.
+void ExpectNew(const TRun& r, const std::string& path, mode_t mode, uid_t uid, gid_t gid) {
+    EXPECT_TRUE(ReadBytes(path) == r.expected) << path << " does not hold the new content";
+    struct stat st = StatOf(path);
+    EXPECT_EQ(st.st_mode & 07777, mode) << path;
+    EXPECT_EQ(st.st_uid, uid) << path;
+    EXPECT_EQ(st.st_gid, gid) << path;
+}
+
+void ExpectOld(const std::string& path) { EXPECT_TRUE(ReadBytes(path) == kOld) << path << " lost its old content"; }
+
+// The save raised nothing, or the message given.
+void ExpectRaised(const std::string& raised, const std::string& message) { EXPECT_EQ(raised, message); }
+
+std::string LimitFileSize(TRun&) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = {64, 64};
+    return ::setrlimit(RLIMIT_FSIZE, &small) == 0 ? "" : "cannot limit the file size";
+}
+
+std::string TooLarge(const std::string& path) { return "Cannot write to file \"" + path + "\": File too large"; }
+
+// A mount namespace of the child's own, whose mounts go with it.
+std::string OwnMounts(TRun&) {
+    if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
+    if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("skip: ") + std::strerror(errno);
+    return "";
+}
+
+std::vector<TCase> Cases() {
+    const uid_t me = ::geteuid();
+    const gid_t myGroup = ::getegid();
+    return {
+        {"new file: made with the umask's mode", whoAny, [](TRun& r) { return Named(r, "new"); }, nullptr, nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0666 & ~kChildUmask, me, myGroup);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"new" + r.writer->ext});
+         }},
+        {"existing file: replaced, mode kept", whoAny, [](TRun& r) { return OldFile(r, "t", 0604); }, nullptr, nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0604, me, myGroup);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"another user's file saved by root: owner and group kept", whoRoot,
+         [](TRun& r) { return OldFile(r, "t", 0604, kNobody, kNobody); }, nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0604, kNobody, kNobody);
+         }},
+        {"read-only file of the user's own: refused as a plain write refuses it", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::chown(r.dir.c_str(), kNobody, kNobody), 0);
+             return OldFile(r, "t", 0444, kNobody, kNobody);
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": Permission denied");
+             ExpectOld(r.name);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"writable file in a folder the user may not write to: written into", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
+             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
+             EXPECT_EQ(::chown(r.Path("ro").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
+             return path;
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0644, kNobody, kNobody);
+             EXPECT_EQ(StatOf(r.name).st_ino, r.ino);
+             EXPECT_EQ(Entries(r.Path("ro")), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"new file in a folder the user may not write to: refused, naming it", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
+             EXPECT_EQ(::chown(r.Path("ro").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
+             return Named(r, "ro/new");
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": Permission denied");
+             EXPECT_TRUE(Entries(r.Path("ro")).empty());
+         }},
+        {"hard link: both names see the new content", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0640);
+             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+             return path;
+         },
+         nullptr, nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0640, me, myGroup);
+             ExpectNew(r, Named(r, "other"), 0640, me, myGroup);
+             EXPECT_EQ(StatOf(r.name).st_ino, r.ino);
+             EXPECT_EQ(StatOf(r.name).st_nlink, 2u);
+         }},
+        {"another user's writable file in a sticky folder: written into", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::mkdir(r.Path("sticky").c_str(), 0755), 0);
+             EXPECT_EQ(::chmod(r.Path("sticky").c_str(), 01777), 0);
+             return OldFile(r, "sticky/t", 0666, 0, 0);
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0666, 0, 0);
+             EXPECT_EQ(Entries(r.Path("sticky")), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"symbolic link: its target replaced, the link stays", whoAny,
+         [](TRun& r) {
+             OldFile(r, "t", 0604);
+             EXPECT_EQ(::symlink(("t" + r.writer->ext).c_str(), Named(r, "link").c_str()), 0);
+             return Named(r, "link");
+         },
+         nullptr, nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, Named(r, "t"), 0604, me, myGroup);
+             EXPECT_TRUE(S_ISLNK(StatOf(r.name).st_mode));
+         }},
+        {"FIFO with a reader: the reader gets the bytes", whoAny,
+         [](TRun& r) {
+             std::string path = Named(r, "fifo");
+             EXPECT_EQ(::mkfifo(path.c_str(), 0644), 0);
+             r.fds[0] = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+             EXPECT_GE(r.fds[0], 0);
+             return path;
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             EXPECT_TRUE(ReadAll(r.fds[0]) == Str(r.expected));
+             EXPECT_TRUE(S_ISFIFO(StatOf(r.name).st_mode));
+         }},
+        {"/proc/self/fd/N of a pipe", whoAny,
+         [](TRun& r) {
+             EXPECT_EQ(::pipe(r.fds), 0);
+             return "/proc/self/fd/" + std::to_string(r.fds[1]);
+         },
+         nullptr, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             EXPECT_TRUE(ReadAll(r.fds[0]) == Str(r.expected));
+         }},
+        {"/dev/stdout, a pipe", whoAny,
+         [](TRun& r) {
+             EXPECT_EQ(::pipe(r.fds), 0);
+             return std::string("/dev/stdout");
+         },
+         [](TRun& r) { return ::dup2(r.fds[1], 1) == 1 ? "" : "cannot make the pipe standard output"; }, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             EXPECT_TRUE(ReadAll(r.fds[0]) == Str(r.expected));
+         }},
+        {"/dev/stdout, a longer file opened for appending: written into and cut", whoAny,
+         [](TRun& r) {
+             std::string path = Named(r, "out");
+             WriteBytes(path, std::vector<uint8_t>(r.expected.size() + 5000, 0xCD));
+             r.ino = StatOf(path).st_ino;
+             return std::string("/dev/stdout");
+         },
+         [](TRun& r) {
+             int fd = ::open(Named(r, "out").c_str(), O_WRONLY | O_APPEND);
+             return fd >= 0 && ::dup2(fd, 1) == 1 ? "" : "cannot make the file standard output";
+         },
+         nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             EXPECT_TRUE(ReadBytes(Named(r, "out")) == r.expected);
+             EXPECT_EQ(StatOf(Named(r, "out")).st_ino, r.ino);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"out" + r.writer->ext});
+         }},
+        {"encoder fails over a file replaced by rename: old file kept, its name raised", whoAny,
+         [](TRun& r) { return OldFile(r, "t", 0604); }, LimitFileSize, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, TooLarge(r.name));
+             ExpectOld(r.name);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"encoder fails over a hard-linked file: both names kept", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0640);
+             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+             return path;
+         },
+         LimitFileSize, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, TooLarge(r.name));
+             ExpectOld(r.name);
+             ExpectOld(Named(r, "other"));
+             EXPECT_EQ(Entries(r.dir).size(), 2u);
+         }},
+        {"encoder fails over a file in a folder the user may not write to", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
+             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
+             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
+             return path;
+         },
+         LimitFileSize, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, TooLarge(r.name));
+             ExpectOld(r.name);
+         }},
+        {"file bind-mounted on its own: written into", whoMount,
+         [](TRun& r) {
+             OldFile(r, "source", 0644);
+             return OldFile(r, "t", 0644);
+         },
+         [](TRun& r) {
+             std::string own = OwnMounts(r);
+             if (!own.empty()) return own;
+             if (::mount(Named(r, "source").c_str(), r.name.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                 return std::string("skip: cannot bind-mount a file: ") + std::strerror(errno);
+             return std::string();
+         },
+         nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, Named(r, "source"), 0644, me, myGroup);  // what the mount showed under the name
+             ExpectOld(r.name);                                     // the file under the mount
+             EXPECT_EQ(Entries(r.dir).size(), 2u);
+         }},
+        {"full disk under a hard-linked file: reported before the old content changes", whoMount,
+         [](TRun& r) { return Named(r, "fs/t"); },
+         [](TRun& r) {
+             std::string own = OwnMounts(r);
+             if (!own.empty()) return own;
+             std::string fs = r.Path("fs");
+             if (::mkdir(fs.c_str(), 0755) != 0 || ::mount("lxsave", fs.c_str(), "tmpfs", 0, "size=1m") != 0)
+                 return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+             // The old file takes one block; the new one needs more, and the room left
+             // takes the finished bytes once but not their copy into the old file.
+             const long block = 4096;
+             const long needed = (static_cast<long>(r.expected.size()) + block - 1) / block;
+             if (needed < 2) return std::string("skip: the new file fits the old one's block");
+             std::vector<uint8_t> old(block, 0xAB);
+             WriteBytes(r.name, old);
+             if (::link(r.name.c_str(), (fs + "/other").c_str()) != 0) return std::string("cannot link");
+             struct statvfs vfs;
+             if (::statvfs(fs.c_str(), &vfs) != 0 || vfs.f_frsize != static_cast<unsigned long>(block)) return std::string("skip: odd tmpfs");
+             long fill = static_cast<long>(vfs.f_bavail) - needed;
+             if (fill < 0) return std::string("skip: the picture is larger than the tmpfs");
+             WriteBytes(fs + "/fill", std::vector<uint8_t>(static_cast<size_t>(fill * block), 1));
+             return std::string();
+         },
+         [](TRun& r) {
+             return ReadBytes(r.name) == std::vector<uint8_t>(4096, 0xAB) && ReadBytes(r.Path("fs/other")) == ReadBytes(r.name)
+                        ? std::string()
+                        : std::string(" (the old content changed)");
+         },
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot write to file \"" + r.name + "\": No space left on device");
+         }},
+    };
+}
+
+// Runs the save of the case in a child process (as the case's user, with umask
+// 027 and the case's temporary folder); returns what it raised, "" for nothing,
+// or a text starting with "skip:".
+std::string SaveInChild(const TCase& c, TRun& r) {
+    int report[2];
+    if (::pipe(report) != 0) return "cannot make a pipe";
+    std::fflush(nullptr);
+    pid_t child = ::fork();
+    if (child < 0) return "cannot fork";
+    if (child == 0) {
+        ::close(report[0]);
+        std::string outcome;
+        try {
+            ::umask(kChildUmask);
+            ::setenv("TMPDIR", r.tmp.c_str(), 1);
+            if (c.who == whoNobody && (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0))
+                outcome = "cannot become the unprivileged user";
+            if (outcome.empty() && c.before) outcome = c.before(r);
+            if (outcome.empty()) {
+                if (r.fds[1] >= 0 && r.name.compare(0, 14, "/proc/self/fd/") != 0 && r.name != "/dev/stdout") ::close(r.fds[1]);
+                try {
+                    r.writer->save(*r.image, r.name);
+                } catch (const std::exception& e) {
+                    outcome = e.what();
+                }
+                if (c.after) outcome += c.after(r);
+            }
+        } catch (const std::exception& e) {
+            outcome = std::string("the case itself failed: ") + e.what();
+        }
+        ssize_t w = ::write(report[1], outcome.data(), outcome.size());
+        (void)w;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    if (r.fds[1] >= 0) {
+        ::close(r.fds[1]);  // the reader sees the end once the child's copy goes
+        r.fds[1] = -1;
+    }
+    std::string outcome = ReadAll(report[0]);
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    if (!WIFEXITED(status)) return "the child died (signal " + std::to_string(WTERMSIG(status)) + ")";
+    return outcome;
+}
+
+// True when the unprivileged user can reach into the folder (every folder above
+// it searchable), which a temporary folder below a private one is not.
+bool NobodyReaches(const std::string& dir) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        bool ok = ::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0 && ::access(dir.c_str(), X_OK) == 0;
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    return child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs every case of the kinds given for every writer; prints the cases skipped.
+void RunCases(const std::vector<TWho>& kinds) {
+    std::string root = test::TempPath("savecases");
+    test::FreshDir(root);
+    ::chmod(test::TempDir().c_str(), 0711);  // the unprivileged user reaches the folders of its cases
+    ::chmod(root.c_str(), 0711);
+    if (std::find(kinds.begin(), kinds.end(), whoNobody) != kinds.end() && !NobodyReaches(root))
+        GTEST_SKIP() << "the unprivileged user cannot reach " << root << " (set TMPDIR to a folder it can reach)";
+    std::unique_ptr<TLxBitmap> image = Noise(96, 64);  // more than one block of a file system in every format
+    std::vector<std::string> skipped;
+    int n = 0, runs = 0;
+    for (const TWriter& writer : Writers()) {
+        // The bytes the writer puts into a new file.
+        std::string refDir = root + "/ref" + std::to_string(n);
+        test::FreshDir(refDir);
+        writer.save(*image, refDir + "/ref" + writer.ext);
+        std::vector<uint8_t> expected = ReadBytes(refDir + "/ref" + writer.ext);
+        ASSERT_GT(expected.size(), 4096u) << writer.name;
+        ASSERT_LT(expected.size(), 60000u) << writer.name;  // fits a pipe: the child never waits on the reader
+        for (const TCase& c : Cases()) {
+            if (std::find(kinds.begin(), kinds.end(), c.who) == kinds.end()) continue;
+            SCOPED_TRACE(writer.name + ": " + c.name);
+            TRun r;
+            r.dir = root + "/case" + std::to_string(++n);
+            r.tmp = r.dir + "-tmp";
+            test::FreshDir(r.dir);
+            test::FreshDir(r.tmp);
+            ::chmod(r.dir.c_str(), 0777);
+            ::chmod(r.tmp.c_str(), 01777);
+            r.writer = &writer;
+            r.image = image.get();
+            r.expected = expected;
+            r.name = c.setup(r);
+            std::string raised = SaveInChild(c, r);
+            ++runs;
+            if (raised.compare(0, 5, "skip:") == 0) {
+                skipped.push_back(std::string(c.name) + " (" + raised + ")");
+            } else {
+                c.check(r, raised);
+                EXPECT_EQ(raised.find(".lx-"), std::string::npos) << raised;
+                EXPECT_TRUE(Entries(r.tmp).empty()) << "left in the temporary folder";
+                std::vector<std::string> left = Entries(r.dir);
+                for (const std::string& e : left) EXPECT_EQ(e.find(".lx-"), std::string::npos) << e;
+            }
+            for (int fd : r.fds)
+                if (fd >= 0) ::close(fd);
+        }
+    }
+    const size_t skips = skipped.size();
+    std::sort(skipped.begin(), skipped.end());
+    skipped.erase(std::unique(skipped.begin(), skipped.end()), skipped.end());
+    for (const std::string& s : skipped) std::printf("skipped: %s\n", s.c_str());
+    if (runs > 0 && skips == static_cast<size_t>(runs)) GTEST_SKIP() << "every case skipped";
+}
+
+TEST(SaveCases, AsTheUser) { RunCases({whoAny}); }
+
+TEST(SaveCases, AsRootAndAsAnUnprivilegedUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (another user's files, and becoming another user)";
+    RunCases({whoRoot, whoNobody});
+}
+
+TEST(SaveCases, InAMountNamespace) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root (mounts)";
+    RunCases({whoMount});
+}
+
+// The umask is read, never set: files that another thread creates while saves run
+// all come out with the mode its umask gives, and new saved files get it too.
+TEST(SaveCases, UmaskNeverChanges) {
+    std::string dir = test::TempPath("umask");
+    test::FreshDir(dir);
+    const mode_t old = ::umask(022);
+    std::atomic<bool> stop{false};
+    std::atomic<int> created{0}, wrong{0};
+    std::thread other([&] {
+        std::string path = dir + "/other";
+        while (!stop) {
+            int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            if (fd < 0) continue;
+            struct stat st;
+            if (::fstat(fd, &st) == 0 && (st.st_mode & 0777) != 0644) ++wrong;
+            ::close(fd);
+            ::unlink(path.c_str());
+            ++created;
+        }
+    });
+    std::unique_ptr<TLxBitmap> image = Noise(2, 2);
+    std::vector<TWriter> writers = Writers();
+    int saves = 0;
+    auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(1500)) {
+        const TWriter& w = writers[static_cast<size_t>(saves++) % writers.size()];
+        std::string path = dir + "/new" + w.ext;
+        w.save(*image, path);
+        struct stat st;
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u) << w.name;
+        ::unlink(path.c_str());
+    }
+    stop = true;
+    other.join();
+    EXPECT_EQ(::umask(old), 022u);
+    EXPECT_EQ(wrong.load(), 0) << "of " << created.load() << " files created during " << saves << " saves";
+}
+
+#else
+
+// Windows: a hard-linked file is written into, so that its other name sees the new
+// content too; the temporary name never shows in what a failure raises.
+TEST(SaveCases, HardLinkedFileIsWrittenInto) {
+    std::string dir = test::TempPath("savecases-win");
+    test::FreshDir(dir);
+    std::unique_ptr<TLxBitmap> image = Noise(48, 40);
+    int n = 0;
+    for (const TWriter& writer : Writers()) {
+        SCOPED_TRACE(writer.name);
+        std::string ref = dir + "/ref" + std::to_string(n) + writer.ext;
+        std::string path = dir + "/t" + std::to_string(n) + writer.ext;
+        std::string other = dir + "/o" + std::to_string(n++) + writer.ext;
+        writer.save(*image, ref);
+        WriteBytes(path, std::vector<uint8_t>(300, 0xAB));
+        if (!::CreateHardLinkW(SystemFileName(other).c_str(), SystemFileName(path).c_str(), nullptr))
+            GTEST_SKIP() << "no hard links here";
+        writer.save(*image, path);
+        EXPECT_TRUE(ReadBytes(path) == ReadBytes(ref));
+        EXPECT_TRUE(ReadBytes(other) == ReadBytes(ref));
+    }
+    for (const std::string& f : test::ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
+}
+
+#endif
+
+}  // namespace
+}  // namespace lx
