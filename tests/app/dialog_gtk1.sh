@@ -4,7 +4,9 @@
 # in capitals), closing the dialog from outside or with Esc cancels it, and "Datei
 # sichern als" saves under the name typed there. Names beyond ASCII, typed, are
 # the files' UTF-8 names; F10 opens the menu; a save onto an existing file asks
-# first, and replaces it only when told to.
+# first, and replaces it only when told to. A click on a row of the folder list
+# selects it, a double click enters its folder, and a picture opens from there by
+# a double click in the file list.
 #
 #   dialog_gtk1.sh <lxbitmaptest-gtk1>
 set -uo pipefail
@@ -63,6 +65,51 @@ wait_latin1_title() {  # window title
 }
 
 size_of() { identify -format '%wx%h' "$1" 2>/dev/null; }
+
+# The parts of the file selection dwid, as "x y w h" on the screen: DIRS and FILES
+# where the rows of its folder and file lists are drawn, the two largest windows
+# two levels below the dialog's.
+selection_parts() {
+  local tree lists
+  tree=$(xwininfo -tree -id "$dwid") || fail "the dialog is gone"
+  # "  0x1234 (has no name): ()  176x147+2+31  +17+101" as "x y w h" on the screen.
+  parts_at() {  # indentation
+    echo "$tree" | awk -v lead="^$1 0x" '$0 ~ lead {
+      split($(NF-1), g, /[x+]/); split($NF, a, /[+]/); print a[2], a[3], g[1], g[2] }'
+  }
+  lists=$(parts_at "       " | awk '{ print $3 * $4, $0 }' | sort -rn | cut -d' ' -f2-)
+  DIRS=$(echo "$lists" | head -2 | sort -n | head -1)
+  FILES=$(echo "$lists" | head -2 | sort -n | tail -1)
+  [ -n "$DIRS" ] && [ -n "$FILES" ] || fail "the parts of the dialog were not found"
+}
+
+# Row n (from 0) of the list in the area "x y w h" of a screenshot without a row
+# selected, as the area "x y w h" of its text on the screen: the rows are the bands
+# of lines with ink.
+row_area() {  # shot "x y w h" n
+  local x y w h
+  read -r x y w h <<<"$2"
+  convert "$1" -crop "${w}x$h+$x+$y" +repage -colorspace gray -threshold 50% -scale "1x$h!" -depth 8 txt:- |
+    awk -F'[,:]' -v n="$3" -v x="$x" -v y="$y" -v w="$w" 'NR > 1 {
+      ink = $0 !~ /#FFFFFF/
+      if (ink && !inside) { top = $2; inside = 1 }
+      if (!ink && inside) { if (band++ == n) { print x, y + top - 1, w, $2 - top + 2; exit } inside = 0 } }'
+}
+
+# The middle of the left half of row n, as "x y" on the screen.
+row_at() {  # shot "x y w h" n
+  row_area "$@" | awk '{ print $1 + int($3 / 4), $2 + int($4 / 2) }'
+}
+
+# The row of a list at that place, clicked once or twice.
+click_row() {  # "x y" clicks
+  local x y
+  read -r x y <<<"$1"
+  [ -n "$y" ] || fail "the row to click was not found"
+  xdotool mousemove "$x" "$y" click --repeat "$2" --delay 80 1
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the program ended when a row was clicked: $(cat "$work/stderr")"
+}
 
 wait_gone() {  # window
   for _ in $(seq 100); do
@@ -157,6 +204,22 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool key Escape
   wait_gone "$dwid"
 
+  # The folder list: rows "./", "../" and "Ordner ü/" in sub, where the picture
+  # opened last is. A click on a row selects it; a double click enters its folder,
+  # where a double click on "bild.bmp" opens it.
+  menu_item 1
+  wait_dialog "Vorhandene Datei"
+  selection_parts
+  import -window root "$work/dialog.png" || fail "screenshot failed"
+  click_row "$(row_at "$work/dialog.png" "$DIRS" 0)" 1
+  click_row "$(row_at "$work/dialog.png" "$DIRS" 1)" 1
+  click_row "$(row_at "$work/dialog.png" "$DIRS" 2)" 2
+  sleep 0.5
+  import -window root "$work/folder.png" || fail "screenshot failed"
+  click_row "$(row_at "$work/folder.png" "$FILES" 0)" 2
+  wait_title "$wid" "LxBitmap Test: bild.bmp 24" 100
+  wait_gone "$dwid"
+
   close_program "$work"
   echo "dialog test passed"
   exit 0
@@ -170,5 +233,7 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/sub"
 convert -size 40x30 gradient:red-blue "PNG24:$work/sub/typed.PNG" || fail "cannot make the PNG"
 convert -size 20x10 gradient:green-blue -type TrueColor "BMP3:$work/sub/grün weiß ä.bmp" || fail "cannot make the BMP"
+mkdir "$work/sub/Ordner ü"
+convert -size 30x20 gradient:yellow-blue -type TrueColor "BMP3:$work/sub/Ordner ü/bild.bmp" || fail "cannot make the BMP"
 unset LXWIDGETS_DIALOG_ANSWERS
-run_under_xvfb 60 "$prog" "$work"
+run_under_xvfb 120 "$prog" "$work"

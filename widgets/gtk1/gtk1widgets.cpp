@@ -63,9 +63,13 @@ std::string Latin1(const std::string& s) {
 // The calls GTK 1.2 names its own way.
 struct TGtk1 {
     static std::string Text(const std::string& s) { return Latin1(s); }
-    template <class F>
-    static gulong Connect(GtkWidget* w, const char* signal, F callback, gpointer data) {
-        return gtk_signal_connect(GTK_OBJECT(w), signal, GTK_SIGNAL_FUNC(callback), data);
+    template <class H>
+    static gulong Connect(GtkWidget* w, TSignal<H> signal, THandler<H> handler, gpointer data) {
+        return gtk_signal_connect(GTK_OBJECT(w), signal.Name, GTK_SIGNAL_FUNC(handler), data);
+    }
+    template <class H>
+    static gulong ConnectAfter(GtkWidget* w, TSignal<H> signal, THandler<H> handler, gpointer data) {
+        return gtk_signal_connect_after(GTK_OBJECT(w), signal.Name, GTK_SIGNAL_FUNC(handler), data);
     }
     static void DisconnectData(GtkWidget* w, gpointer data) { gtk_signal_disconnect_by_data(GTK_OBJECT(w), data); }
     static void Block(GtkWidget* w, gulong handler) { gtk_signal_handler_block(GTK_OBJECT(w), static_cast<guint>(handler)); }
@@ -78,6 +82,15 @@ struct TGtk1 {
     }
     static int ScreenDepth() { return gdk_rgb_get_visual()->depth; }
 };
+
+// Every handler is connected through TGtk1::Connect, which checks its shape.
+#pragma GCC poison gtk_signal_connect gtk_signal_connect_after gtk_signal_connect_object \
+    gtk_signal_connect_object_after gtk_signal_connect_full gtk_signal_connect_while_alive \
+    gtk_signal_connect_object_while_alive
+
+// The signals only this back end connects to.
+inline constexpr TSignal<gint (*)(GtkContainer*, GtkDirectionType, gpointer)> sigFocus{"focus"};
+inline constexpr TSignal<void (*)(GtkCList*, gint row, gint column, GdkEvent*, gpointer)> sigSelectRow{"select_row"};
 
 guint32 Rgb(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
@@ -359,18 +372,18 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             }
             gtk_button_set_relief(GTK_BUTTON(w), GTK_RELIEF_NONE);
             if (tb->Style == TToolButtonStyle::tbsCheck) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), tb->Down());
-            tp->ClickHandler = gtk_signal_connect(GTK_OBJECT(w), "clicked", GTK_SIGNAL_FUNC(OnToolButtonClicked), tb);
+            tp->ClickHandler = TGtk1::Connect(w, sigClicked, OnToolButtonClicked, tb);
             peer = tp;
         } else if (auto* b = dynamic_cast<TButton*>(c)) {
             peer = std::make_shared<TWidgetPeer>();
             w = gtk_button_new_with_label(Latin1(b->Caption).c_str());
-            gtk_signal_connect(GTK_OBJECT(w), "clicked", GTK_SIGNAL_FUNC(OnButtonClicked), b);
+            TGtk1::Connect(w, sigClicked, OnButtonClicked, b);
         } else if (auto* img = dynamic_cast<TImage*>(c)) {
             peer = std::make_shared<TImagePeer>();
             w = gtk_drawing_area_new();
             gtk_widget_set_events(w, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-            gtk_signal_connect(GTK_OBJECT(w), "expose_event", GTK_SIGNAL_FUNC(OnImageExpose), img);
-            gtk_signal_connect(GTK_OBJECT(w), "button_release_event", GTK_SIGNAL_FUNC(OnImageRelease), img);
+            TGtk1::Connect(w, sigExposeEvent, OnImageExpose, img);
+            TGtk1::Connect(w, sigButtonReleaseEvent, OnImageRelease, img);
         } else {
             continue;
         }
@@ -391,18 +404,18 @@ void TGtk1WidgetSet::BuildForm(TForm& form) {
     GtkWidget* client = gtk_fixed_new();
     gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
     peer->Client = client;
-    gtk_signal_connect_after(GTK_OBJECT(client), "size_allocate", GTK_SIGNAL_FUNC(OnClientAllocate), &form);
+    TGtk1::ConnectAfter(client, sigSizeAllocate, OnClientAllocate, &form);
     // The canvas first: the controls put later lie above it.
     GtkWidget* canvas = gtk_drawing_area_new();
     gtk_widget_set_events(canvas, GDK_EXPOSURE_MASK);
     gtk_widget_set_usize(canvas, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
-    gtk_signal_connect(GTK_OBJECT(canvas), "expose_event", GTK_SIGNAL_FUNC(OnCanvasExpose), &form);
+    TGtk1::Connect(canvas, sigExposeEvent, OnCanvasExpose, &form);
     gtk_fixed_put(GTK_FIXED(client), canvas, 0, 0);
     gtk_widget_show(canvas);
     peer->Canvas = canvas;
     BuildControls(form, form, 0, 0);
-    gtk_signal_connect(GTK_OBJECT(client), "focus", GTK_SIGNAL_FUNC(OnClientFocus), &form);
-    gtk_signal_connect(GTK_OBJECT(peer->Widget), "key_press_event", GTK_SIGNAL_FUNC(OnFormKey), peer.get());
+    TGtk1::Connect(client, sigFocus, OnClientFocus, &form);
+    TGtk1::Connect(peer->Widget, sigKeyPressEvent, OnFormKey, peer.get());
     gtk_widget_show(client);
     gtk_widget_show(vbox);
 }
@@ -422,12 +435,12 @@ struct TMessageRun {
     int Answer = -1;  // the index of the button pressed; -1 when none was
 };
 
-void OnMessageButton(GtkWidget* button, gpointer data) {
+void OnMessageButton(GtkButton* button, gpointer data) {
     auto* run = static_cast<TMessageRun*>(data);
     run->Answer = static_cast<int>(reinterpret_cast<intptr_t>(gtk_object_get_user_data(GTK_OBJECT(button))));
     run->Done = true;
 }
-void OnMessageDestroyed(GtkWidget*, gpointer data) {
+void OnMessageDestroyed(GtkObject*, gpointer data) {
     auto* run = static_cast<TMessageRun*>(data);
     run->Done = true;
     run->Destroyed = true;
@@ -463,12 +476,12 @@ int RunMessageBox(GtkWindow* parent, const std::string& title, const std::string
         GTK_WIDGET_SET_FLAGS(b, GTK_CAN_DEFAULT);
         gtk_object_set_user_data(GTK_OBJECT(b), reinterpret_cast<gpointer>(static_cast<intptr_t>(i)));
         gtk_box_pack_start(GTK_BOX(GTK_DIALOG(d)->action_area), b, FALSE, FALSE, 0);
-        gtk_signal_connect(GTK_OBJECT(b), "clicked", GTK_SIGNAL_FUNC(OnMessageButton), &run);
+        TGtk1::Connect(b, sigClicked, OnMessageButton, &run);
         if (!first) first = b;
     }
-    gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnMessageDelete), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnMessageDestroyed), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "key_press_event", GTK_SIGNAL_FUNC(OnMessageKey), &run);
+    TGtk1::Connect(d, sigDeleteEvent, OnMessageDelete, &run);
+    TGtk1::Connect(d, sigDestroy, OnMessageDestroyed, &run);
+    TGtk1::Connect(d, sigKeyPressEvent, OnMessageKey, &run);
     if (first) gtk_widget_grab_default(first);
     gtk_widget_show_all(d);
     while (!run.Done && !Application().Terminated()) gtk_main_iteration();
@@ -547,7 +560,7 @@ std::string SelectedName(GtkFileSelection* selection) {
     return gtk1::NameFromSelection(gtk_file_selection_get_filename(selection), PathExists);
 }
 
-void OnSelectionOk(GtkWidget*, gpointer data) {
+void OnSelectionOk(GtkButton*, gpointer data) {
     auto* run = static_cast<TFileSelectionRun*>(data);
     Guard([&] {
         std::string name = SelectedName(run->Selection);
@@ -575,7 +588,7 @@ void OnSelectionOk(GtkWidget*, gpointer data) {
     });
 }
 
-void OnSelectionCancel(GtkWidget*, gpointer data) { static_cast<TFileSelectionRun*>(data)->Done = true; }
+void OnSelectionCancel(GtkButton*, gpointer data) { static_cast<TFileSelectionRun*>(data)->Done = true; }
 
 gint OnSelectionDelete(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<TFileSelectionRun*>(data)->Done = true;
@@ -590,7 +603,7 @@ gint OnSelectionKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
     return TRUE;
 }
 
-void OnSelectionDestroyed(GtkWidget*, gpointer data) {
+void OnSelectionDestroyed(GtkObject*, gpointer data) {
     auto* run = static_cast<TFileSelectionRun*>(data);
     run->Done = true;
     run->Destroyed = true;
@@ -598,7 +611,7 @@ void OnSelectionDestroyed(GtkWidget*, gpointer data) {
 
 // A folder chosen in the folder list fills the file list anew at once; the other
 // roads are caught by a look at the list every 100 ms.
-void OnSelectionRefilled(GtkWidget*, gpointer data) {
+void OnSelectionRefilled(GtkCList*, gint, gint, GdkEvent*, gpointer data) {
     Guard([&] { static_cast<TFileSelectionRun*>(data)->Refilter(); });
 }
 gint OnSelectionTimer(gpointer data) {
@@ -606,7 +619,7 @@ gint OnSelectionTimer(gpointer data) {
     return TRUE;
 }
 
-void OnFilterChosen(GtkWidget* item, gpointer data) {
+void OnFilterChosen(GtkMenuItem* item, gpointer data) {
     Guard([&] {
         auto* run = static_cast<TFileSelectionRun*>(data);
         size_t index = reinterpret_cast<size_t>(gtk_object_get_user_data(GTK_OBJECT(item)));
@@ -624,12 +637,12 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     if (GtkWindow* main = MainWindow()) gtk_window_set_transient_for(GTK_WINDOW(d), main);
     if (!dialog.IsSaveDialog()) gtk_file_selection_hide_fileop_buttons(run.Selection);
-    gtk_signal_connect(GTK_OBJECT(run.Selection->ok_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionOk), &run);
-    gtk_signal_connect(GTK_OBJECT(run.Selection->cancel_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionCancel), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnSelectionDelete), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "key_press_event", GTK_SIGNAL_FUNC(OnSelectionKey), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnSelectionDestroyed), &run);
-    gtk_signal_connect_after(GTK_OBJECT(run.Selection->dir_list), "select_row", GTK_SIGNAL_FUNC(OnSelectionRefilled), &run);
+    TGtk1::Connect(run.Selection->ok_button, sigClicked, OnSelectionOk, &run);
+    TGtk1::Connect(run.Selection->cancel_button, sigClicked, OnSelectionCancel, &run);
+    TGtk1::Connect(d, sigDeleteEvent, OnSelectionDelete, &run);
+    TGtk1::Connect(d, sigKeyPressEvent, OnSelectionKey, &run);
+    TGtk1::Connect(d, sigDestroy, OnSelectionDestroyed, &run);
+    TGtk1::ConnectAfter(run.Selection->dir_list, sigSelectRow, OnSelectionRefilled, &run);
 
     // The filter entries in an option menu below the lists.
     run.Entries = ParseFilter(dialog.Filter);
@@ -639,7 +652,7 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         for (size_t i = 0; i < run.Entries.size(); ++i) {
             GtkWidget* item = gtk_menu_item_new_with_label(Latin1(run.Entries[i].Name).c_str());
             gtk_object_set_user_data(GTK_OBJECT(item), reinterpret_cast<gpointer>(i));
-            gtk_signal_connect(GTK_OBJECT(item), "activate", GTK_SIGNAL_FUNC(OnFilterChosen), &run);
+            TGtk1::Connect(item, sigActivate, OnFilterChosen, &run);
             gtk_menu_append(GTK_MENU(menu), item);
             gtk_widget_show(item);
         }
