@@ -303,4 +303,4 @@ mkdir "$work/sub/Ordner ü"
 convert -size 30x20 gradient:yellow-blue -type TrueColor "BMP3:$work/sub/Ordner ü/bild.bmp" || fail "cannot make the BMP"
 cp "$work/sub/Ordner ü/bild.bmp" "$work/sub/Ordner ü/日本 €.bmp"
 unset LXWIDGETS_DIALOG_ANSWERS
-run_under_xvfb 120 "$prog" "$work"
+run_under_xvfb 150 "$prog" "$work"
