@@ -2,7 +2,8 @@
 // that includes it. Where the two GTKs name a call differently, the code takes a
 // toolkit class T of the back end with these static members:
 //   std::string Text(const std::string& utf8)      a text as the toolkit shows it
-//   gulong Connect(GtkWidget*, const char* signal, callback, gpointer data)
+//   gulong Connect(GtkWidget*, TSignal<H> signal, H handler, gpointer data)
+//   gulong ConnectAfter(GtkWidget*, TSignal<H> signal, H handler, gpointer data)
 //   void DisconnectData(GtkWidget*, gpointer data)  every handler with that data
 //   void Block(GtkWidget*, gulong handler), Unblock(GtkWidget*, gulong handler)
 //   void UnrefCursor(GdkCursor*)
@@ -22,6 +23,37 @@
 #include "widgets/widgets.h"
 
 namespace lx::widgets::gtkshared {
+
+// ---------------------------------------------------------------- signals
+
+// A signal and the exact shape of its handlers: the instance, the signal's own
+// parameters, the data given when it was connected. GTK calls a handler through a
+// cast, whatever it was declared to take, so the back ends connect only through
+// their Connect, which takes a handler of the signal's shape and no other: one
+// that reads parameters the signal does not pass does not compile.
+template <class Handler>
+struct TSignal {
+    const char* Name;
+};
+
+// The handler type of a signal, as a parameter that does not take part in
+// deduction (the handler must convert to it, not decide it).
+template <class Handler>
+struct THandlerOf {
+    using Type = Handler;
+};
+template <class Handler>
+using THandler = typename THandlerOf<Handler>::Type;
+
+// The signals both back ends connect to (GLib takes '_' in names for '-').
+inline constexpr TSignal<void (*)(GtkObject*, gpointer)> sigDestroy{"destroy"};
+inline constexpr TSignal<void (*)(GtkButton*, gpointer)> sigClicked{"clicked"};
+inline constexpr TSignal<void (*)(GtkMenuItem*, gpointer)> sigActivate{"activate"};
+inline constexpr TSignal<void (*)(GtkWidget*, GtkAllocation*, gpointer)> sigSizeAllocate{"size_allocate"};
+inline constexpr TSignal<gint (*)(GtkWidget*, GdkEvent*, gpointer)> sigDeleteEvent{"delete_event"};
+inline constexpr TSignal<gint (*)(GtkWidget*, GdkEventExpose*, gpointer)> sigExposeEvent{"expose_event"};
+inline constexpr TSignal<gint (*)(GtkWidget*, GdkEventButton*, gpointer)> sigButtonReleaseEvent{"button_release_event"};
+inline constexpr TSignal<gint (*)(GtkWidget*, GdkEventKey*, gpointer)> sigKeyPressEvent{"key_press_event"};
 
 struct TWidgetPeer {
     virtual ~TWidgetPeer() = default;
@@ -80,7 +112,7 @@ inline gint OnDelete(GtkWidget*, GdkEvent*, gpointer data) {
     return TRUE;
 }
 
-inline void OnDestroyed(GtkWidget*, gpointer data) {
+inline void OnDestroyed(GtkObject*, gpointer data) {
     // Also reached when the window is destroyed from outside (a window
     // manager's or xdotool's close): the form closes with it.
     auto* peer = static_cast<TFormPeer*>(data);
@@ -103,15 +135,15 @@ inline gint OnImageRelease(GtkWidget*, GdkEventButton* e, gpointer data) {
     return TRUE;
 }
 
-inline void OnToolButtonClicked(GtkWidget*, gpointer data) {
+inline void OnToolButtonClicked(GtkButton*, gpointer data) {
     Guard([&] { static_cast<TToolButton*>(data)->Click(); });
 }
 
-inline void OnButtonClicked(GtkWidget*, gpointer data) {
+inline void OnButtonClicked(GtkButton*, gpointer data) {
     Guard([&] { static_cast<TButton*>(data)->Click(); });
 }
 
-inline void OnMenuActivate(GtkWidget*, gpointer data) {
+inline void OnMenuActivate(GtkMenuItem*, gpointer data) {
     Guard([&] { static_cast<TMenuItem*>(data)->Click(); });
 }
 
@@ -127,7 +159,7 @@ void BuildMenu(GtkWidget* shell, TMenuItem& item) {
             BuildMenu<T>(sub, *child);
             gtk_menu_item_set_submenu(GTK_MENU_ITEM(mi), sub);
         } else {
-            T::Connect(mi, "activate", OnMenuActivate, child.get());
+            T::Connect(mi, sigActivate, OnMenuActivate, child.get());
         }
         gtk_menu_shell_append(GTK_MENU_SHELL(shell), mi);
     }
@@ -258,8 +290,8 @@ protected:
         peer.Form = &form;
         gtk_window_set_title(GTK_WINDOW(win), T::Text(form.Caption()).c_str());
         T::PlaceWindow(win, form);
-        T::Connect(win, "delete_event", OnDelete, &form);
-        T::Connect(win, "destroy", OnDestroyed, &peer);
+        T::Connect(win, sigDeleteEvent, OnDelete, &form);
+        T::Connect(win, sigDestroy, OnDestroyed, &peer);
         GtkWidget* vbox = gtk_vbox_new(FALSE, 0);
         gtk_container_add(GTK_CONTAINER(win), vbox);
         if (form.Menu) {

@@ -4,7 +4,12 @@
 # in capitals), closing the dialog from outside or with Esc cancels it, and "Datei
 # sichern als" saves under the name typed there. Names beyond ASCII, typed, are
 # the files' UTF-8 names; F10 opens the menu; a save onto an existing file asks
-# first, and replaces it only when told to.
+# first, and replaces it only when told to. A click on a row of the folder list
+# selects it, a double click enters its folder, and a picture opens from there by
+# a double click in the file list. Names beyond ASCII are shown in Latin-1, with
+# '?' for the letters it lacks, alike in the folder list, the file list, the
+# "Selection:" label, the folder drop-down and the window title (each compared
+# with the same text typed into the entry), and open the file they stand for.
 #
 #   dialog_gtk1.sh <lxbitmaptest-gtk1>
 set -uo pipefail
@@ -63,6 +68,88 @@ wait_latin1_title() {  # window title
 }
 
 size_of() { identify -format '%wx%h' "$1" 2>/dev/null; }
+
+# The parts of the file selection dwid, as "x y w h" on the screen: DIRS and FILES
+# where the rows of its folder and file lists are drawn, ENTRY the entry's text,
+# LABEL the strip above the entry where "Selection:" is, HISTORY the inside of the
+# folder drop-down (without its arrow). The rows and the entry's text are the three
+# largest windows two levels below the dialog's; the drop-down is its topmost child.
+selection_parts() {
+  local tree lists
+  tree=$(xwininfo -tree -id "$dwid") || fail "the dialog is gone"
+  # "  0x1234 (has no name): ()  176x147+2+31  +17+101" as "x y w h" on the screen.
+  parts_at() {  # indentation
+    echo "$tree" | awk -v lead="^$1 0x" '$0 ~ lead {
+      split($(NF-1), g, /[x+]/); split($NF, a, /[+]/); print a[2], a[3], g[1], g[2] }'
+  }
+  lists=$(parts_at "       " | awk '{ print $3 * $4, $0 }' | sort -rn | cut -d' ' -f2-)
+  DIRS=$(echo "$lists" | head -2 | sort -n | head -1)
+  FILES=$(echo "$lists" | head -2 | sort -n | tail -1)
+  ENTRY=$(echo "$lists" | sed -n 3p)
+  LABEL=$(echo "$ENTRY" | awk '{ print $1 - 2, $2 - 32, $3 + 4, 28 }')
+  HISTORY=$(parts_at "    " | sort -k2,2n | head -1 | awk '{ print $1 + 4, $2 + 4, $3 - 30, $4 - 8 }')
+  [ -n "$DIRS" ] && [ -n "$FILES" ] && [ -n "$ENTRY" ] && [ -n "$HISTORY" ] || fail "the parts of the dialog were not found"
+}
+
+# The text of the area "x y w h" of a screenshot, black on white and cut to its
+# ink, into out.
+text_of() {  # shot "x y w h" out
+  local x y w h
+  read -r x y w h <<<"$2"
+  convert "$1" -crop "${w}x$h+$x+$y" +repage -colorspace gray -threshold 50% -trim +repage "$3" ||
+    fail "cannot crop the screenshot"
+}
+
+# Row n (from 0) of the list in the area "x y w h" of a screenshot without a row
+# selected, as the area "x y w h" of its text on the screen: the rows are the bands
+# of lines with ink.
+row_area() {  # shot "x y w h" n
+  local x y w h
+  read -r x y w h <<<"$2"
+  convert "$1" -crop "${w}x$h+$x+$y" +repage -colorspace gray -threshold 50% -scale "1x$h!" -depth 8 txt:- |
+    awk -F'[,:]' -v n="$3" -v x="$x" -v y="$y" -v w="$w" 'NR > 1 {
+      ink = $0 !~ /#FFFFFF/
+      if (ink && !inside) { top = $2; inside = 1 }
+      if (!ink && inside) { if (band++ == n) { print x, y + top - 1, w, $2 - top + 2; exit } inside = 0 } }'
+}
+
+# The middle of the left half of row n, as "x y" on the screen.
+row_at() {  # shot "x y w h" n
+  row_area "$@" | awk '{ print $1 + int($3 / 4), $2 + int($4 / 2) }'
+}
+
+# The row of a list at that place, clicked once or twice.
+click_row() {  # "x y" clicks
+  local x y
+  read -r x y <<<"$1"
+  [ -n "$y" ] || fail "the row to click was not found"
+  xdotool mousemove "$x" "$y" click --repeat "$2" --delay 80 1
+  sleep 0.5
+  kill -0 "$pid" 2>/dev/null || fail "the program ended when a row was clicked: $(cat "$work/stderr")"
+}
+
+# The text typed into the entry and the area "x y w h" show the same: compared as
+# screenshots once the entry has no cursor (the focus elsewhere, in a list).
+expect_shown() {  # "x y w h" what
+  import -window root "$work/shown.png" || fail "screenshot failed"
+  text_of "$work/shown.png" "$1" "$work/shown-area.png"
+  text_of "$work/shown.png" "$ENTRY" "$work/shown-typed.png"
+  [ "$(size_of "$work/shown-area.png")" = "$(size_of "$work/shown-typed.png")" ] &&
+    [ "$(compare -metric AE "$work/shown-area.png" "$work/shown-typed.png" null: 2>&1)" = 0 ] ||
+    fail "$2 is not shown as the text typed"
+}
+
+# Types text into the dialog's entry in place of what it held, then gives the
+# focus to a row of the folder list (a click on a row selects it and nothing else).
+type_entry() {  # text row
+  local x y w h
+  read -r x y w h <<<"$ENTRY"
+  xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+  sleep 0.2
+  xdotool key ctrl+u
+  xdotool type --delay 20 "$1"
+  click_row "$2" 1
+}
 
 wait_gone() {  # window
   for _ in $(seq 100); do
@@ -157,6 +244,48 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool key Escape
   wait_gone "$dwid"
 
+  # The folder list: rows "./", "../" and "Ordner ü/" in sub, where the picture
+  # opened last is. A click on a row selects it; the folder's name is shown as it
+  # is typed.
+  menu_item 1
+  wait_dialog "Vorhandene Datei"
+  selection_parts
+  import -window root "$work/dialog.png" || fail "screenshot failed"
+  here=$(row_at "$work/dialog.png" "$DIRS" 0)
+  folder=$(row_at "$work/dialog.png" "$DIRS" 2)
+  type_entry "Ordner ü/" "$here"
+  expect_shown "$(row_area "$work/dialog.png" "$DIRS" 2)" "the folder \"Ordner ü/\""
+  click_row "$(row_at "$work/dialog.png" "$DIRS" 1)" 1
+  # A double click enters it: its files, its path in the label and the drop-down.
+  click_row "$folder" 2
+  sleep 0.5
+  type_entry "Selection: $work/sub/Ordner ü" "$here"
+  expect_shown "$LABEL" "the label of the folder entered"
+  selection_parts  # the drop-down is as wide as its text
+  type_entry "$work/sub/Ordner ü" "$here"
+  expect_shown "$HISTORY" "the drop-down of the folder entered"
+  # Rows "bild.bmp" and "日本 €.bmp", the second as "?? ?.bmp"; a double click opens it.
+  import -window root "$work/folder.png" || fail "screenshot failed"
+  type_entry "?? ?.bmp" "$here"
+  row=$(row_at "$work/folder.png" "$FILES" 1)
+  [ -n "$row" ] || fail "the file list does not show two files"
+  click_row "$(row_at "$work/folder.png" "$FILES" 0)" 1
+  type_entry "?? ?.bmp" "$here"
+  expect_shown "$(row_area "$work/folder.png" "$FILES" 1)" "the file \"日本 €.bmp\""
+  click_row "$row" 2
+  wait_latin1_title "$wid" "LxBitmap Test: ?? ?.bmp 24"
+  wait_gone "$dwid"
+
+  # The name proposed next is the one opened, shown the same way: it opens that
+  # file (replaced meanwhile by one of 4 bits).
+  convert -size 20x10 gradient:red-green -type Palette "BMP3:$work/sub/Ordner ü/日本 €.bmp" ||
+    fail "cannot make the BMP"
+  menu_item 1
+  wait_dialog "Vorhandene Datei"
+  xdotool key Return
+  wait_latin1_title "$wid" "LxBitmap Test: ?? ?.bmp 4"
+  wait_gone "$dwid"
+
   close_program "$work"
   echo "dialog test passed"
   exit 0
@@ -170,5 +299,8 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/sub"
 convert -size 40x30 gradient:red-blue "PNG24:$work/sub/typed.PNG" || fail "cannot make the PNG"
 convert -size 20x10 gradient:green-blue -type TrueColor "BMP3:$work/sub/grün weiß ä.bmp" || fail "cannot make the BMP"
+mkdir "$work/sub/Ordner ü"
+convert -size 30x20 gradient:yellow-blue -type TrueColor "BMP3:$work/sub/Ordner ü/bild.bmp" || fail "cannot make the BMP"
+cp "$work/sub/Ordner ü/bild.bmp" "$work/sub/Ordner ü/日本 €.bmp"
 unset LXWIDGETS_DIALOG_ANSWERS
-run_under_xvfb 60 "$prog" "$work"
+run_under_xvfb 150 "$prog" "$work"

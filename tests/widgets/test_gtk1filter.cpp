@@ -1,6 +1,7 @@
 // The GTK 1.2 back end's file dialog filters and names: the window's filter strings
 // become patterns that match the names they name, in any letter case, and nothing
-// else; names cross between the selection's Latin-1 and UTF-8 without loss.
+// else; names are shown in Latin-1 alike everywhere, and a name typed in Latin-1
+// becomes the UTF-8 name it stands for.
 #include <gtest/gtest.h>
 
 #include "widgets/gtk1/gtk1filter.h"
@@ -53,30 +54,37 @@ TEST(Gtk1Filter, FilterIndexChoosesTheEntry) {
     EXPECT_EQ(SelectedEntry(1, 0), -1);
 }
 
-TEST(Gtk1Names, Latin1AndUtf8) {
+// Every text shown: Latin-1 where it can, one '?' for each character it lacks and
+// for each byte that is not UTF-8, so that a name reads the same in every place.
+// What Latin-1 can show comes back whole as UTF-8.
+TEST(Gtk1Names, ShownText) {
     struct Case {
         const char* utf8;
-        bool shown;  // Latin-1 can show it
-        const char* latin1;
+        const char* shown;
+        bool whole;  // Latin-1 shows every character
     } cases[] = {
-        {"plain.bmp", true, "plain.bmp"},
-        {"gr\xC3\xBCn wei\xC3\x9F \xC3\xA4.bmp", true, "gr\xFCn wei\xDF \xE4.bmp"},
-        {"\xC2\xA0\xC3\xBF", true, "\xA0\xFF"},
-        {"\xE2\x82\xAC.png", false, ""},      // the euro sign is not in Latin-1
-        {"\xE6\x97\xA5.png", false, ""},      // nor is CJK
-        {"gr\xFCn.bmp", false, ""},             // Latin-1 bytes are not UTF-8
-        {"end\xC3", false, ""},                 // a sequence cut short
-        {"\xC3\x28", false, ""},               // a lead byte without its continuation
+        {"plain/", "plain/", true},
+        {"Ordner \xC3\xBC/", "Ordner \xFC/", true},
+        {"gr\xC3\xBCn wei\xC3\x9F \xC3\xA4.bmp", "gr\xFCn wei\xDF \xE4.bmp", true},
+        {"\xC2\xA0\xC3\xBF", "\xA0\xFF", true},
+        {"", "", true},
+        {"\xC4\x80", "?", false},                 // U+0100, the first beyond Latin-1
+        {"\xE2\x82\xAC 5.png", "? 5.png", false}, // the euro sign
+        {"\xE6\x97\xA5\xE6\x9C\xAC.png", "??.png", false},
+        {"\xF0\x9F\x98\x80!", "?!", false},       // beyond the BMP
+        {"u\xCC\x88", "u?", false},               // a combining diaeresis
+        {"gr\xFCn.bmp", "gr?n.bmp", false},       // Latin-1 bytes are not UTF-8
+        {"\xC0\xAF", "??", false},                // an overlong '/' is no '/'
+        {"\xE0\x80\xAF", "???", false},           // nor is a longer one
+        {"\xED\xA0\x80", "???", false},           // a surrogate
+        {"\xF4\x90\x80\x80", "????", false},      // past U+10FFFF
+        {"end\xC3", "end?", false},               // cut short
+        {"\xC3(", "?(", false},                   // a lead byte without its continuation
+        {"\x80x", "?x", false},
     };
     for (const Case& c : cases) {
-        std::string out = "unchanged";
-        EXPECT_EQ(Utf8ToLatin1(c.utf8, out), c.shown) << c.utf8;
-        if (c.shown) {
-            EXPECT_EQ(out, c.latin1);
-            EXPECT_EQ(Latin1ToUtf8(out), c.utf8);
-        } else {
-            EXPECT_EQ(out, "unchanged");
-        }
+        EXPECT_EQ(ShownText(c.utf8), c.shown) << c.utf8;
+        if (c.whole) EXPECT_EQ(Latin1ToUtf8(c.shown), c.utf8);
     }
 }
 

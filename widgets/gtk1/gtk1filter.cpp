@@ -62,24 +62,6 @@ int SelectedEntry(int filterIndex, size_t entryCount) {
     return filterIndex - 1;
 }
 
-bool Utf8ToLatin1(const std::string& text, std::string& out) {
-    std::string r;
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            r += static_cast<char>(c);
-        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < text.size() &&
-                   (static_cast<unsigned char>(text[i + 1]) & 0xC0) == 0x80) {
-            r += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3F));
-            ++i;
-        } else {
-            return false;  // beyond Latin-1, or not UTF-8
-        }
-    }
-    out = r;
-    return true;
-}
-
 std::string Latin1ToUtf8(const std::string& text) {
     std::string r;
     for (char ch : text) {
@@ -90,6 +72,42 @@ std::string Latin1ToUtf8(const std::string& text) {
             r += static_cast<char>(0xC0 | (c >> 6));
             r += static_cast<char>(0x80 | (c & 0x3F));
         }
+    }
+    return r;
+}
+
+namespace {
+// The length of the UTF-8 character at text[at] and its code point in cp; 0 when
+// no well-formed character starts there (a stray continuation byte, a sequence
+// cut short, an overlong form, a surrogate, a code point past U+10FFFF).
+size_t Utf8Char(const std::string& text, size_t at, unsigned& cp) {
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned c = byte(at);
+    if (c < 0x80) {
+        cp = c;
+        return 1;
+    }
+    size_t n = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+    if (n == 0 || at + n > text.size()) return 0;
+    cp = c & (0x7Fu >> n);
+    for (size_t i = 1; i < n; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (byte(at + i) & 0x3Fu);
+    }
+    if ((n == 3 && cp < 0x800) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)) || (cp >= 0xD800 && cp <= 0xDFFF))
+        return 0;
+    return n;
+}
+}  // namespace
+
+std::string ShownText(const std::string& utf8) {
+    std::string r;
+    r.reserve(utf8.size());
+    for (size_t i = 0; i < utf8.size();) {
+        unsigned cp = 0;
+        size_t n = Utf8Char(utf8, i, cp);
+        r += n == 0 || cp > 0xFF ? '?' : static_cast<char>(cp);
+        i += n == 0 ? 1 : n;
     }
     return r;
 }

@@ -3,8 +3,8 @@
 // with "*.jpeg" and "*.jpg") becomes a list of shell patterns in the fnmatch
 // dialect GTK 1.2 uses itself, written so that they match in any letter case, and
 // the dialog keeps the files that match one of them. Its texts are Latin-1 while
-// the layer's file names are UTF-8: the names are converted both ways here. No GTK
-// here, so that the conversions are tested alone.
+// the layer's texts and file names are UTF-8: they are converted both ways here. No
+// GTK here, so that the conversions are tested alone.
 #pragma once
 
 #include <string>
@@ -30,11 +30,14 @@ bool MatchesAny(const std::vector<std::string>& patterns, const std::string& nam
 // index past the end names the first too. -1 when there are no entries.
 int SelectedEntry(int filterIndex, size_t entryCount);
 
-// text as Latin-1 into out: true when text is UTF-8 of characters below 256 only.
-bool Utf8ToLatin1(const std::string& text, std::string& out);
-
 // Latin-1 text as UTF-8.
 std::string Latin1ToUtf8(const std::string& text);
+
+// A UTF-8 text (a caption, a message, a file or folder name) as GTK 1.2 shows it,
+// in Latin-1: every character below 256 as itself, every other one as one '?', and
+// so is every byte that is not part of a UTF-8 character. Every text the back end
+// shows goes through here, so that a name looks the same wherever it appears.
+std::string ShownText(const std::string& utf8);
 
 // A file name from the file selection as the UTF-8 name it stands for. The typed
 // part of it is Latin-1, while the folder the selection is in, and what it

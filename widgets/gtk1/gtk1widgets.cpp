@@ -12,8 +12,10 @@
 //
 // No C++ exception leaves a GTK callback: every callback runs through Guard.
 // Texts are UTF-8 in the layer and Latin-1 for GTK 1.2 (its fonts and window
-// titles in the C locale); so are the file names the file selection shows and
-// returns, which the layer takes as UTF-8 (gtk1filter.h converts them).
+// titles in the C locale): every text shown goes through gtk1::ShownText. The file
+// selection lists the names on the disk as they are and takes a row's text for its
+// name: the dialog shows each name the same way and keeps the name it stands for
+// (TFileSelectionRun).
 #include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
@@ -39,33 +41,19 @@ namespace {
 
 using namespace gtkshared;
 
-// UTF-8 to Latin-1; what Latin-1 cannot show becomes '?'.
-std::string Latin1(const std::string& s) {
-    std::string r;
-    for (size_t i = 0; i < s.size();) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c < 0x80) {
-            r += static_cast<char>(c);
-            ++i;
-        } else if ((c & 0xE0) == 0xC0 && i + 1 < s.size()) {
-            unsigned cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(s[i + 1]) & 0x3Fu);
-            r += cp < 0x100 ? static_cast<char>(cp) : '?';
-            i += 2;
-        } else {
-            r += '?';
-            ++i;
-            while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
-        }
-    }
-    return r;
-}
+// UTF-8 as GTK 1.2 shows it.
+std::string Latin1(const std::string& s) { return gtk1::ShownText(s); }
 
 // The calls GTK 1.2 names its own way.
 struct TGtk1 {
     static std::string Text(const std::string& s) { return Latin1(s); }
-    template <class F>
-    static gulong Connect(GtkWidget* w, const char* signal, F callback, gpointer data) {
-        return gtk_signal_connect(GTK_OBJECT(w), signal, GTK_SIGNAL_FUNC(callback), data);
+    template <class H>
+    static gulong Connect(GtkWidget* w, TSignal<H> signal, THandler<H> handler, gpointer data) {
+        return gtk_signal_connect(GTK_OBJECT(w), signal.Name, GTK_SIGNAL_FUNC(handler), data);
+    }
+    template <class H>
+    static gulong ConnectAfter(GtkWidget* w, TSignal<H> signal, THandler<H> handler, gpointer data) {
+        return gtk_signal_connect_after(GTK_OBJECT(w), signal.Name, GTK_SIGNAL_FUNC(handler), data);
     }
     static void DisconnectData(GtkWidget* w, gpointer data) { gtk_signal_disconnect_by_data(GTK_OBJECT(w), data); }
     static void Block(GtkWidget* w, gulong handler) { gtk_signal_handler_block(GTK_OBJECT(w), static_cast<guint>(handler)); }
@@ -78,6 +66,15 @@ struct TGtk1 {
     }
     static int ScreenDepth() { return gdk_rgb_get_visual()->depth; }
 };
+
+// Every handler is connected through TGtk1::Connect, which checks its shape.
+#pragma GCC poison gtk_signal_connect gtk_signal_connect_after gtk_signal_connect_object \
+    gtk_signal_connect_object_after gtk_signal_connect_full gtk_signal_connect_while_alive \
+    gtk_signal_connect_object_while_alive
+
+// The signals only this back end connects to.
+inline constexpr TSignal<gint (*)(GtkContainer*, GtkDirectionType, gpointer)> sigFocus{"focus"};
+inline constexpr TSignal<void (*)(GtkCList*, gint row, gint column, GdkEvent*, gpointer)> sigSelectRow{"select_row"};
 
 guint32 Rgb(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
@@ -359,18 +356,18 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             }
             gtk_button_set_relief(GTK_BUTTON(w), GTK_RELIEF_NONE);
             if (tb->Style == TToolButtonStyle::tbsCheck) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), tb->Down());
-            tp->ClickHandler = gtk_signal_connect(GTK_OBJECT(w), "clicked", GTK_SIGNAL_FUNC(OnToolButtonClicked), tb);
+            tp->ClickHandler = TGtk1::Connect(w, sigClicked, OnToolButtonClicked, tb);
             peer = tp;
         } else if (auto* b = dynamic_cast<TButton*>(c)) {
             peer = std::make_shared<TWidgetPeer>();
             w = gtk_button_new_with_label(Latin1(b->Caption).c_str());
-            gtk_signal_connect(GTK_OBJECT(w), "clicked", GTK_SIGNAL_FUNC(OnButtonClicked), b);
+            TGtk1::Connect(w, sigClicked, OnButtonClicked, b);
         } else if (auto* img = dynamic_cast<TImage*>(c)) {
             peer = std::make_shared<TImagePeer>();
             w = gtk_drawing_area_new();
             gtk_widget_set_events(w, GDK_EXPOSURE_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-            gtk_signal_connect(GTK_OBJECT(w), "expose_event", GTK_SIGNAL_FUNC(OnImageExpose), img);
-            gtk_signal_connect(GTK_OBJECT(w), "button_release_event", GTK_SIGNAL_FUNC(OnImageRelease), img);
+            TGtk1::Connect(w, sigExposeEvent, OnImageExpose, img);
+            TGtk1::Connect(w, sigButtonReleaseEvent, OnImageRelease, img);
         } else {
             continue;
         }
@@ -391,18 +388,18 @@ void TGtk1WidgetSet::BuildForm(TForm& form) {
     GtkWidget* client = gtk_fixed_new();
     gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
     peer->Client = client;
-    gtk_signal_connect_after(GTK_OBJECT(client), "size_allocate", GTK_SIGNAL_FUNC(OnClientAllocate), &form);
+    TGtk1::ConnectAfter(client, sigSizeAllocate, OnClientAllocate, &form);
     // The canvas first: the controls put later lie above it.
     GtkWidget* canvas = gtk_drawing_area_new();
     gtk_widget_set_events(canvas, GDK_EXPOSURE_MASK);
     gtk_widget_set_usize(canvas, std::max(form.ClientWidth(), 1), std::max(form.ClientHeight(), 1));
-    gtk_signal_connect(GTK_OBJECT(canvas), "expose_event", GTK_SIGNAL_FUNC(OnCanvasExpose), &form);
+    TGtk1::Connect(canvas, sigExposeEvent, OnCanvasExpose, &form);
     gtk_fixed_put(GTK_FIXED(client), canvas, 0, 0);
     gtk_widget_show(canvas);
     peer->Canvas = canvas;
     BuildControls(form, form, 0, 0);
-    gtk_signal_connect(GTK_OBJECT(client), "focus", GTK_SIGNAL_FUNC(OnClientFocus), &form);
-    gtk_signal_connect(GTK_OBJECT(peer->Widget), "key_press_event", GTK_SIGNAL_FUNC(OnFormKey), peer.get());
+    TGtk1::Connect(client, sigFocus, OnClientFocus, &form);
+    TGtk1::Connect(peer->Widget, sigKeyPressEvent, OnFormKey, peer.get());
     gtk_widget_show(client);
     gtk_widget_show(vbox);
 }
@@ -422,12 +419,12 @@ struct TMessageRun {
     int Answer = -1;  // the index of the button pressed; -1 when none was
 };
 
-void OnMessageButton(GtkWidget* button, gpointer data) {
+void OnMessageButton(GtkButton* button, gpointer data) {
     auto* run = static_cast<TMessageRun*>(data);
     run->Answer = static_cast<int>(reinterpret_cast<intptr_t>(gtk_object_get_user_data(GTK_OBJECT(button))));
     run->Done = true;
 }
-void OnMessageDestroyed(GtkWidget*, gpointer data) {
+void OnMessageDestroyed(GtkObject*, gpointer data) {
     auto* run = static_cast<TMessageRun*>(data);
     run->Done = true;
     run->Destroyed = true;
@@ -463,12 +460,12 @@ int RunMessageBox(GtkWindow* parent, const std::string& title, const std::string
         GTK_WIDGET_SET_FLAGS(b, GTK_CAN_DEFAULT);
         gtk_object_set_user_data(GTK_OBJECT(b), reinterpret_cast<gpointer>(static_cast<intptr_t>(i)));
         gtk_box_pack_start(GTK_BOX(GTK_DIALOG(d)->action_area), b, FALSE, FALSE, 0);
-        gtk_signal_connect(GTK_OBJECT(b), "clicked", GTK_SIGNAL_FUNC(OnMessageButton), &run);
+        TGtk1::Connect(b, sigClicked, OnMessageButton, &run);
         if (!first) first = b;
     }
-    gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnMessageDelete), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnMessageDestroyed), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "key_press_event", GTK_SIGNAL_FUNC(OnMessageKey), &run);
+    TGtk1::Connect(d, sigDeleteEvent, OnMessageDelete, &run);
+    TGtk1::Connect(d, sigDestroy, OnMessageDestroyed, &run);
+    TGtk1::Connect(d, sigKeyPressEvent, OnMessageKey, &run);
     if (first) gtk_widget_grab_default(first);
     gtk_widget_show_all(d);
     while (!run.Done && !Application().Terminated()) gtk_main_iteration();
@@ -481,7 +478,21 @@ int RunMessageBox(GtkWindow* parent, const std::string& title, const std::string
 
 // ---------------------------------------------------------------- dialogs
 
+bool PathExists(const std::string& path) {
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
 // A file selection run in a loop of its own until it is answered.
+//
+// The selection lists the names on the disk as they are, in UTF-8, which GTK 1.2's
+// Latin-1 fonts would show with two or three letters for every letter beyond
+// ASCII. Every row it fills is shown here through ShownText and keeps the name it
+// stands for as its row data; the "Selection:" label and the folder drop-down are
+// shown the same way. GTK takes the text of a row for its name: a double click in
+// the folder list enters the folder by its real name here, in place of GTK's own
+// handler, and a name the file list put into the entry stands for the real name
+// of its row when it is confirmed.
 struct TFileSelectionRun {
     GtkFileSelection* Selection = nullptr;
     std::string Title;
@@ -490,74 +501,151 @@ struct TFileSelectionRun {
     std::vector<std::string> Patterns;  // of the chosen entry
     std::string Name;                   // the name confirmed, in UTF-8
     bool Done = false, Confirmed = false, Destroyed = false;
-    // The file list as the last filtering left it.
-    GList* FilteredRows = nullptr;
-    int FilteredCount = -1;
+    std::string Proposed, ProposedShown;  // the name the dialog was given (without its folder) and as it is shown
+    std::string SelectionShown;           // the text the "Selection:" label was given last
 
-    // GTK 1.2 lists every file of the folder: keep those of the chosen entry,
-    // their names in Latin-1 where it can show them (a row done so is marked).
-    void ApplyFilter() {
-        if (Destroyed) return;
-        GtkCList* list = GTK_CLIST(Selection->file_list);
+    // The name a row stands for; null while the row is as the selection filled it.
+    static const char* RealName(GtkCList* list, int row) {
+        return static_cast<const char*>(gtk_clist_get_row_data(list, row));
+    }
+
+    // Shows the rows filled since the last look (those without a real name yet);
+    // with patterns, only the rows that match one are kept.
+    static void ShowRows(GtkCList* list, const std::vector<std::string>* patterns) {
+        int row = 0;
+        while (row < list->rows && RealName(list, row)) ++row;
+        if (row == list->rows) return;
         gtk_clist_freeze(list);
-        for (int row = list->rows - 1; row >= 0; --row) {
+        for (row = list->rows - 1; row >= 0; --row) {
             gchar* text = nullptr;
-            if (!gtk_clist_get_text(list, row, 0, &text) || !text) continue;
-            if (!gtk1::MatchesAny(Patterns, text)) {
+            if (RealName(list, row) || !gtk_clist_get_text(list, row, 0, &text) || !text) continue;
+            std::string name = text;
+            if (patterns && !gtk1::MatchesAny(*patterns, name)) {
                 gtk_clist_remove(list, row);
                 continue;
             }
-            std::string shown;
-            if (!gtk_clist_get_row_data(list, row) && gtk1::Utf8ToLatin1(text, shown) && shown != text) {
-                gtk_clist_set_text(list, row, 0, shown.c_str());
-                gtk_clist_set_row_data(list, row, this);
-            }
+            gtk_clist_set_text(list, row, 0, gtk1::ShownText(name).c_str());
+            gtk_clist_set_row_data_full(list, row, g_strdup(name.c_str()), g_free);
         }
+        gtk_clist_set_column_width(list, 0, gtk_clist_optimal_column_width(list, 0));
         gtk_clist_thaw(list);
-        FilteredRows = list->row_list;
-        FilteredCount = list->rows;
     }
 
-    // The file selection fills its list anew on several roads (the folder list,
-    // completion with Tab, the history menu, its file operations), not all of
-    // which tell: a list that is no longer the one filtered last is filtered again.
-    void Refilter() {
-        if (Destroyed) return;
-        GtkCList* list = GTK_CLIST(Selection->file_list);
-        if (list->row_list != FilteredRows || list->rows != FilteredCount) ApplyFilter();
+    static void ShowLabel(GtkWidget* w) {
+        if (!w || !GTK_IS_LABEL(w)) return;
+        gchar* text = nullptr;
+        gtk_label_get(GTK_LABEL(w), &text);
+        if (text) gtk_label_set_text(GTK_LABEL(w), gtk1::ShownText(text).c_str());
     }
+
+    // The selection fills its lists, its label and its drop-down anew on several
+    // roads (a folder entered, completion with Tab, the drop-down, its file
+    // operations), not all of which tell: what it filled is shown after each step
+    // taken here and at a look every 100 ms.
+    void Refresh() {
+        if (Destroyed) return;
+        ShowRows(GTK_CLIST(Selection->file_list), &Patterns);
+        ShowRows(GTK_CLIST(Selection->dir_list), nullptr);
+        GtkLabel* label = GTK_LABEL(Selection->selection_text);
+        gchar* text = nullptr;
+        gtk_label_get(label, &text);
+        if (text && SelectionShown != text) {
+            SelectionShown = gtk1::ShownText(text);
+            gtk_label_set_text(label, SelectionShown.c_str());
+        }
+        // A new menu for every folder. The label of the item shown sits in the
+        // button, which measures its menu only when it is given one: the menu is
+        // taken off, its labels shown, and given back.
+        GtkWidget* menu = Selection->history_menu;
+        if (menu && !gtk_object_get_data(GTK_OBJECT(menu), "lx-shown")) {
+            GtkOptionMenu* pulldown = GTK_OPTION_MENU(Selection->history_pulldown);
+            gtk_widget_ref(menu);
+            gtk_option_menu_remove_menu(pulldown);
+            for (GList* item = GTK_MENU_SHELL(menu)->children; item; item = item->next)
+                ShowLabel(GTK_BIN(item->data)->child);
+            gtk_object_set_data(GTK_OBJECT(menu), "lx-shown", menu);
+            gtk_option_menu_set_menu(pulldown, menu);
+            gtk_widget_unref(menu);
+        }
+    }
+
+    std::string Typed() const { return gtk_entry_get_text(GTK_ENTRY(Selection->selection_entry)); }
 
     void Choose(size_t entry) {
         Patterns = entry < Entries.size() ? gtk1::EntryPatterns(Entries[entry]) : std::vector<std::string>();
         // The folder is listed again in full, then filtered.
-        std::string typed = gtk_entry_get_text(GTK_ENTRY(Selection->selection_entry));
+        std::string typed = Typed();
         gtk_file_selection_complete(Selection, "");
         gtk_entry_set_text(GTK_ENTRY(Selection->selection_entry), typed.c_str());
-        ApplyFilter();
+        Refresh();
+    }
+
+    // Enters the folder of the folder list's row; the name typed stays.
+    void EnterFolder(int row) {
+        GtkCList* list = GTK_CLIST(Selection->dir_list);
+        const char* real = RealName(list, row);
+        gchar* text = nullptr;
+        if (!real && gtk_clist_get_text(list, row, 0, &text)) real = text;  // not shown yet: the text is the name
+        if (!real || !*real) return;
+        // Relative to the folder shown ("~" would name a home folder).
+        std::string folder = (real[0] == '~' ? "./" : "") + std::string(real);
+        if (folder.back() != '/') folder += '/';
+        std::string typed = Typed();
+        gtk_file_selection_set_filename(Selection, folder.c_str());
+        gtk_entry_set_text(GTK_ENTRY(Selection->selection_entry), typed.c_str());
+        Refresh();
+    }
+
+    // The real name of the file list's row that shows text: the selected row's,
+    // else that of the only row that shows it; empty when none or several do.
+    std::string RowShowing(const std::string& text) const {
+        GtkCList* list = GTK_CLIST(Selection->file_list);
+        auto shows = [&](int row) {
+            gchar* t = nullptr;
+            return RealName(list, row) && gtk_clist_get_text(list, row, 0, &t) && t && text == t;
+        };
+        for (GList* s = list->selection; s; s = s->next) {
+            int row = GPOINTER_TO_INT(s->data);
+            if (shows(row)) return RealName(list, row);
+        }
+        std::string found;
+        int count = 0;
+        for (int row = 0; row < list->rows; ++row)
+            if (shows(row)) {
+                found = RealName(list, row);
+                ++count;
+            }
+        return count == 1 ? found : std::string();
+    }
+
+    // The name the selection holds, in UTF-8. A name in the entry as a row of the
+    // file list shows it, or as the dialog was given it, is that row's or that
+    // name; anything else typed becomes UTF-8 through NameFromSelection.
+    std::string ChosenName() const {
+        std::string full = gtk_file_selection_get_filename(Selection);
+        std::string typed = Typed();
+        if (!typed.empty() && typed.find('/') == std::string::npos && full.size() > typed.size() &&
+            full.compare(full.size() - typed.size(), typed.size(), typed) == 0) {
+            std::string real = RowShowing(typed);
+            if (real.empty() && typed == ProposedShown) real = Proposed;
+            if (!real.empty()) return gtk1::NameFromSelection(full.substr(0, full.size() - typed.size()), PathExists) + real;
+        }
+        return gtk1::NameFromSelection(full, PathExists);
     }
 };
 
-bool PathExists(const std::string& path) {
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0;
-}
-
-// The name the selection holds, in UTF-8.
-std::string SelectedName(GtkFileSelection* selection) {
-    return gtk1::NameFromSelection(gtk_file_selection_get_filename(selection), PathExists);
-}
-
-void OnSelectionOk(GtkWidget*, gpointer data) {
+void OnSelectionOk(GtkButton*, gpointer data) {
     auto* run = static_cast<TFileSelectionRun*>(data);
     Guard([&] {
-        std::string name = SelectedName(run->Selection);
+        run->Refresh();
+        std::string name = run->ChosenName();
         struct stat st;
         bool exists = !name.empty() && stat(name.c_str(), &st) == 0;
         if (exists && S_ISDIR(st.st_mode)) {
             // A folder opens, as in the folder list.
             if (name.back() != '/') name += '/';
             gtk_file_selection_set_filename(run->Selection, name.c_str());
-            run->ApplyFilter();
+            run->Refresh();
             return;
         }
         if (name.empty() || name.back() == '/') return;
@@ -575,7 +663,7 @@ void OnSelectionOk(GtkWidget*, gpointer data) {
     });
 }
 
-void OnSelectionCancel(GtkWidget*, gpointer data) { static_cast<TFileSelectionRun*>(data)->Done = true; }
+void OnSelectionCancel(GtkButton*, gpointer data) { static_cast<TFileSelectionRun*>(data)->Done = true; }
 
 gint OnSelectionDelete(GtkWidget*, GdkEvent*, gpointer data) {
     static_cast<TFileSelectionRun*>(data)->Done = true;
@@ -590,23 +678,25 @@ gint OnSelectionKey(GtkWidget* w, GdkEventKey* e, gpointer data) {
     return TRUE;
 }
 
-void OnSelectionDestroyed(GtkWidget*, gpointer data) {
+void OnSelectionDestroyed(GtkObject*, gpointer data) {
     auto* run = static_cast<TFileSelectionRun*>(data);
     run->Done = true;
     run->Destroyed = true;
 }
 
-// A folder chosen in the folder list fills the file list anew at once; the other
-// roads are caught by a look at the list every 100 ms.
-void OnSelectionRefilled(GtkWidget*, gpointer data) {
-    Guard([&] { static_cast<TFileSelectionRun*>(data)->Refilter(); });
+// A row of the folder list chosen: a double click enters its folder.
+void OnFolderRow(GtkCList*, gint row, gint, GdkEvent* event, gpointer data) {
+    Guard([&] {
+        if (event && event->type == GDK_2BUTTON_PRESS) static_cast<TFileSelectionRun*>(data)->EnterFolder(row);
+    });
 }
+
 gint OnSelectionTimer(gpointer data) {
-    Guard([&] { static_cast<TFileSelectionRun*>(data)->Refilter(); });
+    Guard([&] { static_cast<TFileSelectionRun*>(data)->Refresh(); });
     return TRUE;
 }
 
-void OnFilterChosen(GtkWidget* item, gpointer data) {
+void OnFilterChosen(GtkMenuItem* item, gpointer data) {
     Guard([&] {
         auto* run = static_cast<TFileSelectionRun*>(data);
         size_t index = reinterpret_cast<size_t>(gtk_object_get_user_data(GTK_OBJECT(item)));
@@ -624,12 +714,15 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     gtk_window_set_modal(GTK_WINDOW(d), TRUE);
     if (GtkWindow* main = MainWindow()) gtk_window_set_transient_for(GTK_WINDOW(d), main);
     if (!dialog.IsSaveDialog()) gtk_file_selection_hide_fileop_buttons(run.Selection);
-    gtk_signal_connect(GTK_OBJECT(run.Selection->ok_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionOk), &run);
-    gtk_signal_connect(GTK_OBJECT(run.Selection->cancel_button), "clicked", GTK_SIGNAL_FUNC(OnSelectionCancel), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "delete_event", GTK_SIGNAL_FUNC(OnSelectionDelete), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "key_press_event", GTK_SIGNAL_FUNC(OnSelectionKey), &run);
-    gtk_signal_connect(GTK_OBJECT(d), "destroy", GTK_SIGNAL_FUNC(OnSelectionDestroyed), &run);
-    gtk_signal_connect_after(GTK_OBJECT(run.Selection->dir_list), "select_row", GTK_SIGNAL_FUNC(OnSelectionRefilled), &run);
+    TGtk1::Connect(run.Selection->ok_button, sigClicked, OnSelectionOk, &run);
+    TGtk1::Connect(run.Selection->cancel_button, sigClicked, OnSelectionCancel, &run);
+    TGtk1::Connect(d, sigDeleteEvent, OnSelectionDelete, &run);
+    TGtk1::Connect(d, sigKeyPressEvent, OnSelectionKey, &run);
+    TGtk1::Connect(d, sigDestroy, OnSelectionDestroyed, &run);
+    // The folder list's own handler (its data is the selection) enters the folder
+    // of the text shown: ours enters that of the name the row stands for.
+    gtk_signal_disconnect_by_data(GTK_OBJECT(run.Selection->dir_list), d);
+    TGtk1::Connect(run.Selection->dir_list, sigSelectRow, OnFolderRow, &run);
 
     // The filter entries in an option menu below the lists.
     run.Entries = ParseFilter(dialog.Filter);
@@ -639,7 +732,7 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         for (size_t i = 0; i < run.Entries.size(); ++i) {
             GtkWidget* item = gtk_menu_item_new_with_label(Latin1(run.Entries[i].Name).c_str());
             gtk_object_set_user_data(GTK_OBJECT(item), reinterpret_cast<gpointer>(i));
-            gtk_signal_connect(GTK_OBJECT(item), "activate", GTK_SIGNAL_FUNC(OnFilterChosen), &run);
+            TGtk1::Connect(item, sigActivate, OnFilterChosen, &run);
             gtk_menu_append(GTK_MENU(menu), item);
             gtk_widget_show(item);
         }
@@ -651,13 +744,13 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         run.Patterns = gtk1::EntryPatterns(run.Entries[static_cast<size_t>(chosen)]);
     }
     if (!dialog.FileName.empty()) {
-        // The folder as it is on the disk, the name as the entry shows it.
+        // The folder as it is on the disk, the name as it is shown.
         gtk_file_selection_set_filename(run.Selection, dialog.FileName.c_str());
-        std::string base = dialog.FileName.substr(dialog.FileName.rfind('/') + 1), shown;
-        if (gtk1::Utf8ToLatin1(base, shown) && shown != base)
-            gtk_entry_set_text(GTK_ENTRY(run.Selection->selection_entry), shown.c_str());
+        run.Proposed = dialog.FileName.substr(dialog.FileName.rfind('/') + 1);
+        run.ProposedShown = gtk1::ShownText(run.Proposed);
+        gtk_entry_set_text(GTK_ENTRY(run.Selection->selection_entry), run.ProposedShown.c_str());
     }
-    run.ApplyFilter();
+    run.Refresh();
     gtk_widget_show(d);
     guint timer = gtk_timeout_add(100, &OnSelectionTimer, &run);
     while (!run.Done && !Application().Terminated()) gtk_main_iteration();

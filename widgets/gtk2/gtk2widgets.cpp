@@ -23,9 +23,13 @@ using namespace gtkshared;
 // The calls GTK 2 names its own way.
 struct TGtk2 {
     static std::string Text(const std::string& s) { return s; }
-    template <class F>
-    static gulong Connect(GtkWidget* w, const char* signal, F callback, gpointer data) {
-        return g_signal_connect(w, signal, G_CALLBACK(callback), data);
+    template <class H>
+    static gulong Connect(GtkWidget* w, TSignal<H> signal, THandler<H> handler, gpointer data) {
+        return g_signal_connect(w, signal.Name, G_CALLBACK(handler), data);
+    }
+    template <class H>
+    static gulong ConnectAfter(GtkWidget* w, TSignal<H> signal, THandler<H> handler, gpointer data) {
+        return g_signal_connect_after(w, signal.Name, G_CALLBACK(handler), data);
     }
     static void DisconnectData(GtkWidget* w, gpointer data) {
         g_signal_handlers_disconnect_matched(w, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, data);
@@ -39,6 +43,15 @@ struct TGtk2 {
     }
     static int ScreenDepth() { return gdk_visual_get_system()->depth; }
 };
+
+// Every handler is connected through TGtk2::Connect, which checks its shape.
+#undef g_signal_connect
+#undef g_signal_connect_after
+#undef g_signal_connect_swapped
+#pragma GCC poison g_signal_connect g_signal_connect_after g_signal_connect_swapped g_signal_connect_data \
+    g_signal_connect_object g_signal_connect_closure g_signal_connect_closure_by_id
+
+inline constexpr TSignal<void (*)(GtkWidget*, GtkRequisition*, gpointer)> sigSizeRequest{"size-request"};
 
 GdkColor ToGdk(TWColor c) {
     GdkColor g;
@@ -200,15 +213,15 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             }
             gtk_button_set_relief(GTK_BUTTON(w), GTK_RELIEF_NONE);
             if (tb->Style == TToolButtonStyle::tbsCheck) gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(w), tb->Down());
-            peer->ClickHandler = g_signal_connect(w, "clicked", G_CALLBACK(OnToolButtonClicked), tb);
+            peer->ClickHandler = TGtk2::Connect(w, sigClicked, OnToolButtonClicked, tb);
         } else if (auto* b = dynamic_cast<TButton*>(c)) {
             w = gtk_button_new_with_label(b->Caption.c_str());
-            g_signal_connect(w, "clicked", G_CALLBACK(OnButtonClicked), b);
+            TGtk2::Connect(w, sigClicked, OnButtonClicked, b);
         } else if (auto* img = dynamic_cast<TImage*>(c)) {
             w = gtk_drawing_area_new();
             gtk_widget_add_events(w, GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK);
-            g_signal_connect(w, "expose-event", G_CALLBACK(OnImageExpose), img);
-            g_signal_connect(w, "button-release-event", G_CALLBACK(OnImageRelease), img);
+            TGtk2::Connect(w, sigExposeEvent, OnImageExpose, img);
+            TGtk2::Connect(w, sigButtonReleaseEvent, OnImageRelease, img);
         } else {
             continue;
         }
@@ -234,9 +247,9 @@ void TGtk2WidgetSet::BuildForm(TForm& form) {
     gtk_box_pack_start(GTK_BOX(vbox), client, TRUE, TRUE, 0);
     peer->Client = client;
     peer->Canvas = client;  // the canvas is drawn on the client area itself
-    g_signal_connect(client, "expose-event", G_CALLBACK(OnClientExpose), &form);
-    g_signal_connect_after(client, "size-request", G_CALLBACK(OnClientRequest), nullptr);
-    g_signal_connect(client, "size-allocate", G_CALLBACK(OnClientAllocate), &form);
+    TGtk2::Connect(client, sigExposeEvent, OnClientExpose, &form);
+    TGtk2::ConnectAfter(client, sigSizeRequest, OnClientRequest, nullptr);
+    TGtk2::Connect(client, sigSizeAllocate, OnClientAllocate, &form);
     BuildControls(form, form, 0, 0);
     // The Tab key goes round the controls in the form's tab order.
     GList* chain = nullptr;
