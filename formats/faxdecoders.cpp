@@ -263,14 +263,19 @@ TRowEnd Decode2DRow(TFaxBits<R>& bits, const TFaxTables& tables, int64_t width, 
 namespace fax {
 
 // Rows of width pixels, (width + 7) / 8 bytes each, handed one at a time to a row
-// callback; at most rows of them.
+// callback; at most rows of them. Only the bytes the caller keeps (visibleBytes) are
+// made and written: a row wider than the caller's room is cut there, so that neither the
+// memory nor the work of a row grows with a width the caller never sees.
 class TRowSink {
 public:
-    TRowSink(const TCCITTDecoder::TRowCallback& onRow, uint64_t rows, int64_t width)
-        : FOnRow(onRow), FRows(rows), FRow(static_cast<size_t>(PackedRowBytes(width, 1))), FWidth(width) {}
+    TRowSink(const TCCITTDecoder::TRowCallback& onRow, uint64_t rows, int64_t width, uint64_t visibleBytes)
+        : FOnRow(onRow),
+          FRows(rows),
+          FRow(static_cast<size_t>(std::min<uint64_t>(PackedRowBytes(width, 1), visibleBytes))),
+          FWidth(std::min<int64_t>(width, static_cast<int64_t>(FRow.size()) * 8)),
+          FVisible(visibleBytes) {}
     bool Done() const { return FDone >= FRows; }
     // The bytes of rows a block may show: all of them, or the room of a Decode call.
-    void SetVisibleBytes(uint64_t bytes) { FVisible = bytes; }
     uint64_t VisibleBytes() const { return FVisible; }
     uint64_t RowsDone() const { return FDone; }
     // Writes the black spans of a row and hands it on.
@@ -303,9 +308,9 @@ private:
     const TCCITTDecoder::TRowCallback& FOnRow;
     uint64_t FRows;
     std::vector<uint8_t> FRow;
-    int64_t FWidth;
+    int64_t FWidth;  // the pixels of a row that are written
+    uint64_t FVisible;
     uint64_t FDone = 0;
-    uint64_t FVisible = UINT64_MAX;
 };
 
 }  // namespace fax
@@ -407,9 +412,8 @@ size_t Units(int32_t size) { return size > 0 ? static_cast<size_t>(size) : 0; }
 
 uint64_t TCCITTDecoder::DecodeRows(const uint8_t* source, size_t packedSize, uint64_t rows, const TRowCallback& onRow,
                                    uint64_t visibleBytes) {
-    if (Width == 0 || rows == 0) return 0;
-    TRowSink sink(onRow, rows, Width);
-    sink.SetVisibleBytes(visibleBytes);
+    if (Width == 0 || rows == 0 || visibleBytes == 0) return 0;
+    TRowSink sink(onRow, rows, Width, visibleBytes);
     return DecodeBlock(source, packedSize, sink);
 }
 

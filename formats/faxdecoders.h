@@ -38,7 +38,8 @@ public:
     // decoded ((Width + 7) / 8 bytes, white where its codes end early) goes to onRow, up
     // to rows of them. Returns the rows decoded; 0 when the block codes no row at all (a
     // Group 3 block without an end-of-line code, for instance). visibleBytes: the bytes of
-    // output the caller keeps, when fewer than the rows hold.
+    // output the caller keeps, when fewer than the rows hold; a row longer than that holds
+    // only its first visibleBytes bytes.
     using TRowCallback = std::function<void(const uint8_t* row)>;
     uint64_t DecodeRows(const uint8_t* source, size_t packedSize, uint64_t rows, const TRowCallback& onRow,
                         uint64_t visibleBytes = UINT64_MAX);

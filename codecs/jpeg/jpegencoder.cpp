@@ -328,6 +328,9 @@ void TJpegEncoderComponent::EncodeAcRefine(uint32_t row, uint32_t col, ACOUTPUTF
                     for (int i = 0; i < 15; ++i) z &= z - 1;
                     const int32_t p = __builtin_ctzll(z);
                     ac(0xF0, 0, 0);
+                    // The zeros a ZRL stands for hold only coefficients known from
+                    // earlier scans: a newly non-zero one among them would be lost.
+                    if (nonzero & ~known & PositionBits(runStart, p)) throw EJpegError("INTERNAL ERROR - Bad Value");
                     corrections(known & PositionBits(runStart, p));
                     runStart = p + 1;
                     run = z & (z - 1);

@@ -141,6 +141,8 @@ try:
 except OSError:
     pass
 put('fax', 'libtiff_8x3_g3', bytes([0, 8, 0, 3, 0, 0]) + bytes([0x00, 0x1E, 0xC0, 0x04, 0xD5, 0x72, 0x00, 0x1E, 0xC0]))
+# Modified Huffman rows 4,294,901,768 pixels wide (bit 7 of byte 0) into 380,163 bytes of room.
+put('fax', 'mh_absurd_width', bytes([0x89, 0x08, 0x00, 0x03, 0xCD, 0xD5, 0x72, 0x00, 0x16, 0xC0]))
 
 # --- lz77: byte 0 reset and flush, byte 1 the input piece, byte 2 the output piece.
 data = bytes(random.randrange(256) for _ in range(500)) + b'strip' * 300

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "base/thread.h"
@@ -21,10 +22,12 @@ namespace {
 class Sleeper : public TThread {
 public:
     std::atomic<int> Rounds{0};
+    std::atomic<bool> Sleeping{false};  // set just before the first sleep
 
 protected:
     void Execute() override {
         while (!Terminated()) {
+            Sleeping.store(true);
             Sleep(60000);
             ++Rounds;
         }
@@ -36,6 +39,12 @@ TEST(Thread, TerminateEndsALongSleepPromptly) {
     Sleeper t;
     EXPECT_TRUE(t.Finished());  // not started
     t.Start();
+    // However late the thread starts, it is terminated only once it has reached its
+    // sleep (the deadline is only there so that a thread that never runs fails the test).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!t.Sleeping.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(t.Sleeping.load()) << "the thread did not start";
     EXPECT_FALSE(t.WaitFor(20));
     auto t0 = std::chrono::steady_clock::now();
     t.Terminate();

@@ -4,6 +4,9 @@
 // and two dimensions, Group 4, modified Huffman, both fill orders) and the corpus's fax
 // files decoded to the rows libtiff gives.
 #include <gtest/gtest.h>
+#ifdef __linux__
+#include <sys/resource.h>
+#endif
 
 #include <memory>
 #include <random>
@@ -236,6 +239,55 @@ TEST(FaxDecoders, OutputRoomAndOddSizes) {
         Fax(kMH, 1, TFaxWriter().Run(false, 0).Run(true, 1).Pad().Run(false, 1).Pad().Run(false, 0).Run(true, 1).Done(),
             3),
         (Bytes{0x80, 0x00, 0x80}));
+}
+
+namespace {
+
+// The peak resident memory of the process so far in KB, -1 where it cannot be read.
+long PeakResidentKB() {
+#ifdef __linux__
+    rusage usage{};
+    if (getrusage(RUSAGE_SELF, &usage) == 0) return usage.ru_maxrss;
+#endif
+    return -1;
+}
+
+}  // namespace
+
+// A row wider than the output room is decoded as the same row cut at the room: what the
+// decoder makes and writes is bounded by the room, not by the width. A row of these
+// widths would take 512 MB.
+TEST(FaxDecoders, AbsurdWidthCostsOnlyTheRoom) {
+    const size_t room = 380163;
+    const Bytes blocks[] = {
+        {0x72, 0x00, 0x16, 0xC0},
+        TFaxWriter().EOL().Run(false, 0).Run(true, 16).EOL().Run(false, 5000).Run(true, 3).Done(),
+        TFaxWriter().Run(false, 2600).Run(true, 400).Pad().Run(false, 7).Done(),
+    };
+    // A fuzz case: modified Huffman, 4,294,901,768 pixels wide. Its row: white 2, black 6,
+    // then an end-of-line code, which in modified Huffman data only turns the colour, and
+    // black 4 before the data ends.
+    long before = PeakResidentKB();
+    Bytes want(room, 0);
+    want[0] = 0x3F;
+    want[1] = 0xF0;
+    EXPECT_EQ(Fax(kMH, 0xFFFF0008u, blocks[0], room), want);
+    if (before >= 0) EXPECT_LT(PeakResidentKB() - before, 16 * 1024) << "KB of peak memory for a room of 380,163 bytes";
+
+    // Every coding: the sanitizers keep freed blocks for a while, so here the bound only
+    // tells rows of the room from rows of the width.
+    before = PeakResidentKB();
+    for (TKind kind : {kG3, kG3_2D, kMH, kMHW, kG4})
+        for (const Bytes& packed : blocks) {
+            // No block here codes a row as far as the room's end: the rows cut at the room
+            // decode alike.
+            const Bytes cut = Fax(kind, static_cast<uint32_t>(room * 8), packed, room);
+            for (uint32_t width : {0xFFFF0008u, 0xFFFFFFFFu}) {
+                EXPECT_EQ(Fax(kind, width, packed, room), cut) << "coding " << kind << " width " << width;
+                EXPECT_EQ(Fax(kind, width, BitReversed(packed), room, true), cut) << "coding " << kind << " width " << width;
+            }
+        }
+    if (before >= 0) EXPECT_LT(PeakResidentKB() - before, 256 * 1024) << "KB of peak memory for rows of 380,163 bytes";
 }
 
 namespace {
