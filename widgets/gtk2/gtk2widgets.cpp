@@ -101,7 +101,7 @@ private:
         auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
         recent->changed = [](GtkRecentManager*) {};
         // A tool button is as small as its icon: the button's frame, focus line and
-        // inner border would take 3 pixels or more off each side of a 23 x 22 button.
+        // inner border would take 3 pixels or more on each side of it.
         gtk_rc_parse_string(
             "style \"lx-tool-button\" { xthickness = 0 ythickness = 0 GtkButton::inner-border = { 0, 0, 0, 0 }"
             " GtkWidget::focus-line-width = 0 GtkWidget::focus-padding = 0 }\n"
@@ -189,10 +189,7 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
                 GdkPixbuf* icon = PixbufOf(*image);
                 if (icon) {
-                    GtkWidget* shown = gtk_image_new_from_pixbuf(icon);
-                    // An icon taller than the button loses its bottom rows, not its top.
-                    gtk_misc_set_alignment(GTK_MISC(shown), 0.5f, 0.0f);
-                    gtk_button_set_image(GTK_BUTTON(w), shown);
+                    gtk_button_set_image(GTK_BUTTON(w), gtk_image_new_from_pixbuf(icon));
                     g_object_unref(icon);
                 }
             } else {
@@ -214,9 +211,21 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         }
         RefuseFocus(*c, w);
         if (HintShown(*c)) gtk_widget_set_tooltip_text(w, c->Hint.c_str());
-        if (c->Align == TAlign::alClient) gtk_widget_set_size_request(w, 1, 1);  // sized by OnClientAllocate
-        else gtk_widget_set_size_request(w, std::max(c->Width, 1), std::max(c->Height, 1));
         gtk_fixed_put(fixed, w, dx + c->Left, dy + c->Top);
+        int width = std::max(c->Width, 1), height = std::max(c->Height, 1);
+        if (c->Align == TAlign::alClient) {
+            width = height = 1;  // sized by OnClientAllocate
+        } else if (GTK_IS_BUTTON(w) && gtk_button_get_image(GTK_BUTTON(w))) {
+            // A tool button with an icon is as large as the icon and the button's
+            // border (none in the tool buttons' style): an icon larger than the
+            // button's own size is not cut. Asked once the button is in its window,
+            // where that style applies.
+            GtkRequisition r;
+            gtk_widget_size_request(w, &r);
+            width = std::max(width, r.width);
+            height = std::max(height, r.height);
+        }
+        gtk_widget_set_size_request(w, width, height);
         if (c->Visible()) gtk_widget_show(w);
         peer->Widget = w;
         c->Peer = peer;

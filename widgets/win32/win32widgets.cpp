@@ -150,9 +150,13 @@ void DrawCheckButton(const DRAWITEMSTRUCT& item, TToolButton& tb) {
             HGDIOBJ old = ::SelectObject(memory, peer->Image);
             const int x = r.left + (r.right - r.left - bm.bmWidth) / 2 + shift;
             const int y = r.top + (r.bottom - r.top - bm.bmHeight) / 2 + shift;
-            // Inside the edge only.
+            // Inside the edge only; moved by a pixel, the picture of a pressed
+            // button may cover the inner line of the edge at the right and at the
+            // bottom (the light one of the sunken edge), so that it stays whole.
             RECT inner = r;
-            ::InflateRect(&inner, -2, -2);
+            ::InflateRect(&inner, -::GetSystemMetrics(SM_CXEDGE), -::GetSystemMetrics(SM_CYEDGE));
+            inner.right += shift;
+            inner.bottom += shift;
             HRGN clip = ::CreateRectRgnIndirect(&inner);
             ::SelectClipRgn(dc, clip);
             ::BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, memory, 0, 0, SRCCOPY);
@@ -369,7 +373,15 @@ void TWin32WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int d
             // the same checked or not); the button only reports clicks.
             const bool check = tb->Style == TToolButtonStyle::tbsCheck;
             style |= check ? BS_OWNERDRAW : BS_PUSHBUTTON;
-            if (const TBitmap* image = ToolButtonImage(parent, *tb)) peer->Image = ButtonPicture(*image);
+            if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
+                peer->Image = ButtonPicture(*image);
+                // As large as the picture and the button's edge around it, so that
+                // no row or column of the picture is cut.
+                if (peer->Image) {
+                    cx = std::max(cx, image->Width() + 2 * ::GetSystemMetrics(SM_CXEDGE));
+                    cy = std::max(cy, image->Height() + 2 * ::GetSystemMetrics(SM_CYEDGE));
+                }
+            }
             if (peer->Image && !check) style |= BS_BITMAP;
             w = ::CreateWindowExW(0, L"BUTTON", peer->Image ? L"" : Wide(tb->Caption).c_str(), style, x, y, cx, cy, fp->Wnd, nullptr, inst,
                                   nullptr);
