@@ -4,6 +4,7 @@
 // a window of its own). The client area shows the form canvas; the tool bar's
 // buttons and the image control sit on it at their positions. No C++ exception
 // leaves a GTK callback: every callback runs through Guard.
+#include <fnmatch.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -80,6 +81,36 @@ std::string AnyCase(const std::string& pattern) {
         }
     }
     return r;
+}
+
+// The name matches one of the dialog patterns, in any letter case, as the
+// chooser's filter matches it.
+bool MatchesAny(const std::vector<std::string>& patterns, const std::string& name) {
+    for (const std::string& p : patterns)
+        if (fnmatch(AnyCase(p).c_str(), name.c_str(), 0) == 0) return true;
+    return false;
+}
+
+// The filter entry a dialog shows for the file it proposes (name without its
+// folder, empty for none): the one the dialog names when it is of the file's
+// type, else the first that is, else the one named. An entry is of the file's
+// type when one of its patterns matches the name; "*" and "*.*", which match
+// every name, do not count. 0 when there are no entries.
+size_t ShownFilter(const std::vector<TFilterEntry>& entries, int filterIndex, const std::string& name) {
+    if (entries.empty()) return 0;
+    size_t named = static_cast<size_t>(std::max(filterIndex - 1, 0));
+    if (named >= entries.size()) named = 0;  // as the chooser does: the first filter added
+    if (name.empty()) return named;
+    auto ofType = [&](const TFilterEntry& e) {
+        std::vector<std::string> typed;
+        for (const std::string& p : e.Patterns)
+            if (p != "*" && p != "*.*") typed.push_back(p);
+        return MatchesAny(typed, name);
+    };
+    if (ofType(entries[named])) return named;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (ofType(entries[i])) return i;
+    return named;
 }
 
 class TGtk2WidgetSet : public TGtkWidgetSet<TGtk2> {
@@ -269,12 +300,19 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     std::vector<TFilterEntry> entries = ParseFilter(dialog.Filter);
+    std::string base;
+    if (!dialog.FileName.empty()) {
+        gchar* b = g_path_get_basename(dialog.FileName.c_str());
+        base = b;
+        g_free(b);
+    }
+    const size_t shown = ShownFilter(entries, dialog.FilterIndex, base);
     for (size_t i = 0; i < entries.size(); ++i) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, entries[i].Name.c_str());
         for (const std::string& p : entries[i].Patterns) gtk_file_filter_add_pattern(f, AnyCase(p).c_str());
         gtk_file_chooser_add_filter(fc, f);
-        if (static_cast<int>(i) == std::max(dialog.FilterIndex - 1, 0)) gtk_file_chooser_set_filter(fc, f);
+        if (i == shown) gtk_file_chooser_set_filter(fc, f);
     }
     if (dialog.FileName.empty()) {
         // Without a folder of its own the chooser starts in its "Recently Used"
@@ -283,6 +321,15 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gchar* cwd = g_get_current_dir();
         gtk_file_chooser_set_current_folder(fc, FLastFolder.empty() ? cwd : FLastFolder.c_str());
         g_free(cwd);
+    } else if (shown < entries.size() && !MatchesAny(entries[shown].Patterns, base)) {
+        // The chooser would select the file in its list and, finding it hidden by
+        // the filter once the folder is read, drop the filter: the box would be
+        // empty and every file listed. It starts in the file's folder instead, a
+        // save dialog with the name proposed.
+        gchar* dir = g_path_get_dirname(dialog.FileName.c_str());
+        gtk_file_chooser_set_current_folder(fc, dir);
+        g_free(dir);
+        if (save) gtk_file_chooser_set_current_name(fc, base.c_str());
     } else {
         if (save && !g_file_test(dialog.FileName.c_str(), G_FILE_TEST_EXISTS)) {
             gchar* dir = g_path_get_dirname(dialog.FileName.c_str());
