@@ -65,6 +65,10 @@ struct TFormPeer : TControlPeer {
     TForm* Form = nullptr;
     HWND Tooltip = nullptr;
     std::vector<TMenuItem*> MenuItems;  // command id kFirstMenuId + i
+    // The control that had the keyboard focus when the form last lost it (to
+    // another window, or to a modal dialog): it gets the focus back when the
+    // form is active again.
+    HWND FocusedControl = nullptr;
 };
 
 TControlPeer* PeerOf(TControl& c) { return static_cast<TControlPeer*>(c.Peer.get()); }
@@ -104,6 +108,47 @@ TForm* FormOf(HWND w) {
 }
 
 TControl* ControlOf(HWND w) { return reinterpret_cast<TControl*>(::GetWindowLongPtrW(w, GWLP_USERDATA)); }
+
+TFormPeer* FormPeerOf(HWND w) { return reinterpret_cast<TFormPeer*>(::GetWindowLongPtrW(w, GWLP_USERDATA)); }
+
+// Notes the control of form window w that has the focus now, if one has.
+void KeepFocusedControl(HWND w) {
+    HWND focus = ::GetFocus();
+    TFormPeer* peer = FormPeerOf(w);
+    if (peer && focus && ::IsChild(w, focus)) peer->FocusedControl = focus;
+}
+
+// Gives the focus back to the control of form window w that had it; false when
+// there is none to take it (gone, hidden or disabled).
+bool RestoreFocusedControl(HWND w) {
+    TFormPeer* peer = FormPeerOf(w);
+    HWND control = peer ? peer->FocusedControl : nullptr;
+    if (!control || !::IsWindow(control) || !::IsChild(w, control) || !::IsWindowVisible(control) ||
+        !::IsWindowEnabled(control))
+        return false;
+    ::SetFocus(control);
+    return true;
+}
+
+// A modal dialog of the system disables its owner, which drops the focus of the
+// owner's control before the dialog is active: the control is noted before the
+// dialog runs, and gets the focus back after it.
+class TFocusAcrossDialog {
+public:
+    TFocusAcrossDialog() {
+        if (HWND focus = ::GetFocus()) FForm = ::GetAncestor(focus, GA_ROOT);
+        if (FForm && FormOf(FForm)) KeepFocusedControl(FForm);
+        else FForm = nullptr;
+    }
+    ~TFocusAcrossDialog() {
+        if (FForm && ::IsWindow(FForm) && FormOf(FForm) && ::GetActiveWindow() == FForm) RestoreFocusedControl(FForm);
+    }
+    TFocusAcrossDialog(const TFocusAcrossDialog&) = delete;
+    TFocusAcrossDialog& operator=(const TFocusAcrossDialog&) = delete;
+
+private:
+    HWND FForm = nullptr;
+};
 
 void PaintForm(HWND w, TForm& form) {
     PAINTSTRUCT ps;
@@ -191,6 +236,20 @@ LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SIZE:
             if (wp != SIZE_MINIMIZED) Guard([&] { FormResized(*form, LOWORD(lp), HIWORD(lp)); });
             return 0;
+        case WM_ACTIVATE:
+            // The focus leaves with the form and comes back to the same control
+            // (the system's own handling would give it to the form's window,
+            // where no key reaches a control).
+            if (LOWORD(wp) == WA_INACTIVE) {
+                KeepFocusedControl(w);
+            } else if (!HIWORD(wp) && RestoreFocusedControl(w)) {
+                return 0;
+            }
+            break;
+        case WM_SETFOCUS:
+            // The form's window itself has no use for the keys: its control takes them.
+            if (RestoreFocusedControl(w)) return 0;
+            break;
         case WM_CLOSE:
             // The form decides; the window itself goes when the form does.
             Guard([&] { form->Close(); });
@@ -458,8 +517,10 @@ void TWin32WidgetSet::ShowForm(TForm& form) {
     ::ShowWindow(peer->Wnd, SW_SHOW);
     ::UpdateWindow(peer->Wnd);
     ControlChanged(form);
-    if (form.ActiveControl && PeerOf(*form.ActiveControl) && PeerOf(*form.ActiveControl)->Wnd)
-        ::SetFocus(PeerOf(*form.ActiveControl)->Wnd);
+    if (form.ActiveControl && PeerOf(*form.ActiveControl) && PeerOf(*form.ActiveControl)->Wnd) {
+        peer->FocusedControl = PeerOf(*form.ActiveControl)->Wnd;
+        ::SetFocus(peer->FocusedControl);
+    }
 }
 
 void TWin32WidgetSet::DestroyForm(TForm& form) {
@@ -568,6 +629,7 @@ bool TWin32WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = title.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+    TFocusAcrossDialog focus;
     bool ok;
     if (dialog.IsSaveDialog()) {
         ofn.Flags |= OFN_OVERWRITEPROMPT;
@@ -597,6 +659,7 @@ void TWin32WidgetSet::ReportException(const std::string& message) {
     HWND owner = nullptr;
     if (TForm* main = Application().MainForm())
         if (TControlPeer* p = PeerOf(*main)) owner = p->Wnd;
+    TFocusAcrossDialog focus;
     ::MessageBoxW(owner, Wide(message).c_str(), L"LxBitmap Test", MB_OK | MB_ICONERROR);
 }
 
