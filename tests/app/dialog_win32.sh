@@ -3,7 +3,9 @@
 # openbox, without the test hook: after each dialog the keyboard focus is back
 # on the control that had it, so that Space reaches it ("Animation Stop" stops
 # the animation that "Animated GIF abspielen..." started; the pick button, which
-# took the focus with its click, arms the pick after "Oeffnen...").
+# took the focus with its click, arms the pick after "Oeffnen..." and after the
+# message box); and the message box of a short error shows its title whole, the
+# same pixels as the main window's title bar.
 #
 #   dialog_win32.sh <lxbitmaptest-win32.exe> <wine prefix>
 set -uo pipefail
@@ -49,6 +51,20 @@ open_with_dialog() {  # menu item, file
   wait_gone "$dwid"
 }
 
+# The title bar above a window's client area: sets BX, BY (its top-left corner),
+# BW and BH from the frame the window manager put around the window.
+title_bar() {  # window
+  local info x y w extents
+  info=$(xwininfo -id "$1") || fail "the window is gone"
+  x=$(echo "$info" | sed -n 's/.*Absolute upper-left X: *//p')
+  y=$(echo "$info" | sed -n 's/.*Absolute upper-left Y: *//p')
+  w=$(echo "$info" | sed -n 's/.*Width: *//p')
+  extents=$(xprop -id "$1" _NET_FRAME_EXTENTS | sed 's/.*= //; s/,//g')
+  set -- $extents
+  [ "$#" -eq 4 ] || fail "the window has no frame"
+  BX=$((x - $1)) BY=$((y - $3)) BW=$((w + $1 + $2)) BH=$3
+}
+
 # The pick button's look: the tool bar left of "Animation Stop".
 button_shot() {  # out
   import -window root "$work/shot.png" || fail "screenshot failed"
@@ -82,6 +98,12 @@ if [ "${1:-}" = "--inner" ]; then
   start_window_manager "$work"
   start_win32_program "$work"
   wait_main_active
+
+  # The main window's title bar, active, as openbox shows it.
+  title_bar "$wid"
+  main_bar="$BX $BY $BW"
+  main_height=$BH
+  import -window root "$work/main.png" || fail "screenshot failed"
 
   # The animation, through the dialog; "Animation Stop" has the focus (the
   # form's active control) and stops it at Space.
@@ -127,6 +149,23 @@ if [ "${1:-}" = "--inner" ]; then
   button_shot "$work/button-up.png"
   expect_space_arms "after the open dialog"
 
+  # A short error: the message box shows its title whole; after it, Space
+  # still reaches the pick button.
+  open_with_dialog 1 "$work/damaged.png"
+  wait_dialog "LxBitmap Test"
+  title_bar "$dwid"
+  [ "$BH" -eq "$main_height" ] || fail "the message box's title bar is $BH pixels high, the main window's $main_height"
+  import -window root "$work/box.png" || fail "screenshot failed"
+  convert "$work/main.png" "$work/box.png" +append "$work/both.png" || fail "cannot join the screenshots"
+  set -- $main_bar
+  found=$(/usr/bin/python3 "$(dirname "$0")/xtitle.py" "$work/both.png" "$1" "$2" "$3" $((BX + 1280)) "$BY" "$BW" "$BH") ||
+    fail "the message box of \"$(tail -n 1 "$work/stderr")\": $found"
+  echo "the message box of \"$(tail -n 1 "$work/stderr")\": $found"
+  xdotool key Return
+  wait_gone "$dwid"
+  wait_main_active
+  expect_space_arms "after the message box"
+
   close_program "$work"
   stop_wine "$work"
   kill "$wm" 2>/dev/null
@@ -141,6 +180,8 @@ work=$(mktemp -d)
 trap 'stop_wine "$work"; [ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 convert -size 60x40 xc:red xc:lime xc:blue xc:red -set delay 20 -loop 0 "$work/anim.gif" || fail "cannot make the GIF"
 convert -size 120x80 xc:yellow -type TrueColor "BMP3:$work/picture.bmp" || fail "cannot make the BMP"
+# Not a PNG: the shortest of the errors ("Not a PNG file"), narrower than the title.
+head -c 100 /dev/zero >"$work/damaged.png"
 unset LXWIDGETS_DIALOG_ANSWERS
 prepare_wine "$exe" "$prefix" "$work"
 stop_wine "$work"

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -654,13 +655,106 @@ TRawImageDescription TWin32WidgetSet::ScreenDescription() {
     return d;
 }
 
+// The system's message box takes the width of its text and buttons, never that
+// of its title: a short message cut the title to "Lx...est". While a box runs, a
+// hook catches the box's window as it is made and, once the box has laid itself
+// out, widens it to show its title.
+struct TMessageBoxHook {
+    HHOOK Hook = nullptr;
+    const wchar_t* Title = nullptr;
+    WNDPROC BoxProc = nullptr;  // the box's own window procedure
+};
+thread_local TMessageBoxHook gMessageBoxHook;
+
+// The width of a title bar that shows that title whole: its text in the
+// system's caption font between the window's icon on the left and three caption
+// buttons on the right (a window manager may show minimise and maximise beside
+// close), within the window's frame. A window manager may centre the title over
+// the whole bar (openbox does, under wine): the buttons' room is kept on both sides.
+int TitleBarWidth(HWND w, const wchar_t* title) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return 0;
+    HFONT font = ::CreateFontIndirectW(&metrics.lfCaptionFont);
+    HDC dc = ::GetDC(w);
+    if (!font || !dc) {
+        if (font) ::DeleteObject(font);
+        if (dc) ::ReleaseDC(w, dc);
+        return 0;
+    }
+    HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE text{};
+    ::GetTextExtentPoint32W(dc, title, static_cast<int>(std::wcslen(title)), &text);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(w, dc);
+    ::DeleteObject(font);
+    // The text keeps some room from the buttons.
+    const int side = std::max(3 * ::GetSystemMetrics(SM_CXSIZE), ::GetSystemMetrics(SM_CXSMICON)) +
+                     2 * ::GetSystemMetrics(SM_CXEDGE);
+    return text.cx + 2 * side + 2 * ::GetSystemMetrics(SM_CXFIXEDFRAME);
+}
+
+// Widens the box to its title, keeping it where it was centred and its buttons
+// in its middle.
+void FitMessageBoxToTitle(HWND box, const wchar_t* title) {
+    RECT r;
+    const int need = TitleBarWidth(box, title);
+    if (!::GetWindowRect(box, &r) || need <= r.right - r.left) return;
+    const int grow = need - (r.right - r.left);
+    ::SetWindowPos(box, nullptr, r.left - grow / 2, r.top, need, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(child, cls, 16);
+        if (::lstrcmpiW(cls, L"Button") != 0) continue;
+        RECT c;
+        ::GetWindowRect(child, &c);
+        ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&c), 2);
+        ::SetWindowPos(child, nullptr, c.left + grow / 2, c.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+}
+
+LRESULT CALLBACK MessageBoxProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    TMessageBoxHook& hook = gMessageBoxHook;
+    WNDPROC own = hook.BoxProc;
+    const LRESULT result = ::CallWindowProcW(own, w, msg, wp, lp);
+    if (msg == WM_INITDIALOG) {
+        // The box has its size and the places of its controls now.
+        if (hook.Title) FitMessageBoxToTitle(w, hook.Title);
+        ::SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+    }
+    return result;
+}
+
+LRESULT CALLBACK MessageBoxHookProc(int code, WPARAM wp, LPARAM lp) {
+    TMessageBoxHook& hook = gMessageBoxHook;
+    if (code == HCBT_CREATEWND && hook.Hook) {
+        auto* w = reinterpret_cast<HWND>(wp);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(w, cls, 16);
+        if (std::wcscmp(cls, L"#32770") == 0) {
+            // The first dialog made while the box runs is the box.
+            ::UnhookWindowsHookEx(hook.Hook);
+            hook.Hook = nullptr;
+            hook.BoxProc = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MessageBoxProc)));
+            if (!hook.BoxProc) hook.Title = nullptr;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wp, lp);
+}
+
 void TWin32WidgetSet::ReportException(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     HWND owner = nullptr;
     if (TForm* main = Application().MainForm())
         if (TControlPeer* p = PeerOf(*main)) owner = p->Wnd;
+    static const wchar_t kTitle[] = L"LxBitmap Test";
     TFocusAcrossDialog focus;
-    ::MessageBoxW(owner, Wide(message).c_str(), L"LxBitmap Test", MB_OK | MB_ICONERROR);
+    gMessageBoxHook.Title = kTitle;
+    gMessageBoxHook.Hook = ::SetWindowsHookExW(WH_CBT, MessageBoxHookProc, nullptr, ::GetCurrentThreadId());
+    ::MessageBoxW(owner, Wide(message).c_str(), kTitle, MB_OK | MB_ICONERROR);
+    if (gMessageBoxHook.Hook) ::UnhookWindowsHookEx(gMessageBoxHook.Hook);
+    gMessageBoxHook = TMessageBoxHook();
 }
 
 }  // namespace
