@@ -133,7 +133,7 @@ command -v openbox >/dev/null || fail "openbox is not installed (scripts/deps.sh
 command -v xprop >/dev/null || fail "xprop is not installed (scripts/deps.sh installs x11-utils)"
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mkdir "$work/sub" "$work/other" "$work/home"
 convert -size 40x30 gradient:red-blue -type TrueColor "BMP3:$work/sub/here.bmp" || fail "cannot make the BMP"
 convert -size 30x20 gradient:green-blue "PNG24:$work/other/there.png" || fail "cannot make the PNG"
