@@ -6,7 +6,8 @@
 # the file and the screenshot of the image area below the tool bar equals the
 # reference pixels; the hourglass shows while a large picture loads, with the
 # mouse moving; it saves a PNG under a name beyond ASCII; picks a transparent
-# colour with the mouse, the pick button looking pressed while it is armed; and
+# colour with the mouse, the pick button showing its icon whole and looking
+# pressed while it is armed; and
 # ends with status 0 when its window is closed.
 #
 #   smoke_win32.sh <lxbitmaptest-win32.exe> <wine prefix>
