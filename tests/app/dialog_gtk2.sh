@@ -2,10 +2,13 @@
 # The GTK 2 program's own file chooser under Xvfb and openbox, without the test
 # hook: the first "Vorhandene Datei öffnen" starts in the working folder, where a
 # name typed opens that file; a full path typed into the location bar opens that
-# one; GTK prints no criticals or warnings on the way and writes no list of
-# recently used files into the home folder.
+# one; "Datei sichern als" keeps a filter selected when it proposes a file:
+# that of the file's type (an LXB file saved before), or else the first (a PSD
+# opened, which cannot be saved as such); GTK prints no criticals or warnings on
+# the way and writes no list of recently used files into the home folder. What
+# the file chooser showed is read through a GTK module (gtk2probe.c).
 #
-#   dialog_gtk2.sh <lxbitmaptest-gtk2>
+#   dialog_gtk2.sh <lxbitmaptest-gtk2> <libgtk2probe.so>
 set -uo pipefail
 
 . "$(dirname "$0")/gui_lib.sh"
@@ -30,6 +33,24 @@ wait_gone() {  # window
   fail "the dialog is still there"
 }
 
+# Opens "Datei sichern als", waits for its folder to load and cancels it with
+# Esc; the probe module then tells which filter the dialog showed and which file
+# it proposed.
+save_dialog_shows() {  # filter file what
+  local before line
+  before=$(grep -c '^gtk2probe: dialog "Datei sichern als"' "$work/stderr")
+  menu_item 3
+  wait_dialog "Datei sichern als"
+  sleep 1  # GTK drops a filter that hides the proposed file once the folder is listed
+  xdotool key Escape
+  wait_gone "$dwid"
+  line=$(grep '^gtk2probe: dialog "Datei sichern als"' "$work/stderr" | sed -n "$((before + 1))p")
+  [ -n "$line" ] || fail "$3: the probe module wrote nothing (is it loaded?)"
+  [ "$line" = "gtk2probe: dialog \"Datei sichern als\" filter \"$1\" file \"$2\"" ] ||
+    fail "$3: $line (expected filter \"$1\" and file \"$2\")"
+  echo "$3: filter \"$1\", file \"$2\""
+}
+
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -42,7 +63,7 @@ if [ "${1:-}" = "--inner" ]; then
   xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id' || fail "openbox did not start: $(cat "$work/openbox.log")"
 
   cd "$work/sub" || fail "no working folder"
-  HOME=$work/home start_program "$prog" "$work"
+  HOME=$work/home GTK_MODULES=$LX_GTK2PROBE start_program "$prog" "$work"
   cd "$OLDPWD" || fail "cannot go back"
   trap 'kill "$pid" "$wm" 2>/dev/null' EXIT
   wait_title "$wid" "LxBitmap Test" 50
@@ -67,6 +88,35 @@ if [ "${1:-}" = "--inner" ]; then
   wait_title "$wid" "LxBitmap Test: there.png 24" 100
   wait_gone "$dwid"
 
+  # A picture whose type the save dialog does not offer (a PSD): "Datei sichern
+  # als" proposes its name with a filter still selected, the first; cancelled.
+  menu_item 1
+  wait_dialog "Vorhandene Datei"
+  xdotool key ctrl+l
+  sleep 0.3
+  xdotool type --delay 80 "$work/other/layers.psd"
+  sleep 0.3
+  xdotool key Return
+  wait_title "$wid" "LxBitmap Test: layers.psd 24" 100
+  wait_gone "$dwid"
+  save_dialog_shows "Unterstuetze Formate" "layers.psd" "the save dialog after opening a PSD"
+
+  # Saved as an LXB file, the name typed; the next "Datei sichern als" proposes
+  # that file with its own type's filter.
+  menu_item 3
+  wait_dialog "Datei sichern als"
+  xdotool key ctrl+a
+  xdotool type --delay 80 "saved.lxb"
+  sleep 0.3
+  xdotool key Return
+  wait_gone "$dwid"
+  for _ in $(seq 100); do
+    [ -s "$work/other/saved.lxb" ] && break
+    sleep 0.1
+  done
+  [ "$(head -c 3 "$work/other/saved.lxb" 2>/dev/null)" = "LXB" ] || fail "the save wrote no LXB file"
+  save_dialog_shows "LXB" "saved.lxb" "the save dialog after saving an LXB file"
+
   close_program "$work"
   kill "$wm" 2>/dev/null
   grep -E 'CRITICAL|WARNING' "$work/stderr" && fail "GTK complained"
@@ -76,14 +126,17 @@ if [ "${1:-}" = "--inner" ]; then
 fi
 
 prog=$(realpath "${1:?program}")
+LX_GTK2PROBE=$(realpath "${2:?probe module}")
+export LX_GTK2PROBE
 need_tools
 command -v openbox >/dev/null || fail "openbox is not installed (scripts/deps.sh installs it)"
 command -v xprop >/dev/null || fail "xprop is not installed (scripts/deps.sh installs x11-utils)"
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mkdir "$work/sub" "$work/other" "$work/home"
 convert -size 40x30 gradient:red-blue -type TrueColor "BMP3:$work/sub/here.bmp" || fail "cannot make the BMP"
 convert -size 30x20 gradient:green-blue "PNG24:$work/other/there.png" || fail "cannot make the PNG"
+convert -size 30x20 xc:orange -depth 8 "$work/other/layers.psd" || fail "cannot make the PSD"
 unset LXWIDGETS_DIALOG_ANSWERS
 run_under_xvfb 60 "$prog" "$work"

@@ -160,6 +160,16 @@ wait_area() {  # shot x y reference maxdiff what
   fail "$6: the screen differs from the reference by up to $d per channel (allowed $5)"
 }
 
+# The pick button's icon is on the screen whole, every row and column of it, in
+# the tool bar left of "Animation Stop" (client x 0 to 27 of the 29 rows of the
+# tool bar, whose top-left corner is at (x, y)).
+expect_pick_icon() {  # shot x y what
+  local found
+  found=$(/usr/bin/python3 "$(dirname "$0")/xicon.py" "$1" "$2" "$3" 28 29) ||
+    fail "$4: the pick button's icon is not drawn whole: $found"
+  echo "$4: the pick button's icon is whole at $found of the tool bar"
+}
+
 # Waits for the message box ("Error") with the error that the program also writes
 # to its standard error, then closes it as a window manager would.
 expect_message_box() {  # what

@@ -4,7 +4,8 @@
 # answered through the widget layer's test hook, LXWIDGETS_DIALOG_ANSWERS), shows
 # each in the title and in the image area with the pixels ImageMagick decodes (the
 # JPEG within a small difference of the two decoders' rounding), picks a transparent
-# colour with the mouse, saves the shown JPEG as a BMP with the shown pixels, shows
+# colour with the mouse (the pick button showing its icon whole, released and
+# armed), saves the shown JPEG as a BMP with the shown pixels, shows
 # the errors of a damaged JPEG and of a save into a file in the message box while
 # the JPEG stays the picture (on the screen, for the pick and for a save), and
 # ends with status 0 when its window is closed.
@@ -41,14 +42,17 @@ if [ "${1:-}" = "--inner" ]; then
   ix=$X iy=$((Y + at))
   expect_pixel "$work/bmp.png" $((ix + 200)) $((iy + 10)) EDECEB "beside the picture"
 
-  # The pick button (client 1, 2, 23 x 22) shows its icon whole: black in 22 rows.
-  rows=$(convert "$work/bmp.png" -crop "23x22+$((ix + 1))+$((iy - 29 + 2))" +repage -depth 8 txt:- |
-    grep -i '#000000' | sed 's/^[0-9]*,\([0-9]*\):.*/\1/' | sort -u | wc -l)
-  [ "$rows" -eq 22 ] || fail "the pick button's icon shows in $rows rows, expected 22"
+  # The pick button shows its icon whole, released and armed.
+  expect_pick_icon "$work/bmp.png" "$ix" $((iy - 29)) "the released pick button"
 
   # The pick: the tool button, then a click on the black square.
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
+  sleep 0.1
+  # (Away from the button: GTK 2 lightens the icon of a button under the pointer.)
+  xdotool mousemove $((ix + 300)) $((iy - 15))
   sleep 0.3
+  import -window root "$work/armed.png" || fail "screenshot failed"
+  expect_pick_icon "$work/armed.png" "$ix" $((iy - 29)) "the armed pick button"
   xdotool mousemove $((ix + 25)) $((iy + 25)) click 1
   wait_pixel "$work/pick.png" $((ix + 30)) $((iy + 30)) EDECEB "the picked colour shows the background"
   expect_pixel "$work/pick.png" $((ix + 60)) $((iy + 50)) "$(pixel "$work/sub/pick.bmp" 60 50)" "other colours after the pick"
@@ -109,7 +113,7 @@ prog=${1:?program}
 need_tools
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap '[ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 mkdir "$work/sub"
 convert -seed 7 -size 120x80 plasma:fractal -fill black -draw "rectangle 20,20 39,39" -type TrueColor \
   "BMP3:$work/sub/pick.bmp" || fail "cannot make the BMP"

@@ -6,7 +6,8 @@
 # the file and the screenshot of the image area below the tool bar equals the
 # reference pixels; the hourglass shows while a large picture loads, with the
 # mouse moving; it saves a PNG under a name beyond ASCII; picks a transparent
-# colour with the mouse, the pick button looking pressed while it is armed; and
+# colour with the mouse, the pick button showing its icon whole and looking
+# pressed while it is armed; and
 # ends with status 0 when its window is closed.
 #
 #   smoke_win32.sh <lxbitmaptest-win32.exe> <wine prefix>
@@ -100,12 +101,14 @@ if [ "${1:-}" = "--inner" ]; then
 
   # The pick: the tool button, then a click on the black square, which then
   # shows the form's colour through the mask; the other colours stay.
-  # The button (23 x 22 at (1, 2) of the tool bar) looks pressed while the pick
-  # is armed, and released again after it.
-  button="23x22+$((ix + 1))+$((iy - 29 + 2))"
+  # The button (at (1, 2) of the tool bar, left of "Animation Stop") shows its
+  # icon whole; it looks pressed while the pick is armed, its icon still whole,
+  # and released again after it.
+  button="28x29+$ix+$((iy - 29))"
   xdotool mousemove $((ix + 200)) $((iy + 60))
   sleep 0.3
   import -window root "$work/released.png" || fail "screenshot failed"
+  expect_pick_icon "$work/released.png" "$ix" $((iy - 29)) "the released pick button"
   convert "$work/released.png" -crop "$button" +repage "$work/button-up.png" || fail "cannot crop the screenshot"
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
   sleep 0.1
@@ -121,6 +124,7 @@ if [ "${1:-}" = "--inner" ]; then
   # (A focus rectangle alone changes some 35 pixels.)
   [ "$armed" -gt 100 ] || fail "the armed pick button looks like the released one ($armed pixels differ)"
   echo "the armed pick button differs from the released one in $armed pixels"
+  expect_pick_icon "$work/armed.png" "$ix" $((iy - 29)) "the armed pick button"
   xdotool mousemove $((ix + 20)) $((iy + 20)) click 1
   wait_pixel "$work/pick.png" $((ix + 20)) $((iy + 20)) EDECEB "picked colour shows the background"
   [ "$(pixel "$work/pick.png" $((ix + 60)) $((iy + 10)))" = 0000FF ] || fail "other colours after the pick"

@@ -373,8 +373,18 @@ void TGtk1WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         }
         RefuseFocus(*c, w);
         if (HintShown(*c)) gtk_tooltips_set_tip(Tooltips(), w, Latin1(c->Hint).c_str(), nullptr);
-        gtk_widget_set_usize(w, std::max(c->Width, 1), std::max(c->Height, 1));
         gtk_fixed_put(fixed, w, static_cast<gint16>(dx + c->Left), static_cast<gint16>(dy + c->Top));
+        int width = std::max(c->Width, 1), height = std::max(c->Height, 1);
+        if (auto* tp = dynamic_cast<TToolButtonPeer*>(peer.get()); tp && tp->Icon.Pixmap) {
+            // A tool button with an icon is as large as the icon and the button's
+            // shadow around it (the style's thickness), so that no row or column of
+            // the icon is cut: the pixmap is centred on the button whatever room the
+            // button leaves it inside its spacing.
+            gtk_widget_ensure_style(w);
+            width = std::max(width, tp->Icon.Width + 2 * w->style->klass->xthickness);
+            height = std::max(height, tp->Icon.Height + 2 * w->style->klass->ythickness);
+        }
+        gtk_widget_set_usize(w, width, height);
         if (c->Visible()) gtk_widget_show_all(w);
         peer->Widget = w;
         c->Peer = peer;

@@ -4,6 +4,7 @@
 // a window of its own). The client area shows the form canvas; the tool bar's
 // buttons and the image control sit on it at their positions. No C++ exception
 // leaves a GTK callback: every callback runs through Guard.
+#include <fnmatch.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -95,6 +96,36 @@ std::string AnyCase(const std::string& pattern) {
     return r;
 }
 
+// The name matches one of the dialog patterns, in any letter case, as the
+// chooser's filter matches it.
+bool MatchesAny(const std::vector<std::string>& patterns, const std::string& name) {
+    for (const std::string& p : patterns)
+        if (fnmatch(AnyCase(p).c_str(), name.c_str(), 0) == 0) return true;
+    return false;
+}
+
+// The filter entry a dialog shows for the file it proposes (name without its
+// folder, empty for none): the one the dialog names when it is of the file's
+// type, else the first that is, else the one named. An entry is of the file's
+// type when one of its patterns matches the name; "*" and "*.*", which match
+// every name, do not count. 0 when there are no entries.
+size_t ShownFilter(const std::vector<TFilterEntry>& entries, int filterIndex, const std::string& name) {
+    if (entries.empty()) return 0;
+    size_t named = static_cast<size_t>(std::max(filterIndex - 1, 0));
+    if (named >= entries.size()) named = 0;  // as the chooser does: the first filter added
+    if (name.empty()) return named;
+    auto ofType = [&](const TFilterEntry& e) {
+        std::vector<std::string> typed;
+        for (const std::string& p : e.Patterns)
+            if (p != "*" && p != "*.*") typed.push_back(p);
+        return MatchesAny(typed, name);
+    };
+    if (ofType(entries[named])) return named;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (ofType(entries[i])) return i;
+    return named;
+}
+
 class TGtk2WidgetSet : public TGtkWidgetSet<TGtk2> {
 public:
     void WakeMainThread() override { g_idle_add(&TGtk2WidgetSet::ServiceSynchronize, nullptr); }
@@ -114,7 +145,7 @@ private:
         auto* recent = static_cast<GtkRecentManagerClass*>(g_type_class_ref(GTK_TYPE_RECENT_MANAGER));
         recent->changed = [](GtkRecentManager*) {};
         // A tool button is as small as its icon: the button's frame, focus line and
-        // inner border would take 3 pixels or more off each side of a 23 x 22 button.
+        // inner border would take 3 pixels or more on each side of it.
         gtk_rc_parse_string(
             "style \"lx-tool-button\" { xthickness = 0 ythickness = 0 GtkButton::inner-border = { 0, 0, 0, 0 }"
             " GtkWidget::focus-line-width = 0 GtkWidget::focus-padding = 0 }\n"
@@ -202,10 +233,7 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
             if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
                 GdkPixbuf* icon = PixbufOf(*image);
                 if (icon) {
-                    GtkWidget* shown = gtk_image_new_from_pixbuf(icon);
-                    // An icon taller than the button loses its bottom rows, not its top.
-                    gtk_misc_set_alignment(GTK_MISC(shown), 0.5f, 0.0f);
-                    gtk_button_set_image(GTK_BUTTON(w), shown);
+                    gtk_button_set_image(GTK_BUTTON(w), gtk_image_new_from_pixbuf(icon));
                     g_object_unref(icon);
                 }
             } else {
@@ -227,9 +255,21 @@ void TGtk2WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int dy
         }
         RefuseFocus(*c, w);
         if (HintShown(*c)) gtk_widget_set_tooltip_text(w, c->Hint.c_str());
-        if (c->Align == TAlign::alClient) gtk_widget_set_size_request(w, 1, 1);  // sized by OnClientAllocate
-        else gtk_widget_set_size_request(w, std::max(c->Width, 1), std::max(c->Height, 1));
         gtk_fixed_put(fixed, w, dx + c->Left, dy + c->Top);
+        int width = std::max(c->Width, 1), height = std::max(c->Height, 1);
+        if (c->Align == TAlign::alClient) {
+            width = height = 1;  // sized by OnClientAllocate
+        } else if (GTK_IS_BUTTON(w) && gtk_button_get_image(GTK_BUTTON(w))) {
+            // A tool button with an icon is as large as the icon and the button's
+            // border (none in the tool buttons' style): an icon larger than the
+            // button's own size is not cut. Asked once the button is in its window,
+            // where that style applies.
+            GtkRequisition r;
+            gtk_widget_size_request(w, &r);
+            width = std::max(width, r.width);
+            height = std::max(height, r.height);
+        }
+        gtk_widget_set_size_request(w, width, height);
         if (c->Visible()) gtk_widget_show(w);
         peer->Widget = w;
         c->Peer = peer;
@@ -273,12 +313,19 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
     if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
     std::vector<TFilterEntry> entries = ParseFilter(dialog.Filter);
+    std::string base;
+    if (!dialog.FileName.empty()) {
+        gchar* b = g_path_get_basename(dialog.FileName.c_str());
+        base = b;
+        g_free(b);
+    }
+    const size_t shown = ShownFilter(entries, dialog.FilterIndex, base);
     for (size_t i = 0; i < entries.size(); ++i) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, entries[i].Name.c_str());
         for (const std::string& p : entries[i].Patterns) gtk_file_filter_add_pattern(f, AnyCase(p).c_str());
         gtk_file_chooser_add_filter(fc, f);
-        if (static_cast<int>(i) == std::max(dialog.FilterIndex - 1, 0)) gtk_file_chooser_set_filter(fc, f);
+        if (i == shown) gtk_file_chooser_set_filter(fc, f);
     }
     if (dialog.FileName.empty()) {
         // Without a folder of its own the chooser starts in its "Recently Used"
@@ -287,6 +334,15 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gchar* cwd = g_get_current_dir();
         gtk_file_chooser_set_current_folder(fc, FLastFolder.empty() ? cwd : FLastFolder.c_str());
         g_free(cwd);
+    } else if (shown < entries.size() && !MatchesAny(entries[shown].Patterns, base)) {
+        // The chooser would select the file in its list and, finding it hidden by
+        // the filter once the folder is read, drop the filter: the box would be
+        // empty and every file listed. It starts in the file's folder instead, a
+        // save dialog with the name proposed.
+        gchar* dir = g_path_get_dirname(dialog.FileName.c_str());
+        gtk_file_chooser_set_current_folder(fc, dir);
+        g_free(dir);
+        if (save) gtk_file_chooser_set_current_name(fc, base.c_str());
     } else {
         if (save && !g_file_test(dialog.FileName.c_str(), G_FILE_TEST_EXISTS)) {
             gchar* dir = g_path_get_dirname(dialog.FileName.c_str());

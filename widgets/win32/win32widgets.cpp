@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cwchar>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,10 @@ struct TFormPeer : TControlPeer {
     TForm* Form = nullptr;
     HWND Tooltip = nullptr;
     std::vector<TMenuItem*> MenuItems;  // command id kFirstMenuId + i
+    // The control that had the keyboard focus when the form last lost it (to
+    // another window, or to a modal dialog): it gets the focus back when the
+    // form is active again.
+    HWND FocusedControl = nullptr;
 };
 
 TControlPeer* PeerOf(TControl& c) { return static_cast<TControlPeer*>(c.Peer.get()); }
@@ -104,6 +109,47 @@ TForm* FormOf(HWND w) {
 }
 
 TControl* ControlOf(HWND w) { return reinterpret_cast<TControl*>(::GetWindowLongPtrW(w, GWLP_USERDATA)); }
+
+TFormPeer* FormPeerOf(HWND w) { return reinterpret_cast<TFormPeer*>(::GetWindowLongPtrW(w, GWLP_USERDATA)); }
+
+// Notes the control of form window w that has the focus now, if one has.
+void KeepFocusedControl(HWND w) {
+    HWND focus = ::GetFocus();
+    TFormPeer* peer = FormPeerOf(w);
+    if (peer && focus && ::IsChild(w, focus)) peer->FocusedControl = focus;
+}
+
+// Gives the focus back to the control of form window w that had it; false when
+// there is none to take it (gone, hidden or disabled).
+bool RestoreFocusedControl(HWND w) {
+    TFormPeer* peer = FormPeerOf(w);
+    HWND control = peer ? peer->FocusedControl : nullptr;
+    if (!control || !::IsWindow(control) || !::IsChild(w, control) || !::IsWindowVisible(control) ||
+        !::IsWindowEnabled(control))
+        return false;
+    ::SetFocus(control);
+    return true;
+}
+
+// A modal dialog of the system disables its owner, which drops the focus of the
+// owner's control before the dialog is active: the control is noted before the
+// dialog runs, and gets the focus back after it.
+class TFocusAcrossDialog {
+public:
+    TFocusAcrossDialog() {
+        if (HWND focus = ::GetFocus()) FForm = ::GetAncestor(focus, GA_ROOT);
+        if (FForm && FormOf(FForm)) KeepFocusedControl(FForm);
+        else FForm = nullptr;
+    }
+    ~TFocusAcrossDialog() {
+        if (FForm && ::IsWindow(FForm) && FormOf(FForm) && ::GetActiveWindow() == FForm) RestoreFocusedControl(FForm);
+    }
+    TFocusAcrossDialog(const TFocusAcrossDialog&) = delete;
+    TFocusAcrossDialog& operator=(const TFocusAcrossDialog&) = delete;
+
+private:
+    HWND FForm = nullptr;
+};
 
 void PaintForm(HWND w, TForm& form) {
     PAINTSTRUCT ps;
@@ -150,9 +196,13 @@ void DrawCheckButton(const DRAWITEMSTRUCT& item, TToolButton& tb) {
             HGDIOBJ old = ::SelectObject(memory, peer->Image);
             const int x = r.left + (r.right - r.left - bm.bmWidth) / 2 + shift;
             const int y = r.top + (r.bottom - r.top - bm.bmHeight) / 2 + shift;
-            // Inside the edge only.
+            // Inside the edge only; moved by a pixel, the picture of a pressed
+            // button may cover the inner line of the edge at the right and at the
+            // bottom (the light one of the sunken edge), so that it stays whole.
             RECT inner = r;
-            ::InflateRect(&inner, -2, -2);
+            ::InflateRect(&inner, -::GetSystemMetrics(SM_CXEDGE), -::GetSystemMetrics(SM_CYEDGE));
+            inner.right += shift;
+            inner.bottom += shift;
             HRGN clip = ::CreateRectRgnIndirect(&inner);
             ::SelectClipRgn(dc, clip);
             ::BitBlt(dc, x, y, bm.bmWidth, bm.bmHeight, memory, 0, 0, SRCCOPY);
@@ -187,6 +237,20 @@ LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
         case WM_SIZE:
             if (wp != SIZE_MINIMIZED) Guard([&] { FormResized(*form, LOWORD(lp), HIWORD(lp)); });
             return 0;
+        case WM_ACTIVATE:
+            // The focus leaves with the form and comes back to the same control
+            // (the system's own handling would give it to the form's window,
+            // where no key reaches a control).
+            if (LOWORD(wp) == WA_INACTIVE) {
+                KeepFocusedControl(w);
+            } else if (!HIWORD(wp) && RestoreFocusedControl(w)) {
+                return 0;
+            }
+            break;
+        case WM_SETFOCUS:
+            // The form's window itself has no use for the keys: its control takes them.
+            if (RestoreFocusedControl(w)) return 0;
+            break;
         case WM_CLOSE:
             // The form decides; the window itself goes when the form does.
             Guard([&] { form->Close(); });
@@ -369,7 +433,15 @@ void TWin32WidgetSet::BuildControls(TForm& form, TControl& parent, int dx, int d
             // the same checked or not); the button only reports clicks.
             const bool check = tb->Style == TToolButtonStyle::tbsCheck;
             style |= check ? BS_OWNERDRAW : BS_PUSHBUTTON;
-            if (const TBitmap* image = ToolButtonImage(parent, *tb)) peer->Image = ButtonPicture(*image);
+            if (const TBitmap* image = ToolButtonImage(parent, *tb)) {
+                peer->Image = ButtonPicture(*image);
+                // As large as the picture and the button's edge around it, so that
+                // no row or column of the picture is cut.
+                if (peer->Image) {
+                    cx = std::max(cx, image->Width() + 2 * ::GetSystemMetrics(SM_CXEDGE));
+                    cy = std::max(cy, image->Height() + 2 * ::GetSystemMetrics(SM_CYEDGE));
+                }
+            }
             if (peer->Image && !check) style |= BS_BITMAP;
             w = ::CreateWindowExW(0, L"BUTTON", peer->Image ? L"" : Wide(tb->Caption).c_str(), style, x, y, cx, cy, fp->Wnd, nullptr, inst,
                                   nullptr);
@@ -446,8 +518,10 @@ void TWin32WidgetSet::ShowForm(TForm& form) {
     ::ShowWindow(peer->Wnd, SW_SHOW);
     ::UpdateWindow(peer->Wnd);
     ControlChanged(form);
-    if (form.ActiveControl && PeerOf(*form.ActiveControl) && PeerOf(*form.ActiveControl)->Wnd)
-        ::SetFocus(PeerOf(*form.ActiveControl)->Wnd);
+    if (form.ActiveControl && PeerOf(*form.ActiveControl) && PeerOf(*form.ActiveControl)->Wnd) {
+        peer->FocusedControl = PeerOf(*form.ActiveControl)->Wnd;
+        ::SetFocus(peer->FocusedControl);
+    }
 }
 
 void TWin32WidgetSet::DestroyForm(TForm& form) {
@@ -556,6 +630,7 @@ bool TWin32WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = title.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
+    TFocusAcrossDialog focus;
     bool ok;
     if (dialog.IsSaveDialog()) {
         ofn.Flags |= OFN_OVERWRITEPROMPT;
@@ -580,12 +655,106 @@ TRawImageDescription TWin32WidgetSet::ScreenDescription() {
     return d;
 }
 
+// The system's message box takes the width of its text and buttons, never that
+// of its title: a short message cut the title to "Lx...est". While a box runs, a
+// hook catches the box's window as it is made and, once the box has laid itself
+// out, widens it to show its title.
+struct TMessageBoxHook {
+    HHOOK Hook = nullptr;
+    const wchar_t* Title = nullptr;
+    WNDPROC BoxProc = nullptr;  // the box's own window procedure
+};
+thread_local TMessageBoxHook gMessageBoxHook;
+
+// The width of a title bar that shows that title whole: its text in the
+// system's caption font between the window's icon on the left and three caption
+// buttons on the right (a window manager may show minimise and maximise beside
+// close), within the window's frame. A window manager may centre the title over
+// the whole bar (openbox does, under wine): the buttons' room is kept on both sides.
+int TitleBarWidth(HWND w, const wchar_t* title) {
+    NONCLIENTMETRICSW metrics{};
+    metrics.cbSize = sizeof(metrics);
+    if (!::SystemParametersInfoW(SPI_GETNONCLIENTMETRICS, sizeof(metrics), &metrics, 0)) return 0;
+    HFONT font = ::CreateFontIndirectW(&metrics.lfCaptionFont);
+    HDC dc = ::GetDC(w);
+    if (!font || !dc) {
+        if (font) ::DeleteObject(font);
+        if (dc) ::ReleaseDC(w, dc);
+        return 0;
+    }
+    HGDIOBJ old = ::SelectObject(dc, font);
+    SIZE text{};
+    ::GetTextExtentPoint32W(dc, title, static_cast<int>(std::wcslen(title)), &text);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(w, dc);
+    ::DeleteObject(font);
+    // The text keeps some room from the buttons.
+    const int side = std::max(3 * ::GetSystemMetrics(SM_CXSIZE), ::GetSystemMetrics(SM_CXSMICON)) +
+                     2 * ::GetSystemMetrics(SM_CXEDGE);
+    return text.cx + 2 * side + 2 * ::GetSystemMetrics(SM_CXFIXEDFRAME);
+}
+
+// Widens the box to its title, keeping it where it was centred and its buttons
+// in its middle.
+void FitMessageBoxToTitle(HWND box, const wchar_t* title) {
+    RECT r;
+    const int need = TitleBarWidth(box, title);
+    if (!::GetWindowRect(box, &r) || need <= r.right - r.left) return;
+    const int grow = need - (r.right - r.left);
+    ::SetWindowPos(box, nullptr, r.left - grow / 2, r.top, need, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
+    for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
+        wchar_t cls[16] = {};
+        ::GetClassNameW(child, cls, 16);
+        if (::lstrcmpiW(cls, L"Button") != 0) continue;
+        RECT c;
+        ::GetWindowRect(child, &c);
+        ::MapWindowPoints(nullptr, box, reinterpret_cast<POINT*>(&c), 2);
+        ::SetWindowPos(child, nullptr, c.left + grow / 2, c.top, 0, 0, SWP_NOZORDER | SWP_NOSIZE | SWP_NOACTIVATE);
+    }
+}
+
+LRESULT CALLBACK MessageBoxProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
+    TMessageBoxHook& hook = gMessageBoxHook;
+    WNDPROC own = hook.BoxProc;
+    const LRESULT result = ::CallWindowProcW(own, w, msg, wp, lp);
+    if (msg == WM_INITDIALOG) {
+        // The box has its size and the places of its controls now.
+        if (hook.Title) FitMessageBoxToTitle(w, hook.Title);
+        ::SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(own));
+    }
+    return result;
+}
+
+LRESULT CALLBACK MessageBoxHookProc(int code, WPARAM wp, LPARAM lp) {
+    TMessageBoxHook& hook = gMessageBoxHook;
+    if (code == HCBT_CREATEWND && hook.Hook) {
+        auto* w = reinterpret_cast<HWND>(wp);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(w, cls, 16);
+        if (std::wcscmp(cls, L"#32770") == 0) {
+            // The first dialog made while the box runs is the box.
+            ::UnhookWindowsHookEx(hook.Hook);
+            hook.Hook = nullptr;
+            hook.BoxProc = reinterpret_cast<WNDPROC>(
+                ::SetWindowLongPtrW(w, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(MessageBoxProc)));
+            if (!hook.BoxProc) hook.Title = nullptr;
+        }
+    }
+    return ::CallNextHookEx(nullptr, code, wp, lp);
+}
+
 void TWin32WidgetSet::ReportException(const std::string& message) {
     std::fprintf(stderr, "%s\n", message.c_str());
     HWND owner = nullptr;
     if (TForm* main = Application().MainForm())
         if (TControlPeer* p = PeerOf(*main)) owner = p->Wnd;
-    ::MessageBoxW(owner, Wide(message).c_str(), L"LxBitmap Test", MB_OK | MB_ICONERROR);
+    static const wchar_t kTitle[] = L"LxBitmap Test";
+    TFocusAcrossDialog focus;
+    gMessageBoxHook.Title = kTitle;
+    gMessageBoxHook.Hook = ::SetWindowsHookExW(WH_CBT, MessageBoxHookProc, nullptr, ::GetCurrentThreadId());
+    ::MessageBoxW(owner, Wide(message).c_str(), kTitle, MB_OK | MB_ICONERROR);
+    if (gMessageBoxHook.Hook) ::UnhookWindowsHookEx(gMessageBoxHook.Hook);
+    gMessageBoxHook = TMessageBoxHook();
 }
 
 }  // namespace
