@@ -308,8 +308,14 @@ void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, b
     }
     AlphaChannel = false;
     ExactPalette = false;
-    if (format == pf1bit) SetPalette(kBlackWhitePalette, true, -1);
+    StartPalette(format);
     if (format == pf4bit || format == pf8bit) ColorFinder->Clear();
+}
+
+void TLxBitmap::StartPalette(TPixelFormat format) {
+    PaletteCount = 0;
+    Palette.fill(0);
+    if (format == pf1bit) SetPalette(kBlackWhitePalette, true, -1);
     InvalidatePaletteCaches();
 }
 

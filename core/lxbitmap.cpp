@@ -570,6 +570,7 @@ void TLxBitmap::ClearForLoad() {
         BitmapData = std::move(empty);
     }
     Clear();
+    StartPalette(pfCustom);
 }
 
 void TLxBitmap::Assign(const TGraphic* source) {

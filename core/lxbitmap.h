@@ -373,11 +373,13 @@ public:
     // Prepares the bitmap for a decode in one step: a zero-filled store of the pixel format and
     // size (the store the bitmap has, cleared, when it has that format and size already; a new
     // one otherwise), the old pixels dropped without conversion, the alpha and exact-palette flags
-    // cleared, the black-and-white palette for 1 bit and an empty colour finder for 4 and 8
-    // bits (as converting an empty bitmap does); palette entries and transparency stay for the
-    // decoder to set. Raises EZelBitMapError for a size the stores refuse, and leaves the
-    // bitmap as it was then. sparse: the decoder may leave most rows untouched. clearReused
-    // false: the decoder writes or clears every row itself, so a kept store is not cleared first.
+    // cleared, no palette (count 0 and every entry black, so that an index beyond the palette
+    // the decoder sets shows black, not a colour of the picture before), then the
+    // black-and-white palette for 1 bit and an empty colour finder for 4 and 8 bits (as
+    // converting an empty bitmap does); transparency stays for the decoder to set. Raises
+    // EZelBitMapError for a size the stores refuse, and leaves the bitmap as it was then.
+    // sparse: the decoder may leave most rows untouched. clearReused false: the decoder writes
+    // or clears every row itself, so a kept store is not cleared first.
     // A store kept aside by ClearForLoad counts as the bitmap's own here; it is freed when the
     // picture does not fit it.
     void BeginImage(TPixelFormat format, int32_t width, int32_t height, bool sparse = false, bool clearReused = true);
@@ -425,9 +427,10 @@ public:
     void SetAlphaChannel(bool value);
     void Clear();
     // Clear for a picture a decoder is about to load: afterwards the bitmap is as Clear leaves
-    // it, but its pixel store is kept aside, so that BeginImage can take it back for a picture
-    // of its bit depth, width and height (a warm buffer costs a fraction of fresh pages, which
-    // fault in one by one). Loads hold a TLoadTarget, which frees a store no picture took.
+    // it, with every palette entry black too (as in a new bitmap), but its pixel store is kept
+    // aside, so that BeginImage can take it back for a picture of its bit depth, width and
+    // height (a warm buffer costs a fraction of fresh pages, which fault in one by one).
+    // Loads hold a TLoadTarget, which frees a store no picture took.
     void ClearForLoad();
     void ReleaseKeptStore() { KeptStore.reset(); }
     // Zeros the rows from row to the bottom (nothing without pixels): what a decoder that
@@ -444,6 +447,10 @@ public:
     virtual void Progress(void* sender, TProgressStage stage, uint8_t percentDone, bool redrawNow, const TRect& r, const std::string& msg) {}
 
 private:
+    // The palette a picture of the format starts with: none (count 0, every entry black), but
+    // the black-and-white one for 1 bit. A load begins with it (ClearForLoad with none), so that
+    // whatever part of the palette the file does not set shows what it shows in a new bitmap.
+    void StartPalette(TPixelFormat format);
     std::unique_ptr<TBitmapData> KeptStore;
 };
 

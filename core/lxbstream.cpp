@@ -104,9 +104,13 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
     if (header.Version != kLxbVersion) throw EZelBitMapError("Unsupported LxBitmap Stream Version");
 
     // Emptied first so that the new size is allocated once (the store refuses impossible sizes).
+    // The palette is the one a new bitmap of the format has: entries the stream does not set
+    // show nothing of the picture before.
     SetWidth(0);
     SetHeight(0);
-    SetPixelFormat(BitsPerPixelToPixelFormat(header.BitsPerPixel));
+    const TPixelFormat format = BitsPerPixelToPixelFormat(header.BitsPerPixel);
+    SetPixelFormat(format);
+    StartPalette(format);
     SetWidth(header.Width);
     SetHeight(header.Height);
     SetTransparent(header.Transparent);

@@ -425,9 +425,14 @@ void TColorManager::SetYCbCrParameters(std::initializer_list<float> values, uint
 void TColorManager::SetYCbCrParameters(const float* values, size_t valueCount, uint8_t horzSubSampling,
                                        uint8_t vertSubSampling) {
     // A file may hold fewer weights (or none) or values that are not numbers; those leave
-    // the weights they would replace.
+    // the weights they would replace. New weights make the next row build the lookup tables
+    // again: a reader used for another file keeps its layout, and with it the tables of the
+    // weights before.
     for (size_t i = 0; i < valueCount && i < 3; ++i)
-        if (std::isfinite(values[i])) FYCbCrCoefficients[i] = values[i];
+        if (std::isfinite(values[i]) && values[i] != FYCbCrCoefficients[i]) {
+            FYCbCrCoefficients[i] = values[i];
+            FSettingsChanged = true;
+        }
     auto valid = [](uint8_t v) { return v == 1 || v == 2 || v == 4; };
     if (!valid(horzSubSampling) || !valid(vertSubSampling)) RaiseConversion(gs::vxsinvalidsubsampling);
     if (vertSubSampling > horzSubSampling) RaiseConversion(gs::vxsverticalsubsamplingerror);

@@ -165,8 +165,8 @@ public:
 
     // One to three luma weights (red, green, blue; further values ignored, values that are
     // not finite skipped), then the chroma subsampling: 1, 2 or 4 each, vertical at most
-    // horizontal, else EColorConversionError (the weights are taken before the check). The
-    // lookup tables follow at the next preparation.
+    // horizontal, else EColorConversionError (the weights are taken before the check). New
+    // weights mark the settings changed: the lookup tables follow at the next preparation.
     void SetYCbCrParameters(std::initializer_list<float> values, uint8_t horzSubSampling, uint8_t vertSubSampling);
     void SetYCbCrParameters(const float* values, size_t valueCount, uint8_t horzSubSampling, uint8_t vertSubSampling);
     const float* GetYCbCrCoefficients() const { return FYCbCrCoefficients; }

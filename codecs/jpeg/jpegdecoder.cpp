@@ -1132,12 +1132,18 @@ void TJpegDecoder::UpdateImage() {
 }
 
 void TJpegDecoder::ConvertRows(int32_t y0, int32_t y1) {
+    if (ComponentCount != 1 && ComponentCount != 3 && ComponentCount != 4) return;
+    // A component without samples (a file that ends before its scan) leaves the rows as they
+    // are: they do not count as shown, so that the read clears them in a reused store.
+    for (uint32_t i = 0; i < ComponentCount; ++i) {
+        const TJpegDecoderComponent* c = Components[ComponentIds[i]].get();
+        if (!c || !c->HasSamples()) return;
+    }
     auto comp = [this](uint32_t i) -> TJpegDecoderComponent& { return *Components[ComponentIds[i]]; };
     switch (ComponentCount) {
         case 1: ConvertGrayscale(comp(0), y0, y1); break;
         case 3: ConvertYCbCr(comp(0), comp(1), comp(2), y0, y1); break;
-        case 4: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3), y0, y1); break;
-        default: return;
+        default: ConvertFourComponents(comp(0), comp(1), comp(2), comp(3), y0, y1); break;
     }
     // Rows are converted in order from the top.
     if (y0 <= RowsShown) RowsShown = std::max(RowsShown, y1);

@@ -319,9 +319,10 @@ void TPngDecoder::ProcessHeader(TPngInputStream& stream, TLxBitmap* image) {
             Palette[i] = ColorPalette{v, v, v};
         }
         GreyCount = max + 1;
-        HandPaletteToImage(image, GreyCount);
     }
     image->BeginImage(format, static_cast<int32_t>(ImageWidth), static_cast<int32_t>(ImageHeight));
+    // The grey ramp is the image's palette from the start (BeginImage leaves none).
+    if (GreyCount > 0) HandPaletteToImage(image, GreyCount);
 }
 
 TRowLayout TPngDecoder::RowLayout() const {

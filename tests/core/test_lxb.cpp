@@ -244,8 +244,9 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
     body.insert(body.end(), 4, 0);
     std::string err = LoadError(b, Craft(8, 2, 2, body));
     EXPECT_NE(err.find("palette has 300 entries"), std::string::npos) << err;
-    EXPECT_EQ(b.Palette[0], 0x010203);
-    EXPECT_EQ(b.PaletteCount, 1);
+    // Neither the stream's palette nor the one of the picture before: a new bitmap's.
+    EXPECT_EQ(b.Palette[0], 0);
+    EXPECT_EQ(b.PaletteCount, 0);
 
     // Pixel byte counts other than height x line length, larger or smaller.
     for (int32_t count : {5, 3, -1, 0x7FFFFFFF}) {
@@ -254,7 +255,7 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
         px.insert(px.end(), 8, 0x5A);
         err = LoadError(b, Craft(8, 2, 2, px));
         EXPECT_NE(err.find("pixel bytes"), std::string::npos) << err;
-        EXPECT_EQ(b.Palette[0], 0x010203) << "palette not taken from a refused stream";
+        EXPECT_EQ(b.Palette[0], 0) << "palette not taken from a refused stream";
         EXPECT_EQ(b.BitmapData->Bits[0], 0);
     }
 

@@ -922,11 +922,24 @@ TEST(ColorManagerYCbCr, ParameterChecks) {
     EXPECT_FLOAT_EQ(m.GetYCbCrCoefficients()[2], 0.3f);
     EXPECT_EQ(m.GetYCbCrSubsampling()[0], 4);
     EXPECT_EQ(m.GetYCbCrSubsampling()[1], 2);
-    // New weights reach the tables at the next preparation only.
-    Bytes src(3), dst(3);
-    m.ConvertRow({src.data()}, dst.data(), 1, 0xFF);
-    m.SetYCbCrParameters({0.2f}, 1, 1);
+    // New weights mark the settings changed, so that the next row builds the tables from them
+    // also where the layout stays (a reader used for one file after another); the same weights
+    // again change nothing.
+    m = Manager(csYCbCr, csRGB, 8, 8);
+    const Bytes src = {100, 60, 200};
+    Bytes first(3), again(3), fresh(3);
+    m.SetYCbCrParameters({0.299f, 0.587f, 0.114f}, 1, 1);
+    m.ConvertRow({src.data()}, first.data(), 1, 0xFF);
+    m.SetYCbCrParameters({0.299f, 0.587f, 0.114f}, 1, 1);
     EXPECT_FALSE(m.GetSettingsChanged());
+    m.SetYCbCrParameters({0.2126f, 0.7152f, 0.0722f}, 1, 1);
+    EXPECT_TRUE(m.GetSettingsChanged());
+    m.ConvertRow({src.data()}, again.data(), 1, 0xFF);
+    TColorManager other = Manager(csYCbCr, csRGB, 8, 8);
+    other.SetYCbCrParameters({0.2126f, 0.7152f, 0.0722f}, 1, 1);
+    other.ConvertRow({src.data()}, fresh.data(), 1, 0xFF);
+    EXPECT_EQ(again, fresh);
+    EXPECT_NE(again, first);
 }
 
 TEST(ColorManagerTargets, AlphaOfTheTargetIsLeftAlone) {
