@@ -78,7 +78,8 @@ size_t PresentBytes(const uint8_t* p, size_t bytes) {
 TEST(PixelStore, RowsAreMadePresentAsTheyAreReached) {
     constexpr int32_t kWidth = 4096, kHeight = 24576, kRows = 1000;
     constexpr size_t kTotal = size_t{kWidth} * kHeight, kWritten = size_t{kWidth} * kRows;
-    // A band past the rows written, and the huge pages either end may come in.
+    // A step past the rows written (a band, or as much as was written), and the huge pages
+    // either end may come in.
     constexpr size_t kSlack = size_t{10} << 20;
     for (bool upwards : {false, true}) {
         SCOPED_TRACE(upwards ? "bottom-up" : "top-down");
