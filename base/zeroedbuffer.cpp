@@ -1,5 +1,7 @@
 #include "base/zeroedbuffer.h"
 
+#include <algorithm>
+
 #ifdef __linux__
 #include <sys/mman.h>
 
@@ -60,6 +62,46 @@ void PrepareForWriting(void* p, size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+void TWriteFront::Reach(uint8_t* block, size_t size, size_t first, size_t last) {
+    if (!block || first >= size) return;
+    last = last < size ? last : size;
+    const int64_t begin = FBegin.load(std::memory_order_relaxed), end = FEnd.load(std::memory_order_relaxed);
+    const auto lo = static_cast<int64_t>(first), hi = static_cast<int64_t>(last), band = static_cast<int64_t>(kBand);
+    if (lo >= begin && hi <= end) return;
+    // Band ends lie on huge-page boundaries of the address space, so that the next band is
+    // whole huge pages, none of them touched yet.
+    constexpr uintptr_t kAlign = uintptr_t{2} << 20;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(block);
+    const auto down = [&](int64_t offset) -> int64_t {
+        if (offset <= 0) return 0;
+        const uintptr_t a = (base + static_cast<uintptr_t>(offset)) & ~(kAlign - 1);
+        return a < base ? 0 : static_cast<int64_t>(a - base);
+    };
+    const auto up = [&](int64_t offset) -> int64_t {
+        if (offset >= static_cast<int64_t>(size)) return static_cast<int64_t>(size);
+        const uintptr_t a = (base + static_cast<uintptr_t>(offset) + kAlign - 1) & ~(kAlign - 1);
+        return a - base > size ? static_cast<int64_t>(size) : static_cast<int64_t>(a - base);
+    };
+    int64_t from = lo, to = hi, newBegin = lo, newEnd = hi;
+    // A step of a band, or of the part's own size when that is more.
+    const int64_t step = begin < end ? std::max(band, end - begin) : band;
+    if (begin < end && lo >= begin && hi > end && lo - end < band) {
+        // The next rows on: the part grows a step past its end, and past this row.
+        from = end;
+        to = newEnd = up(std::max(hi, end + step));
+        newBegin = begin;
+    } else if (begin < end && lo < begin && hi <= end && begin - lo <= band) {
+        // The rows before (a writer going up): the part grows a step before its start.
+        from = newBegin = down(std::min(lo, begin - step));
+        to = begin;
+        newEnd = end;
+    }
+    // Otherwise (the first row, or one far from the part) the part starts anew at the row alone.
+    PrepareForWriting(block + from, static_cast<size_t>(to - from));
+    FBegin.store(newBegin, std::memory_order_relaxed);
+    FEnd.store(newEnd, std::memory_order_relaxed);
 }
 
 }  // namespace lx

@@ -3,6 +3,7 @@
 // new memory as std::vector does.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -17,8 +18,41 @@ namespace lx {
 // thousand) only while the system has free ones to spare: when memory is fragmented they
 // would be had only by compaction, which stalls the fault, now and then for most of a
 // second. The pages are then made present in one call, so that small ones do not come a
-// fault each. Blocks below 1 MB are left alone.
+// fault each. Blocks below 1 MB are left alone. Only for a block whose size the data at hand
+// has shown it fills (a copy, or a claim weighed against the bytes its file holds): a block
+// sized for what a file claims before its data has come uses TWriteFront.
 void PrepareForWriting(void* p, size_t bytes);
+
+// The part of a fresh block made present so far (PrepareForWriting) for a writer that goes
+// through it row after row, down or up, as the data for the rows arrives. A row that passes
+// an end of the part, starting within a band (4 MB) of it, grows the part past the row by a
+// band or by the part's own size, whichever is more; a row anywhere else starts a new part of
+// that row alone. So the pages are made present in a few calls (four for 36 MB), and never
+// beyond twice the rows written and a band: a block sized for a claim its file does not fill
+// stays as absent as the rows never written.
+class TWriteFront {
+public:
+    static constexpr size_t kBand = size_t{4} << 20;
+
+    // A fresh block: nothing made present yet (prepare), or nothing ever to be (a writer that
+    // skips most of the block, or no block).
+    void Start(bool prepare) {
+        FBegin.store(0, std::memory_order_relaxed);
+        FEnd.store(prepare ? 0 : INT64_MAX, std::memory_order_relaxed);
+    }
+    // True when the bytes first .. last - 1 lie in the part made present, or nothing is to be.
+    bool Covers(int64_t first, int64_t last) const {
+        return first >= FBegin.load(std::memory_order_relaxed) && last <= FEnd.load(std::memory_order_relaxed);
+    }
+    // The bytes first .. last - 1 of block (size bytes) are about to be written: the part is
+    // grown over them before a byte of them is touched, so that a band is huge pages whole.
+    void Reach(uint8_t* block, size_t size, size_t first, size_t last);
+
+private:
+    // Relaxed: readers on other threads may ask too; a stale view only prepares pages twice.
+    std::atomic<int64_t> FBegin{0};
+    std::atomic<int64_t> FEnd{INT64_MAX};
+};
 
 class TZeroedBuffer {
 public:

@@ -82,6 +82,19 @@ TBitmapData::~TBitmapData() { ReleaseBits(); }
 void TBitmapData::ReleaseBits() {
     std::free(Bits);
     Bits = nullptr;
+    Front.Start(false);
+}
+
+void TBitmapData::ReachRow(int32_t row) const {
+    if (row < 0 || row >= Height || !Bits) return;
+    const size_t first = static_cast<size_t>(row) * static_cast<size_t>(LineLength);
+    Front.Reach(Bits, static_cast<size_t>(ImageBytes()), first, first + static_cast<size_t>(LineLength));
+}
+
+void TBitmapData::PrepareAllRows() {
+    if (!Bits || Front.Covers(0, ImageBytes())) return;
+    PrepareForWriting(Bits, static_cast<size_t>(ImageBytes()));
+    Front.Start(false);
 }
 
 int64_t TBitmapData::RowBytes(int64_t width) const { return StoreRowBytes(width, BitsPerPixel); }
@@ -102,7 +115,12 @@ void TBitmapData::SetSize(int32_t width, int32_t height) {
     Realloc();
 }
 
-void TBitmapData::Realloc() { Allocate(Width, Height, true); }
+// The program sized the store and writes it: made present at once. A decoder sizes it for a
+// file's claim through Allocate (BeginImage), so that its rows come present as they are written.
+void TBitmapData::Realloc() {
+    Allocate(Width, Height, true);
+    PrepareAllRows();
+}
 
 void TBitmapData::Allocate(int32_t width, int32_t height, bool dense) {
     ReleaseBits();
@@ -127,7 +145,7 @@ void TBitmapData::Allocate(int32_t width, int32_t height, bool dense) {
         Width = Height = LineLength = 0;
         throw std::bad_alloc();
     }
-    if (dense) PrepareForWriting(Bits, static_cast<size_t>(bytes));
+    Front.Start(dense);
 }
 
 void TBitmapData::RaiseRowError(int32_t y, size_t recordBytes) const {

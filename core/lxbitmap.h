@@ -11,6 +11,7 @@
 
 #include "base/exceptions.h"
 #include "base/streams.h"
+#include "base/zeroedbuffer.h"
 #include "core/imagegeometry.h"
 
 #if !defined(__BYTE_ORDER__) || __BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__
@@ -165,7 +166,13 @@ public:
     int32_t LineLength = 0;
     uint8_t* Bits = nullptr;  // Height * LineLength bytes, rows top-down, unpadded; null when empty
 
-    uint8_t* GetScanLine(int32_t row) const { return Bits + static_cast<ptrdiff_t>(row) * LineLength; }
+    // A row of a store sized for writing throughout is made present as it is reached (see
+    // TWriteFront): no faster than a decoder's data arrives to fill the rows.
+    uint8_t* GetScanLine(int32_t row) const {
+        const ptrdiff_t offset = static_cast<ptrdiff_t>(row) * LineLength;
+        if (!Front.Covers(offset, offset + LineLength)) ReachRow(row);
+        return Bits + offset;
+    }
     // Row y as its Width pixel records: Row<Pixel24>(y) of a 24-bit store is an APixel24,
     // Row<const uint16_t>(y) of a 15- or 16-bit store a read-only APixel16. The record must
     // be as large as the store's pixel and y inside the store, or EZelBitMapError is raised.
@@ -185,11 +192,17 @@ public:
     // Both sides with one reallocation.
     void SetSize(int32_t width, int32_t height);
     virtual void Realloc();
-    // Width, height and a new zero-filled buffer in one step. dense prepares the buffer for
-    // being written throughout (PrepareForWriting: huge pages while there are free ones, the
-    // pages made present at once); a sparse writer (a run-length image that skips most rows)
-    // leaves it off, or every page would be made present for the few rows it touches.
+    // Width, height and a new zero-filled buffer in one step, for a decoder sizing the store
+    // for what its file claims. dense prepares the buffer for being written throughout
+    // (PrepareForWriting: huge pages while there are free ones, the pages made present a band
+    // at a time as GetScanLine reaches the rows, so that a file claiming more rows than it
+    // holds makes no more present than the rows it fills); a sparse writer (a run-length image
+    // that skips most rows) leaves it off, or a band would be made present for each of the few
+    // rows it touches. SetWidth, SetHeight and SetSize make the whole buffer present at once.
     void Allocate(int32_t width, int32_t height, bool dense);
+    // Makes the whole buffer present at once, for a decoder that fills it as one block rather
+    // than row by row, once it has weighed its claim against the bytes its file holds.
+    void PrepareAllRows();
     // Empties the one-entry colour cache (the indexed stores have one).
     virtual void InvalidateCache() {}
 
@@ -210,6 +223,9 @@ protected:
 private:
     void ReleaseBits();
     [[noreturn]] void RaiseRowError(int32_t y, size_t recordBytes) const;
+    void ReachRow(int32_t row) const;
+
+    mutable TWriteFront Front;
 };
 
 class TBitmapData1 : public TBitmapData {

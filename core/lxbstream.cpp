@@ -111,8 +111,8 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
     const TPixelFormat format = BitsPerPixelToPixelFormat(header.BitsPerPixel);
     SetPixelFormat(format);
     StartPalette(format);
-    SetWidth(header.Width);
-    SetHeight(header.Height);
+    // Sized for the claim: the store makes its rows present as they are read.
+    BitmapData->Allocate(header.Width, header.Height, true);
     SetTransparent(header.Transparent);
     if (GetTransparent()) SetTransparentColor(header.TransparentColor);
 
@@ -140,7 +140,10 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
         PaletteCount = paletteCount;
         InvalidatePaletteCaches();
     }
-    if (imageSize > 0) z.ReadBuffer(BitmapData->Bits, imageSize);
+    // Row by row: the store makes its pages present as the rows come (a stream cut short
+    // or claiming more than it holds leaves the rest untouched).
+    if (imageSize > 0)
+        for (int32_t y = 0; y < GetHeight(); ++y) z.ReadBuffer(GetScanLine(y), BitmapData->LineLength);
     // The rest of the compressed stream, with its checksum, must be intact too.
     z.Finish();
     stream.SetPosition(0);

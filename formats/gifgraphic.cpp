@@ -235,6 +235,7 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
         // Rows in file order: straight into the store (its rows are contiguous), or, when
         // interlaced, into a buffer that the passes take apart.
         TZeroedBuffer rows;
+        if (!plan.Interlaced) BitmapData->PrepareAllRows();  // one block, its claim weighed
         uint8_t* target = GetScanLine(0);
         if (plan.Interlaced) {
             ChargeMemory(static_cast<int64_t>(pixels));

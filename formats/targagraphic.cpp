@@ -302,6 +302,8 @@ void TTargaGraphic::ReadPackedRows(TBoundedReader& r, const TPlan& plan) {
     const uint8_t* packed = r.Take(static_cast<size_t>(left));
     TZeroedBuffer pairs;
     uint8_t* target = BitmapData->Bits;
+    // Decoded into the store as one block: its claim was weighed against the packets.
+    if (!plan.GreyAlpha) BitmapData->PrepareAllRows();
     if (plan.GreyAlpha) {
         ChargeMemory(static_cast<int64_t>(pixels * 2));
         pairs.Allocate(pixels * 2);

@@ -2,8 +2,10 @@
 // process of its own, so that its peak resident size is its own, by the reader its folder
 // tests (tests/data/<reader>/hostile/), or through TLxPicture by its extension. The
 // lines are sorted from the best to the worst (the larger of peak/64 MB and time/1 s; a
-// crash is worst of all), so the worst file is the last line.
-//   lxhostile [file ...]     (default: every file of every hostile/ folder under tests/data/)
+// crash is worst of all), so the worst file is the last line. The status is 1 when a file
+// crashed or went over 64 MB or 1 s; with --memory time is shown but not judged (the test
+// of the hostile folders, which runs on machines of every speed).
+//   lxhostile [--memory] [file ...]  (default: every file of every hostile/ folder under tests/data/)
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -70,7 +72,11 @@ struct Line {
 
 int main(int argc, char** argv) {
     std::vector<std::string> files;
-    for (int i = 1; i < argc; ++i) files.push_back(argv[i]);
+    bool memoryOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--memory") == 0) memoryOnly = true;
+        else files.push_back(argv[i]);
+    }
     if (files.empty()) {
         const fs::path data = fs::path(LX_SOURCE_DIR) / "tests" / "data";
         for (const auto& f : fs::recursive_directory_iterator(data)) {
@@ -80,9 +86,13 @@ int main(int argc, char** argv) {
             if (hostile) files.push_back(f.path().string());
         }
         std::sort(files.begin(), files.end());
+        if (files.empty()) {
+            std::fprintf(stderr, "No hostile files under %s\n", data.string().c_str());
+            return 2;
+        }
     }
     std::vector<Line> lines;
-    int slow = 0;
+    int over = 0;
     for (const std::string& name : files) {
         int pipeFd[2];
         if (pipe(pipeFd) != 0) return 2;
@@ -110,17 +120,17 @@ int main(int argc, char** argv) {
         const double peakMb = usage.ru_maxrss / 1024.0;
         std::string result = n > 0 ? std::string(buffer, static_cast<size_t>(n)) : "crashed";
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = "crashed (status " + std::to_string(status) + ")";
-        if (peakMb > 64 || ms > 1000) ++slow;
+        const bool crashed = result.rfind("crashed", 0) == 0;
+        if (crashed || peakMb > 64 || (!memoryOnly && ms > 1000)) ++over;
         const fs::path shown = fs::path(name).parent_path().parent_path().filename() / fs::path(name).filename();
         char text[512];
         std::snprintf(text, sizeof text, "%-48s %8lld %10.1f %9.1f  %s", shown.string().c_str(),
                       static_cast<long long>(fs::file_size(name)), peakMb, ms, result.c_str());
-        const bool crashed = result.rfind("crashed", 0) == 0;
         lines.push_back({text, crashed ? 1e300 : std::max(peakMb / 64, ms / 1000)});
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.badness < b.badness; });
-    std::printf("%d of %zu files over 64 MB or 1 s; the worst last\n", slow, files.size());
+    std::printf("%d of %zu files crashed or over 64 MB%s; the worst last\n", over, files.size(), memoryOnly ? "" : " or 1 s");
     std::printf("%-48s %8s %10s %9s  %s\n", "file", "bytes", "peak MB", "ms", "result");
     for (const Line& line : lines) std::printf("%s\n", line.text.c_str());
-    return slow ? 1 : 0;
+    return over ? 1 : 0;
 }

@@ -796,6 +796,9 @@ void TGifDecoder::DecodeImage(TLxBitmap* image, int minimumCodeSize, bool interl
     // A frame without pixels consumes its codes and places nothing.
     const int32_t width = image->GetWidth();
     const int32_t height = image->GetHeight();
+    // The codes are decoded into the store as one block: its claim was weighed against the
+    // data sub-blocks, so the store is made present at once.
+    image->BitmapData->PrepareAllRows();
     uint8_t* const bits = image->BitmapData->Bits;
     const size_t total = bits && width > 0 && height > 0 ? static_cast<size_t>(width) * static_cast<size_t>(height) : 0;
     const bool progress = HasProgress();

@@ -41,6 +41,7 @@ const THostile kHostile[] = {
     {"pal8_topdown_huge.bmp", "Premature End of Stream", false, 0, 0},
     // One whole row: it is kept, as the rows of any file cut short are.
     {"pal8_one_row_tall.bmp", "Premature End of Stream", true, 3000, 700000},
+    {"rgb24_one_row_tall.bmp", "Premature EOF in image data", true, 10000, 30000},
     // Run-length data whose escapes skip rows, or end the bitmap at once: honest files.
     {"rle8_sparse.bmp", "", true, 10000, 149760},
     {"rle4_sparse.bmp", "", true, 20000, 149760},

@@ -3,6 +3,11 @@
 #include <cstring>
 #include <vector>
 
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "core/colorfinder.h"
 #include "core/lxbitmap.h"
 #include "tests/common/decoderharness.h"
@@ -51,6 +56,56 @@ TEST(PixelStore, NewBuffersAreZeroFilled) {
         for (int i = 0; i < b->GetImageSize(); ++i) ASSERT_EQ(b->BitmapData->Bits[i], 0) << pf;
     }
 }
+
+#ifdef __linux__
+namespace {
+// Bytes of the pages of [p, p + bytes) present in memory.
+size_t PresentBytes(const uint8_t* p, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const size_t pages = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
+    std::vector<unsigned char> present(pages);
+    if (mincore(reinterpret_cast<void*>(first), pages * page, present.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char c : present) n += c & 1;
+    return n * page;
+}
+}  // namespace
+
+// A store sized for a picture is made present as its rows are reached, down or up, and no
+// further than a band beyond them: a file claiming rows it does not hold makes present only
+// what it writes. 96 MB (a block taken from the system, whose pages come only when used).
+TEST(PixelStore, RowsAreMadePresentAsTheyAreReached) {
+    constexpr int32_t kWidth = 4096, kHeight = 24576, kRows = 1000;
+    constexpr size_t kTotal = size_t{kWidth} * kHeight, kWritten = size_t{kWidth} * kRows;
+    // A step past the rows written (a band, or as much as was written), and the huge pages
+    // either end may come in.
+    constexpr size_t kSlack = size_t{10} << 20;
+    for (bool upwards : {false, true}) {
+        SCOPED_TRACE(upwards ? "bottom-up" : "top-down");
+        TLxBitmap b;
+        b.BeginImage(pf8bit, kWidth, kHeight);
+        const uint8_t* bits = b.BitmapData->Bits;
+        EXPECT_LE(PresentBytes(bits, kTotal), kSlack);
+        for (int32_t i = 0; i < kRows; ++i) std::memset(b.GetScanLine(upwards ? kHeight - 1 - i : i), 1, kWidth);
+        const size_t written = PresentBytes(bits, kTotal);
+        EXPECT_GE(written, kWritten);
+        EXPECT_LE(written, kWritten + kSlack);
+        // A row far from those: its own pages.
+        std::memset(b.GetScanLine(kHeight / 2), 2, kWidth);
+        EXPECT_LE(PresentBytes(bits, kTotal), written + kWidth + kSlack);
+        for (int32_t y = 0; y < kHeight; ++y) b.GetScanLine(y)[0] = 3;
+        EXPECT_EQ(b.GetScanLine(upwards ? kHeight - 1 : 0)[1], 1);
+        EXPECT_EQ(b.GetScanLine(kHeight / 2)[1], 2);
+        EXPECT_EQ(b.GetScanLine(kHeight - 1)[0], 3);
+    }
+    // A sparse store: a row's own pages only.
+    TLxBitmap sparse;
+    sparse.BeginImage(pf8bit, kWidth, kHeight, /*sparse=*/true);
+    std::memset(sparse.GetScanLine(5), 1, kWidth);
+    EXPECT_LE(PresentBytes(sparse.BitmapData->Bits, kTotal), size_t{4} << 20);
+}
+#endif
 
 TEST(PixelStore, EmptyDimensionsHaveNoBuffer) {
     auto b = NewBitmap(pf24bit, 0, 5);

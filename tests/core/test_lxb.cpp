@@ -268,6 +268,22 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
     }
 }
 
+// The files of tests/data/lxb/hostile (make_hostile.py): some 2 GB claimed at 8, 24 and 32
+// bits, 16 pixel bytes held. The end of the data is reported, the bytes that came kept; the
+// hostile.memory test loads them in a process of their own and weighs its memory.
+TEST(Lxb, SmallFilesClaimingHugeImages) {
+    const std::vector<std::string> files = test::ListFiles(test::DataPath("lxb/hostile"), ".lxb");
+    ASSERT_EQ(files.size(), 3u);
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TLxBitmap b;
+        EXPECT_EQ(test::MessageOf<EReadError>([&] { b.LoadFromFile(file); }), "Stream read error");
+        EXPECT_GT(int64_t{b.GetImageSize()}, int64_t{1900} << 20);
+        EXPECT_EQ(b.GetScanLine(0)[15], b.GetPixelFormat() == pf8bit ? 1 : 15);
+        EXPECT_EQ(b.GetScanLine(0)[16], 0);
+    }
+}
+
 TEST(Lxb, UnknownBitsPerPixelLoadsAs32Bits) {
     std::vector<uint8_t> body = {0, 0};  // a palette count: 7 bits per pixel counts as indexed
     PutLE32(body, 8);

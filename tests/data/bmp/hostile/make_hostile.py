@@ -48,6 +48,8 @@ FILES = {
     # RLE4 the same way: a 20000 x 149760 image (1.5 GB at 4 bits), one-pixel runs 234 rows apart.
     "rle4_sparse.bmp": bmp(20000, 149760, 4, 2, table=grey_table(2), clr_used=2,
                            data=b"".join(b"\x01\x10\x00\x02\x00\xea" for _ in range(640)) + b"\x00\x01"),
+    # 24 bits, one row of data (30 KB) for a 10000 x 30000 image (900 MB): the same tall claim.
+    "rgb24_one_row_tall.bmp": bmp(10000, 30000, 24, data=bytes(i * 7 % 256 for i in range(30000))),
     # RLE8 whose only code is the end of the bitmap: a 46000 x 46000 image of index 0.
     "rle8_end_only.bmp": bmp(46000, 46000, 8, 1, table=grey_table(2), clr_used=2, data=b"\x00\x01"),
     # RLE8 writing a full 255-pixel run on every row of a 40000-wide image: end of line after each.
