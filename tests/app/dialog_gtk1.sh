@@ -151,14 +151,6 @@ type_entry() {  # text row
   click_row "$2" 1
 }
 
-wait_gone() {  # window
-  for _ in $(seq 100); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the dialog is still there"
-}
-
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   start_program "$prog" "$work"

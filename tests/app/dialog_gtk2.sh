@@ -25,14 +25,6 @@ wait_dialog() {  # title
   sleep 0.5  # the chooser lists its folder
 }
 
-wait_gone() {  # window
-  for _ in $(seq 100); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the dialog is still there"
-}
-
 # Opens "Datei sichern als", waits for its folder to load and cancels it with
 # Esc; the probe module then tells which filter the dialog showed and which file
 # it proposed.

@@ -24,14 +24,6 @@ wait_dialog() {  # title
   sleep 0.5
 }
 
-wait_gone() {  # window
-  for _ in $(seq 100); do
-    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
-    sleep 0.1
-  done
-  fail "the dialog is still there"
-}
-
 # The main window is active again (the window manager's focus follows the dialog's end).
 wait_main_active() {
   for _ in $(seq 100); do

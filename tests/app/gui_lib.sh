@@ -114,6 +114,14 @@ wait_pixel() {  # shot x y RRGGBB what
   fail "$5: pixel ($2, $3) is $got, expected $4"
 }
 
+wait_gone() {  # window: waits until the window (a dialog) is closed
+  for _ in $(seq 100); do
+    xdotool getwindowname "$1" >/dev/null 2>&1 || return 0
+    sleep 0.1
+  done
+  fail "the dialog is still there"
+}
+
 wait_title() {  # window title timeout-tenths
   local i name
   for i in $(seq "$3"); do

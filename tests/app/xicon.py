@@ -14,8 +14,9 @@ The icon is read from its table in app/pickicon.cpp ('#' black, 'o' white,
 """
 import os
 import re
-import subprocess
 import sys
+
+from xshot import read_rows
 
 COLOURS = {"#": (0, 0, 0), "o": (255, 255, 255), "g": (0xA0, 0xA0, 0xA0)}
 
@@ -30,33 +31,12 @@ def icon_rows():
     return re.findall(r'"([#og.]+)"', table.group(1))
 
 
-def read_area(shot, x, y, w, h):
-    """The area's pixels as rows of (r, g, b), through a binary PPM from ImageMagick."""
-    ppm = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "ppm:-"],
-                         check=True, stdout=subprocess.PIPE).stdout
-    fields, at = [], 0
-    while len(fields) < 4:  # P6, width, height, maximum, separated by white space
-        while ppm[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[at:end])
-        at = end
-    at += 1
-    width, height = int(fields[1]), int(fields[2])
-    if fields[0] != b"P6" or (width, height) != (w, h):
-        sys.exit("the screenshot has no area of %dx%d at (%d, %d)" % (w, h, x, y))
-    return [[tuple(ppm[at + 3 * (r * width + c):at + 3 * (r * width + c) + 3]) for c in range(width)]
-            for r in range(height)]
-
-
 def main():
     shot = sys.argv[1]
     x, y, w, h = (int(v) for v in sys.argv[2:6])
     icon = icon_rows()
     ih, iw = len(icon), len(icon[0])
-    area = read_area(shot, x, y, w, h)
+    area = read_rows(shot, x, y, w, h)
     best = None
     for dy in range(h - ih + 1):
         for dx in range(w - iw + 1):

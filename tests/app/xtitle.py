@@ -11,37 +11,22 @@ in the same state and height).
       Prints the text's width and its place in the second bar and ends with
       status 0; status 1 when the second bar does not show it whole.
 """
-import subprocess
 import sys
 from collections import Counter
 
+from xshot import read_rows
 
-def read_area(shot, x, y, w, h):
-    """The area's pixels as columns of (r, g, b) tuples, through a binary PPM."""
-    ppm = subprocess.run(["convert", shot, "-crop", "%dx%d+%d+%d" % (w, h, x, y), "+repage", "-depth", "8", "ppm:-"],
-                         check=True, stdout=subprocess.PIPE).stdout
-    fields, at = [], 0
-    while len(fields) < 4:
-        while ppm[at:at + 1].isspace():
-            at += 1
-        end = at
-        while not ppm[end:end + 1].isspace():
-            end += 1
-        fields.append(ppm[at:end])
-        at = end
-    at += 1
-    width, height = int(fields[1]), int(fields[2])
-    if fields[0] != b"P6" or (width, height) != (w, h):
-        sys.exit("the screenshot has no area of %dx%d at (%d, %d)" % (w, h, x, y))
-    return [tuple(tuple(ppm[at + 3 * (r * width + c):at + 3 * (r * width + c) + 3]) for r in range(height))
-            for c in range(width)]
+
+def read_columns(shot, x, y, w, h):
+    """The area's pixels as columns of (r, g, b) tuples."""
+    return list(zip(*read_rows(shot, x, y, w, h)))
 
 
 def main():
     shot = sys.argv[1]
     x1, y1, w1, x2, y2, w2, h = (int(v) for v in sys.argv[2:9])
-    first = read_area(shot, x1, y1, w1, h)
-    second = read_area(shot, x2, y2, w2, h)
+    first = read_columns(shot, x1, y1, w1, h)
+    second = read_columns(shot, x2, y2, w2, h)
     background = Counter(first).most_common(1)[0][0]
     middle = range(w1 // 3, w1 - w1 // 3)
     text = [c for c in middle if first[c] != background]
