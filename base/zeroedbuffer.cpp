@@ -1,12 +1,12 @@
 #include "base/zeroedbuffer.h"
 
 #include <algorithm>
+#include <cstring>
 
 #ifdef __linux__
 #include <sys/mman.h>
 
 #include <cstdio>
-#include <cstring>
 #endif
 
 namespace lx {
@@ -62,6 +62,24 @@ void PrepareForWriting(void* p, size_t bytes) {
     (void)p;
     (void)bytes;
 #endif
+}
+
+void ZeroBytes(void* p, size_t bytes) {
+    auto* block = static_cast<uint8_t*>(p);
+#ifdef __linux__
+    // Below a megabyte writing is cheaper than a call, and the pages stay warm.
+    if (bytes >= (size_t{1} << 20)) {
+        const uintptr_t first = reinterpret_cast<uintptr_t>(block), last = first + bytes;
+        const uintptr_t begin = (first + kPage - 1) & ~(kPage - 1), end = last & ~(kPage - 1);
+        // Private anonymous memory (the allocator's) reads as zeros once given back.
+        if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0) {
+            std::memset(block, 0, begin - first);
+            std::memset(reinterpret_cast<void*>(end), 0, last - end);
+            return;
+        }
+    }
+#endif
+    std::memset(block, 0, bytes);
 }
 
 void TWriteFront::Reach(uint8_t* block, size_t size, size_t first, size_t last) {

@@ -23,22 +23,34 @@ namespace lx {
 // sized for what a file claims before its data has come uses TWriteFront.
 void PrepareForWriting(void* p, size_t bytes);
 
-// The part of a fresh block made present so far (PrepareForWriting) for a writer that goes
-// through it row after row, down or up, as the data for the rows arrives. A row that passes
-// an end of the part, starting within a band (4 MB) of it, grows the part past the row by a
-// band or by the part's own size, whichever is more; a row anywhere else starts a new part of
-// that row alone. So the pages are made present in a few calls (four for 36 MB), and never
-// beyond twice the rows written and a band: a block sized for a claim its file does not fill
-// stays as absent as the rows never written.
+// Sets bytes of a block to zero. The whole pages of a large block are given back to the
+// system rather than written (they read as zeros and cost nothing until written again),
+// so that clearing a block for reuse does not make present what its last picture never
+// filled; the bytes before the first and after the last whole page are written.
+void ZeroBytes(void* p, size_t bytes);
+
+// The part of a fresh block made present so far (PrepareForWriting) for a decoder that writes
+// it row after row, down or up, as the data for the rows arrives. A row that passes an end of
+// the part, starting within a band (4 MB) of it, grows the part past the row by a band or by
+// the part's own size, whichever is more; a row anywhere else starts a new part of that row
+// alone. So the pages are made present in a few calls (four for 36 MB), and never beyond twice
+// the rows written and a band: a block sized for a claim its file does not fill stays as
+// absent as the rows never written. Following only while the decoder writes (Follow, then
+// Stop): afterwards a row read is no reason to make more present.
 class TWriteFront {
 public:
     static constexpr size_t kBand = size_t{4} << 20;
 
-    // A fresh block: nothing made present yet (prepare), or nothing ever to be (a writer that
-    // skips most of the block, or no block).
-    void Start(bool prepare) {
+    // A fresh (or emptied) block a decoder is about to write: nothing made present yet.
+    void Follow() {
         FBegin.store(0, std::memory_order_relaxed);
-        FEnd.store(prepare ? 0 : INT64_MAX, std::memory_order_relaxed);
+        FEnd.store(0, std::memory_order_relaxed);
+    }
+    // Nothing more to make present: the writer is done, skips most of the block, or the whole
+    // block is present already.
+    void Stop() {
+        FBegin.store(0, std::memory_order_relaxed);
+        FEnd.store(INT64_MAX, std::memory_order_relaxed);
     }
     // True when the bytes first .. last - 1 lie in the part made present, or nothing is to be.
     bool Covers(int64_t first, int64_t last) const {

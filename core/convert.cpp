@@ -296,11 +296,14 @@ void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, b
     KeptStore.reset();
     TBitmapData* current = BitmapData.get();
     if (fits(current)) {
-        // The next picture of a series has the geometry of the last one: its warm buffer costs a
-        // fraction of fresh pages, which fault in one by one on first touch. Cleared whole unless
-        // the decoder clears what it does not write: one that fails half-way must show zeros, not
-        // the last picture, where it wrote nothing.
-        if (clearReused) std::memset(current->Bits, 0, static_cast<size_t>(current->ImageBytes()));
+        // The next picture of a series has the geometry of the last one: its buffer is kept.
+        // Cleared whole unless the decoder clears what it does not write: one that fails
+        // half-way must show zeros, not the last picture, where it wrote nothing. A large one
+        // is cleared by giving its pages back, so that a second load of a file claiming rows
+        // it does not hold costs what the first did.
+        if (clearReused) ZeroBytes(current->Bits, static_cast<size_t>(current->ImageBytes()));
+        if (FDecoding && !sparse) current->FollowWrites();
+        else current->StopFollowing();
         current->InvalidateCache();
     } else {
         store->Allocate(width, height, !sparse);

@@ -31,6 +31,11 @@ struct TImageGeometry {
 // thread's decode limit. Fills out when given.
 bool CheckImageGeometry(int64_t width, int64_t height, int bitsPerPixel, TImageGeometry* out = nullptr);
 
+// Most bytes deflate (zlib) makes of one byte it reads: a length-258 match in about two
+// bits of a fixed code, that is 1032 bytes a byte. A stream needs a few bytes of its own
+// besides; callers allow a slack for them.
+constexpr uint64_t kDeflateMaxExpansion = 1032;
+
 // Whether inputBytes bytes of a coding that makes at most maxExpansion output units of
 // every input byte, plus a fixed slack, can produce outputUnits. Decoders call it before
 // sizing a bitmap or a buffer for a claimed size, and refuse a claim the file cannot hold.

@@ -82,7 +82,7 @@ TBitmapData::~TBitmapData() { ReleaseBits(); }
 void TBitmapData::ReleaseBits() {
     std::free(Bits);
     Bits = nullptr;
-    Front.Start(false);
+    Front.Stop();
 }
 
 void TBitmapData::ReachRow(int32_t row) const {
@@ -94,7 +94,11 @@ void TBitmapData::ReachRow(int32_t row) const {
 void TBitmapData::PrepareAllRows() {
     if (!Bits || Front.Covers(0, ImageBytes())) return;
     PrepareForWriting(Bits, static_cast<size_t>(ImageBytes()));
-    Front.Start(false);
+    Front.Stop();
+}
+
+void TBitmapData::FollowWrites() {
+    if (Bits) Front.Follow();
 }
 
 int64_t TBitmapData::RowBytes(int64_t width) const { return StoreRowBytes(width, BitsPerPixel); }
@@ -145,7 +149,7 @@ void TBitmapData::Allocate(int32_t width, int32_t height, bool dense) {
         Width = Height = LineLength = 0;
         throw std::bad_alloc();
     }
-    Front.Start(dense);
+    if (dense && Owner && Owner->FDecoding) Front.Follow();
 }
 
 void TBitmapData::RaiseRowError(int32_t y, size_t recordBytes) const {
@@ -577,7 +581,7 @@ void TLxBitmap::ClearRowsFrom(int32_t row) {
     const int32_t height = GetHeight();
     if (!BitmapData || !BitmapData->Bits || row >= height) return;
     row = std::max(row, 0);
-    std::memset(GetScanLine(row), 0, static_cast<size_t>(height - row) * static_cast<size_t>(BitmapData->LineLength));
+    ZeroBytes(GetScanLine(row), static_cast<size_t>(height - row) * static_cast<size_t>(BitmapData->LineLength));
 }
 
 void TLxBitmap::ClearForLoad() {

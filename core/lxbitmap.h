@@ -166,8 +166,8 @@ public:
     int32_t LineLength = 0;
     uint8_t* Bits = nullptr;  // Height * LineLength bytes, rows top-down, unpadded; null when empty
 
-    // A row of a store sized for writing throughout is made present as it is reached (see
-    // TWriteFront): no faster than a decoder's data arrives to fill the rows.
+    // While a decoder writes a store sized for its file's claim, a row is made present as it
+    // is reached (see TWriteFront): no faster than the file's data arrives to fill the rows.
     uint8_t* GetScanLine(int32_t row) const {
         const ptrdiff_t offset = static_cast<ptrdiff_t>(row) * LineLength;
         if (!Front.Covers(offset, offset + LineLength)) ReachRow(row);
@@ -193,16 +193,23 @@ public:
     void SetSize(int32_t width, int32_t height);
     virtual void Realloc();
     // Width, height and a new zero-filled buffer in one step, for a decoder sizing the store
-    // for what its file claims. dense prepares the buffer for being written throughout
-    // (PrepareForWriting: huge pages while there are free ones, the pages made present a band
-    // at a time as GetScanLine reaches the rows, so that a file claiming more rows than it
-    // holds makes no more present than the rows it fills); a sparse writer (a run-length image
-    // that skips most rows) leaves it off, or a band would be made present for each of the few
-    // rows it touches. SetWidth, SetHeight and SetSize make the whole buffer present at once.
+    // for what its file claims. Its pages come present only as rows are written, so that a
+    // file claiming more rows than it holds costs no more than the rows it fills. dense, during
+    // the owner's load (TLxBitmap::TLoadScope): the rows are made present a step ahead of the
+    // writer as GetScanLine reaches them (PrepareForWriting: huge pages while there are free
+    // ones, the pages in a few calls rather than a fault each); a sparse writer (a run-length
+    // image that skips most rows) leaves it off, or a band would be made present for each of
+    // the few rows it touches. Once the load has ended, a row read makes nothing present
+    // beyond what the reader touches. SetWidth, SetHeight and SetSize make the whole buffer
+    // present at once.
     void Allocate(int32_t width, int32_t height, bool dense);
     // Makes the whole buffer present at once, for a decoder that fills it as one block rather
     // than row by row, once it has weighed its claim against the bytes its file holds.
     void PrepareAllRows();
+    // A decoder is about to write the rows of this (new or emptied) buffer: they are made
+    // present as they are reached. StopFollowing: no more (the load has ended).
+    void FollowWrites();
+    void StopFollowing() { Front.Stop(); }
     // Empties the one-entry colour cache (the indexed stores have one).
     virtual void InvalidateCache() {}
 
@@ -468,6 +475,10 @@ private:
     // whatever part of the palette the file does not set shows what it shows in a new bitmap.
     void StartPalette(TPixelFormat format);
     std::unique_ptr<TBitmapData> KeptStore;
+    // A decoder is writing (TDecodeScope): a store sized for its file follows its writes.
+    bool FDecoding = false;
+    friend class TDecodeScope;
+    friend class TBitmapData;
 };
 
 // One load into a bitmap: clears it for the load (ClearForLoad) and, when the load is over,
@@ -482,6 +493,28 @@ public:
 
 private:
     TLxBitmap& FBitmap;
+};
+
+// A decoder writing a bitmap: while it lasts, a store BeginImage sizes for the file's claim
+// is made present a step ahead of the rows the decoder reaches (see TBitmapData::Allocate);
+// when the outermost scope ends, successfully or not, that stops, so that rows read later
+// make nothing present beyond what the reader touches.
+class TDecodeScope {
+public:
+    explicit TDecodeScope(TLxBitmap* bitmap) : FBitmap(bitmap), FOuter(bitmap && !bitmap->FDecoding) {
+        if (FOuter) bitmap->FDecoding = true;
+    }
+    ~TDecodeScope() {
+        if (!FOuter) return;
+        FBitmap->FDecoding = false;
+        if (FBitmap->BitmapData) FBitmap->BitmapData->StopFollowing();
+    }
+    TDecodeScope(const TDecodeScope&) = delete;
+    TDecodeScope& operator=(const TDecodeScope&) = delete;
+
+private:
+    TLxBitmap* FBitmap;
+    bool FOuter;
 };
 
 }  // namespace lx

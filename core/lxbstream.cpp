@@ -1,6 +1,7 @@
 // The library's own LXB stream format: "LXB", a 20-byte header and one zlib stream
 // holding the palette (at 8 bits per pixel or fewer), the pixel byte count and the rows
 // exactly as the pixel store keeps them.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -13,6 +14,9 @@ namespace lx {
 namespace {
 constexpr uint8_t kLxbVersion = 1;
 constexpr int kHeaderSize = 20;  // after the three magic bytes
+// Pixel bytes a header may claim whatever the stream holds, so that a small stream cut
+// short still fails where its data ends.
+constexpr uint64_t kClaimSlack = 65536;
 
 void PutInt32(uint8_t* p, int32_t v) {
     const auto u = static_cast<uint32_t>(v);
@@ -102,23 +106,35 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
     TLxBitmapStreamHeader header;
     header.Unpack(head);
     if (header.Version != kLxbVersion) throw EZelBitMapError("Unsupported LxBitmap Stream Version");
+    const TPixelFormat format = BitsPerPixelToPixelFormat(header.BitsPerPixel);
+    const bool hasPalette = header.BitsPerPixel <= 8;
+    // The claim is weighed against the bytes that follow before the bitmap is touched: a
+    // few bytes of zlib data cannot make gigabytes, and a refused stream leaves the bitmap
+    // as it was. Sizes the store refuses are left to it.
+    if (header.Width > 0 && header.Height > 0) {
+        const int storeBits = format == pfDevice ? 32 : header.BitsPerPixel;
+        const uint64_t claimed = uint64_t(StoreRowBytes(header.Width, storeBits)) * uint64_t(header.Height) + 4 + (hasPalette ? 2 : 0);
+        const int64_t left = std::max<int64_t>(stream.GetSize() - stream.GetPosition(), 0);
+        if (!InputCanCover(claimed, static_cast<uint64_t>(left), kDeflateMaxExpansion, kClaimSlack))
+            throw EZelBitMapError(Format("LxBitmap Stream too short: %lld bytes cannot hold a %d x %d image at %d bits per pixel",
+                                         static_cast<long long>(left), header.Width, header.Height, storeBits));
+    }
 
+    TDecodeScope decoding(this);
     // Emptied first so that the new size is allocated once (the store refuses impossible sizes).
     // The palette is the one a new bitmap of the format has: entries the stream does not set
     // show nothing of the picture before.
     SetWidth(0);
     SetHeight(0);
-    const TPixelFormat format = BitsPerPixelToPixelFormat(header.BitsPerPixel);
     SetPixelFormat(format);
     StartPalette(format);
-    // Sized for the claim: the store makes its rows present as they are read.
+    // Sized for the claim: its pages come present as the rows are read into them.
     BitmapData->Allocate(header.Width, header.Height, true);
     SetTransparent(header.Transparent);
     if (GetTransparent()) SetTransparentColor(header.TransparentColor);
 
     TDecompressionStream z(stream);
     // Palette and pixel count are checked before any of them reaches the bitmap.
-    const bool hasPalette = header.BitsPerPixel <= 8;
     int32_t paletteCount = 0;
     std::array<uint8_t, 256 * 4> entries{};
     if (hasPalette) {
@@ -140,7 +156,7 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
         PaletteCount = paletteCount;
         InvalidatePaletteCaches();
     }
-    // Row by row: the store makes its pages present as the rows come (a stream cut short
+    // Row by row: the pages come present as the rows are read into them (a stream cut short
     // or claiming more than it holds leaves the rest untouched).
     if (imageSize > 0)
         for (int32_t y = 0; y < GetHeight(); ++y) z.ReadBuffer(GetScanLine(y), BitmapData->LineLength);

@@ -36,9 +36,6 @@ constexpr uint32_t kTRNS = ChunkType("tRNS");
 constexpr uint32_t kIHDRSize = 13;
 // PNG limits chunk lengths, width and height to 2^31 - 1.
 constexpr uint32_t kMaxPngValue = 0x7FFFFFFF;
-// Deflate makes at most 1032 bytes of every byte it reads (a length-258 match in one bit's
-// worth of a fixed code, roughly); a stream needs a few bytes of its own besides.
-constexpr uint64_t kDeflateMaxExpansion = 1032;
 // zlib takes its sizes as 32-bit counts: a long row is inflated in pieces.
 constexpr uint64_t kMaxInflateStep = 0x40000000;
 

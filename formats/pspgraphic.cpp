@@ -54,9 +54,8 @@ enum TPSPChannel : uint16_t {
 };
 
 // Most output units one packed byte makes: a 2-byte run packet repeats a byte at most 127
-// times; deflate makes at most 1032 bytes of one.
+// times; deflate makes at most kDeflateMaxExpansion bytes of one.
 constexpr uint64_t kRLEExpansion = 64;
-constexpr uint64_t kDeflateExpansion = 1032;
 
 struct TBlockHeader {
     uint8_t Mark = 0;  // "~" in a block header
@@ -187,7 +186,7 @@ TPSPGraphic::TPlan TPSPGraphic::PlanImage(TBoundedReader& r) {
     switch (ip.Compression) {
         case ctNone: expansion = 1; break;
         case ctRLE: expansion = kRLEExpansion; break;
-        case ctLZ77: expansion = kDeflateExpansion; break;
+        case ctLZ77: expansion = kDeflateMaxExpansion; break;
         default:
             // JPEG-coded channels (and codings the format does not define) have no decoder.
             vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxscompressionscheme, kLabel);

@@ -333,7 +333,7 @@ uint64_t MaxExpansion(TCompressionType compression, uint64_t width, uint64_t row
         case ctNone: return 1;
         case ctPackedBits: return 64;
         case ctLZW: return 2731;
-        case ctLZ77: return 1032;
+        case ctLZ77: return kDeflateMaxExpansion;
         case ctThunderscan: return 32;
         case ctFaxRLE:
         case ctFaxRLEW: return width <= 2560 ? rowBytes : 256;

@@ -233,6 +233,7 @@ protected:
     // steps, from the first byte of the file on.
     template <class F>
     void RunLoad(TStream& stream, const TLoadFrame& frame, F&& body) {
+        TDecodeScope decoding(this);
         if (!BeginFrame(stream, frame)) return;
         try {
             TBoundedReader reader(stream);

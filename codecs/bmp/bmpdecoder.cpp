@@ -253,6 +253,7 @@ TBmpDecoder::TPlan TBmpDecoder::ReadHeaders(TBoundedReader& in) {
 }
 
 void TBmpDecoder::ReadImage(TStream& stream, TLxBitmap* image) {
+    TDecodeScope decoding(image);
     TBoundedReader in(stream);
     const TPlan plan = ReadHeaders(in);
     const bool rle = plan.Compression == BI_RLE8 || plan.Compression == BI_RLE4;

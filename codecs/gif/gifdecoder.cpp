@@ -737,6 +737,7 @@ void TGifDecoder::ReadNextImage(TLxBitmap* image) {
     if (!InputStream) throw EGifError(kNoInputStream);
     if (!ImageAvailable) throw EGifError(kNoMoreImages);
     TGifInputFileStream& s = *InputStream;
+    TDecodeScope decoding(image);
 
     // The frame's header: descriptor, colour table, LZW minimum code size.
     uint8_t d[kGifImageDescriptorSize];

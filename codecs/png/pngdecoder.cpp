@@ -16,9 +16,6 @@ namespace {
 // Rows are kept behind kPad zero bytes, so the filters read zeros left of the row;
 // kTail bytes after the row give the vector filters room to read one pixel ahead.
 constexpr uint32_t kPad = 8, kTail = 8;
-// Deflate makes at most 258 bytes of a length code and a distance code of one bit
-// each: 1032 bytes of output per byte of input.
-constexpr uint64_t kDeflateMaxExpansion = 1032;
 // Image data a header may claim whatever the file holds, so that a cut small file
 // still fails where its data ends.
 constexpr uint64_t kClaimSlack = 65536;
@@ -180,6 +177,7 @@ void TPngDecoder::CallProgress(const char* text, uint32_t percent) {
 }
 
 void TPngDecoder::ReadImage(TPngInputStream& stream, TLxBitmap* image) {
+    TDecodeScope decoding(image);
     Transparent = false;
     DataRead = PaletteRead = HeaderRead = EndRead = false;
     PaletteCount = 0;

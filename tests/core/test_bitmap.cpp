@@ -72,10 +72,13 @@ size_t PresentBytes(const uint8_t* p, size_t bytes) {
 }
 }  // namespace
 
-// A store sized for a picture is made present as its rows are reached, down or up, and no
-// further than a band beyond them: a file claiming rows it does not hold makes present only
-// what it writes. 96 MB (a block taken from the system, whose pages come only when used).
-TEST(PixelStore, RowsAreMadePresentAsTheyAreReached) {
+// While a decoder writes a store sized for its file's claim, the rows are made present a
+// step ahead of those it reaches, down or up, and no further: a file claiming rows it does not
+// hold makes present only what it writes. Once the load is over, reading rows makes present
+// no more than the reader touches, and a store kept for the next picture gives its pages back
+// rather than being written with zeros, so that a second load costs what the first did.
+// 96 MB (a block taken from the system, whose pages come only when used).
+TEST(PixelStore, OnlyTheRowsWrittenArePresent) {
     constexpr int32_t kWidth = 4096, kHeight = 24576, kRows = 1000;
     constexpr size_t kTotal = size_t{kWidth} * kHeight, kWritten = size_t{kWidth} * kRows;
     // A step past the rows written (a band, or as much as was written), and the huge pages
@@ -84,26 +87,53 @@ TEST(PixelStore, RowsAreMadePresentAsTheyAreReached) {
     for (bool upwards : {false, true}) {
         SCOPED_TRACE(upwards ? "bottom-up" : "top-down");
         TLxBitmap b;
-        b.BeginImage(pf8bit, kWidth, kHeight);
+        const auto row = [&](int32_t i) { return upwards ? kHeight - 1 - i : i; };
+        size_t written = 0;
+        {
+            TDecodeScope decoding(&b);
+            b.BeginImage(pf8bit, kWidth, kHeight);
+            EXPECT_LE(PresentBytes(b.BitmapData->Bits, kTotal), kSlack);
+            for (int32_t i = 0; i < kRows; ++i) std::memset(b.GetScanLine(row(i)), 1, kWidth);
+            written = PresentBytes(b.BitmapData->Bits, kTotal);
+            EXPECT_GE(written, kWritten);
+            EXPECT_LE(written, kWritten + kSlack);
+            // A row far from those: its own pages.
+            std::memset(b.GetScanLine(kHeight / 2), 2, kWidth);
+            EXPECT_LE(PresentBytes(b.BitmapData->Bits, kTotal), written + kWidth + kSlack);
+        }
         const uint8_t* bits = b.BitmapData->Bits;
+        written = PresentBytes(bits, kTotal);
+        // The load is over: rows read past those written cost the pages read, one a row.
+        unsigned sum = 0;
+        for (int32_t i = 4 * kRows; i < 9 * kRows; ++i) sum += b.GetScanLine(row(i))[0];
+        EXPECT_EQ(sum, 0u);
+        EXPECT_LE(PresentBytes(bits, kTotal), written + 5 * kWritten + (size_t{1} << 20));
+
+        // The next picture of the same geometry keeps the store, its pages given back.
+        {
+            TDecodeScope decoding(&b);
+            b.BeginImage(pf8bit, kWidth, kHeight);
+            ASSERT_EQ(b.BitmapData->Bits, bits);
+            EXPECT_LE(PresentBytes(bits, kTotal), size_t{1} << 20);
+            for (int32_t i = 0; i < 10; ++i) std::memset(b.GetScanLine(row(i)), 4, kWidth);
+            EXPECT_LE(PresentBytes(bits, kTotal), kSlack);
+        }
+        EXPECT_EQ(b.GetScanLine(row(9))[kWidth - 1], 4);
+        EXPECT_EQ(b.GetScanLine(row(10))[0], 0);
+        EXPECT_EQ(b.GetScanLine(kHeight / 2)[1], 0);
+        // Rows cleared from a row on (a decoder whose file ended there) likewise.
+        for (int32_t y = 0; y < kRows; ++y) std::memset(b.GetScanLine(y), 5, kWidth);
+        b.ClearRowsFrom(10);
         EXPECT_LE(PresentBytes(bits, kTotal), kSlack);
-        for (int32_t i = 0; i < kRows; ++i) std::memset(b.GetScanLine(upwards ? kHeight - 1 - i : i), 1, kWidth);
-        const size_t written = PresentBytes(bits, kTotal);
-        EXPECT_GE(written, kWritten);
-        EXPECT_LE(written, kWritten + kSlack);
-        // A row far from those: its own pages.
-        std::memset(b.GetScanLine(kHeight / 2), 2, kWidth);
-        EXPECT_LE(PresentBytes(bits, kTotal), written + kWidth + kSlack);
-        for (int32_t y = 0; y < kHeight; ++y) b.GetScanLine(y)[0] = 3;
-        EXPECT_EQ(b.GetScanLine(upwards ? kHeight - 1 : 0)[1], 1);
-        EXPECT_EQ(b.GetScanLine(kHeight / 2)[1], 2);
-        EXPECT_EQ(b.GetScanLine(kHeight - 1)[0], 3);
+        EXPECT_EQ(b.GetScanLine(9)[7], 5);
+        EXPECT_EQ(b.GetScanLine(kRows - 1)[kWidth - 1], 0);
     }
     // A sparse store: a row's own pages only.
     TLxBitmap sparse;
+    TDecodeScope decoding(&sparse);
     sparse.BeginImage(pf8bit, kWidth, kHeight, /*sparse=*/true);
     std::memset(sparse.GetScanLine(5), 1, kWidth);
-    EXPECT_LE(PresentBytes(sparse.BitmapData->Bits, kTotal), size_t{4} << 20);
+    EXPECT_LE(PresentBytes(sparse.BitmapData->Bits, kTotal), size_t{1} << 20);
 }
 #endif
 

@@ -3,6 +3,8 @@
 #include <zlib.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -271,16 +273,34 @@ TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
 // The files of tests/data/lxb/hostile (make_hostile.py): some 2 GB claimed at 8, 24 and 32
 // bits, 16 pixel bytes held. The end of the data is reported, the bytes that came kept; the
 // hostile.memory test loads them in a process of their own and weighs its memory.
+// A claim the rest of the stream cannot inflate to is refused before the bitmap is sized,
+// into a new bitmap as into one holding a picture, which it keeps. (What the loads cost is
+// judged by the hostile-folder memory test.)
 TEST(Lxb, SmallFilesClaimingHugeImages) {
     const std::vector<std::string> files = test::ListFiles(test::DataPath("lxb/hostile"), ".lxb");
     ASSERT_EQ(files.size(), 3u);
+    const std::map<std::string, std::string> claims = {
+        {"huge_pal8.lxb", "46000 x 46000 image at 8"},
+        {"huge_rgb24.lxb", "26000 x 26000 image at 24"},
+        {"huge_rgb32.lxb", "23170 x 23170 image at 32"},
+    };
     for (const std::string& file : files) {
         SCOPED_TRACE(file);
-        TLxBitmap b;
-        EXPECT_EQ(test::MessageOf<EReadError>([&] { b.LoadFromFile(file); }), "Stream read error");
-        EXPECT_GT(int64_t{b.GetImageSize()}, int64_t{1900} << 20);
-        EXPECT_EQ(b.GetScanLine(0)[15], b.GetPixelFormat() == pf8bit ? 1 : 15);
-        EXPECT_EQ(b.GetScanLine(0)[16], 0);
+        const std::string claim = claims.at(std::filesystem::path(file).filename().string());
+        const std::string expected = "LxBitmap Stream too short: " + std::to_string(std::filesystem::file_size(file) - 23) +
+                                     " bytes cannot hold a " + claim + " bits per pixel";
+        TLxBitmap fresh;
+        EXPECT_EQ(test::MessageOf<EZelBitMapError>([&] { fresh.LoadFromFile(file); }), expected);
+        EXPECT_TRUE(fresh.GetEmpty());
+
+        TLxBitmap used;
+        used.SetPixelFormat(pf8bit);
+        used.SetSize(3, 2);
+        used.SetPixel(2, 1, 0);
+        EXPECT_EQ(test::MessageOf<EZelBitMapError>([&] { used.LoadFromFile(file); }), expected);
+        EXPECT_EQ(used.GetWidth(), 3);
+        EXPECT_EQ(used.GetHeight(), 2);
+        EXPECT_EQ(used.GetPixelFormat(), pf8bit);
     }
 }
 
