@@ -6,10 +6,11 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
 #include <linux/magic.h>
 #include <sys/vfs.h>
 #include <sys/xattr.h>
@@ -17,11 +18,14 @@
 #endif
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -31,6 +35,9 @@
 namespace lx {
 
 namespace {
+// Short, so that it fits beside a name of the longest legal length.
+const char* const kTempPrefix = ".lx-";
+
 // What write raised names the file it was given, the temporary one: the user's
 // own name takes its place (the class of the exception stays).
 void NameUsersFile(Exception& e, const std::string& temp, const std::string& fileName) {
@@ -39,13 +46,85 @@ void NameUsersFile(Exception& e, const std::string& temp, const std::string& fil
         message.replace(at, temp.size(), fileName);
     e.SetMessage(std::move(message));
 }
+
+uint64_t ProcessId();
+void RemoveFile(const std::string& name);
+
+// A new file in folder (empty: the current one, else ending in a separator) under
+// a name nobody has: names of the prefix and six characters drawn from the
+// process, the clock and a counter are given to create, which makes the file as
+// new and returns 0, or returns why it could not, until it makes one or fails for
+// another reason than the name being taken (taken tells). Returns the name, or an
+// empty string with error set.
+template <class Error, class Create, class Taken>
+std::string MakeTemp(const std::string& folder, Create create, Taken taken, Error& error) {
+    static std::atomic<unsigned> counter{0};
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        uint64_t v = (ProcessId() << 32) ^ static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count()) ^
+                     (static_cast<uint64_t>(counter++) * 0x9E3779B97F4A7C15ull);
+        v ^= v >> 29;
+        v *= 0xBF58476D1CE4E5B9ull;
+        v ^= v >> 32;
+        std::string name = folder + kTempPrefix;
+        for (int i = 0; i < 6; ++i, v /= 36) name += digits[v % 36];
+        error = create(name);
+        if (!error) return name;
+        if (!taken(error)) break;
+    }
+    return std::string();
+}
+
+// Runs write on handed, the path given for the temporary file temp (its name, or
+// another that reaches the same file), naming fileName instead of either in what
+// it raises; temp is removed when write fails.
+void WriteTemp(const std::string& temp, const std::string& handed, const std::string& fileName,
+               const std::function<void(const std::string&)>& write) {
+    try {
+        write(handed);
+    } catch (Exception& e) {
+        RemoveFile(temp);
+        NameUsersFile(e, handed, fileName);
+        if (handed != temp) NameUsersFile(e, temp, fileName);
+        throw;
+    } catch (...) {
+        RemoveFile(temp);
+        throw;
+    }
+}
+
+// The buffer of a copy: 64 KB, or a small one of its own when that much cannot be
+// had, so that a save never fails for want of it.
+class TCopyBuffer {
+public:
+    TCopyBuffer() : FLarge(new (std::nothrow) char[kLarge]) {}
+    char* Data() { return FLarge ? FLarge.get() : FSmall; }
+    size_t Size() const { return FLarge ? kLarge : sizeof FSmall; }
+
+private:
+    static constexpr size_t kLarge = 64 * 1024;
+    std::unique_ptr<char[]> FLarge;
+    char FSmall[4096];
+};
+
+// What a failed copy into the user's file raises once it has changed the file:
+// the finished bytes stay in temp, the only whole copy of the new content.
+[[noreturn]] void WriteFailedKept(const std::string& fileName, const std::string& reason, const std::string& temp) {
+    throw EWriteError(
+        Format("Cannot write to file \"%s\": %s; the new content is kept in \"%s\"", fileName.c_str(), reason.c_str(), temp.c_str()));
+}
+
+[[noreturn]] void RemoveFailed(const std::string& temp, const std::string& reason) {
+    throw EWriteError(Format("Cannot remove file \"%s\": %s", temp.c_str(), reason.c_str()));
+}
 }  // namespace
 
 #ifdef _WIN32
 
 namespace {
-// Short, so that it fits beside a name of the longest legal length.
-const char* const kTempPrefix = ".lx-";
+uint64_t ProcessId() { return ::GetCurrentProcessId(); }
+
+void RemoveFile(const std::string& name) { ::DeleteFileW(SystemFileName(name).c_str()); }
 
 std::string SystemErrorText(DWORD code) {
     wchar_t* text = nullptr;
@@ -61,42 +140,23 @@ std::string SystemErrorText(DWORD code) {
     throw EFCreateError(Format("Cannot create file \"%s\": %s", fileName.c_str(), reason.c_str()));
 }
 
-// A new, empty file beside target under a name nobody has (the process, a
-// counter and the clock, tried until the system creates the file as new); an
-// empty string, with error set, when none can be made.
-std::string MakeTemp(const std::string& target, DWORD& error) {
-    static std::atomic<unsigned> counter{0};
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    error = ERROR_FILE_EXISTS;
-    for (int attempt = 0; attempt < 100 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS); ++attempt) {
-        unsigned long long v = (static_cast<unsigned long long>(::GetCurrentProcessId()) << 32) ^ ::GetTickCount64() ^
-                               (static_cast<unsigned long long>(counter++) * 0x9E3779B97F4A7C15ull);
-        std::string name = ExtractFilePath(target) + kTempPrefix;
-        for (int i = 0; i < 6; ++i, v /= 36) name += digits[v % 36];
-        HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                 CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            ::CloseHandle(h);
-            return name;
-        }
-        error = ::GetLastError();
-    }
-    return std::string();
+[[noreturn]] void WriteFailed(const std::string& fileName, DWORD error) {
+    throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
 }
 
-// Runs write on temp, naming fileName instead of temp in what it raises; temp is
-// removed when write fails.
-void WriteTemp(const std::string& temp, const std::string& fileName, const std::function<void(const std::string&)>& write) {
-    try {
-        write(temp);
-    } catch (Exception& e) {
-        ::DeleteFileW(SystemFileName(temp).c_str());
-        NameUsersFile(e, temp, fileName);
-        throw;
-    } catch (...) {
-        ::DeleteFileW(SystemFileName(temp).c_str());
-        throw;
-    }
+// A new, empty file in folder under a name nobody has; an empty string, with
+// error set, when none can be made.
+std::string CreateTemp(const std::string& folder, DWORD& error) {
+    return MakeTemp(
+        folder,
+        [](const std::string& name) -> DWORD {
+            HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+            if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
+            ::CloseHandle(h);
+            return 0;
+        },
+        [](DWORD e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }, error);
 }
 
 // The number of names the file has (1 when it cannot be told).
@@ -132,21 +192,24 @@ std::string SystemTempFolder() {
     return d;
 }
 
-// Writes the whole of the file source into out, opened for writing, and closes out.
-// The source goes when its handle closes, so that nothing is left in the temporary
-// folder even when the process ends while it waits on a reader. A file on a disk
-// (disk) is written from its start, over what it held: the room the new content
-// needs beyond the old end is reserved first, so that a full disk is reported
-// before a byte of the old content changes, and the file ends where the new
-// content does.
-void CopyInto(const std::string& source, HANDLE out, const std::string& fileName, bool disk) {
-    HANDLE in = ::CreateFileW(SystemFileName(source).c_str(), GENERIC_READ | DELETE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+// Writes the whole of the file source into out, opened for writing, and closes
+// out; returns the system's error, 0 when all went well. A file on a disk (disk)
+// is written from its start, over what it held: the room the new content needs
+// beyond the old end is reserved first, so that a full disk is reported before a
+// byte of the old content changes, and the file ends where the new content does;
+// touched tells whether it changed. The source stays for the caller to remove
+// then. Otherwise (a device or pipe) the source goes when its handle closes, so
+// that nothing is left in the temporary folder even when the process ends while
+// it waits on a reader.
+DWORD CopyInto(const std::string& source, HANDLE out, bool disk, bool& touched) {
+    touched = false;
+    HANDLE in = ::CreateFileW(SystemFileName(source).c_str(), GENERIC_READ | (disk ? 0 : DELETE), FILE_SHARE_READ | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | (disk ? 0 : FILE_FLAG_DELETE_ON_CLOSE), nullptr);
     if (in == INVALID_HANDLE_VALUE) {
         DWORD error = ::GetLastError();
-        ::DeleteFileW(SystemFileName(source).c_str());
+        if (!disk) ::DeleteFileW(SystemFileName(source).c_str());
         ::CloseHandle(out);
-        throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
+        return error;
     }
     DWORD error = 0;
     LARGE_INTEGER newSize = {}, oldSize = {};
@@ -159,26 +222,29 @@ void CopyInto(const std::string& source, HANDLE out, const std::string& fileName
             if (e == ERROR_DISK_FULL || e == ERROR_HANDLE_DISK_FULL) error = e;
         }
     }
-    std::vector<char> buf(64 * 1024);
+    TCopyBuffer buf;
     while (!error) {
         DWORD n = 0;
-        if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr)) {
+        if (!::ReadFile(in, buf.Data(), static_cast<DWORD>(buf.Size()), &n, nullptr)) {
             error = ::GetLastError();
             break;
         }
         if (n == 0) break;
         for (DWORD done = 0; done < n && !error;) {
             DWORD w = 0;
-            if (!::WriteFile(out, buf.data() + done, n - done, &w, nullptr)) error = ::GetLastError();
+            if (!::WriteFile(out, buf.Data() + done, n - done, &w, nullptr)) error = ::GetLastError();
             else if (w == 0) error = ERROR_DISK_FULL;
-            else done += w;
+            else {
+                done += w;
+                touched = true;
+            }
         }
     }
     ::CloseHandle(in);
     if (!error && disk && !::SetEndOfFile(out)) error = ::GetLastError();
     // No flush: on a pipe it would wait for the reader to take every byte.
     ::CloseHandle(out);
-    if (error) throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
+    return error;
 }
 
 // A device or pipe (NUL, \\.\pipe\...) opened for writing, or nothing for a file
@@ -199,9 +265,10 @@ HANDLE OpenSpecial(const std::wstring& target) {
 // permissions; an existing one is replaced through the system's replace call,
 // which keeps its creation time and security settings. A file with other names
 // (hard links), or one whose folder takes no new file, is written into instead,
-// from the finished bytes. A device or pipe cannot be replaced: the data is made in
-// a temporary file of the system's temporary folder and then written into it, so a
-// failed save writes nothing to it.
+// from the finished bytes, which are kept (and named) when that write fails. A
+// device or pipe cannot be replaced: the data is made in a temporary file of the
+// system's temporary folder and then written into it, so a failed save writes
+// nothing to it.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write) {
     std::wstring target = SystemFileName(fileName);
     DWORD attributes = ::GetFileAttributesW(target.c_str());
@@ -209,27 +276,29 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) CreateFailed(fileName, "Is a directory");
     if (HANDLE special = OpenSpecial(target)) {
         DWORD error = 0;
-        std::string temp = MakeTemp(SystemTempFolder() + "x", error);
+        std::string temp = CreateTemp(SystemTempFolder(), error);
         try {
             if (temp.empty()) CreateFailed(fileName, SystemErrorText(error));
-            WriteTemp(temp, fileName, write);
+            WriteTemp(temp, temp, fileName, write);
         } catch (...) {
             ::CloseHandle(special);
             throw;
         }
-        CopyInto(temp, special, fileName, false);
+        bool touched = false;
+        error = CopyInto(temp, special, false, touched);
+        if (error) WriteFailed(fileName, error);
         return;
     }
     bool inPlace = exists && LinkCount(target) > 1;
     DWORD error = 0;
-    std::string temp = MakeTemp(fileName, error);
+    std::string temp = CreateTemp(ExtractFilePath(fileName), error);
     if (temp.empty()) {
         if (!exists) CreateFailed(fileName, SystemErrorText(error));
         inPlace = true;
-        temp = MakeTemp(SystemTempFolder() + "x", error);
+        temp = CreateTemp(SystemTempFolder(), error);
         if (temp.empty()) CreateFailed(fileName, SystemErrorText(error));
     }
-    WriteTemp(temp, fileName, write);
+    WriteTemp(temp, temp, fileName, write);
     std::wstring wideTemp = SystemFileName(temp);
     if (inPlace) {
         HANDLE out = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -239,7 +308,11 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
             ::DeleteFileW(wideTemp.c_str());
             CreateFailed(fileName, SystemErrorText(error));
         }
-        CopyInto(temp, out, fileName, true);
+        bool touched = false;
+        error = CopyInto(temp, out, true, touched);
+        if (error && touched) WriteFailedKept(fileName, SystemErrorText(error), temp);
+        if (!::DeleteFileW(wideTemp.c_str()) && !error) RemoveFailed(temp, SystemErrorText(::GetLastError()));
+        if (error) WriteFailed(fileName, error);
         return;
     }
     BOOL done = exists ? ::ReplaceFileW(FullName(target).c_str(), FullName(wideTemp).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
@@ -258,11 +331,13 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
 namespace {
 // The kernel's own limit on links followed while opening one name.
 constexpr int kMaxLinkHops = 40;
-// Short, so that it fits beside a name of the longest legal length.
-const char* const kTempPrefix = ".lx-";
 // The extended attribute every file of an SELinux system has, which a new file in
 // the same folder is given too: the only one whose loss does not keep a rename out.
 const char* const kSelinuxAttribute = "security.selinux";
+
+uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
+
+void RemoveFile(const std::string& name) { ::unlink(name.c_str()); }
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
@@ -273,6 +348,37 @@ std::string ErrnoText(int err) { return std::strerror(err); }
 [[noreturn]] void WriteFailed(const std::string& fileName, int err) {
     throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), ErrnoText(err).c_str()));
 }
+
+// A descriptor of its own, closed when it goes.
+class TDescriptor {
+public:
+    TDescriptor() = default;
+    ~TDescriptor() { Close(); }
+    TDescriptor(const TDescriptor&) = delete;
+    TDescriptor& operator=(const TDescriptor&) = delete;
+
+    int Get() const { return FFd; }
+    void Reset(int fd) {
+        Close();
+        FFd = fd;
+    }
+    // What close reports (0 when there was nothing to close).
+    int Close() {
+        int fd = FFd;
+        FFd = -1;
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+
+private:
+    int FFd = -1;
+};
+
+// A temporary file: its name, the descriptor that created it, and the path the
+// write callback is given, which reaches the very file that descriptor holds.
+struct TTemp {
+    std::string name, handed;
+    TDescriptor fd;
+};
 
 // True when path lies on the proc file system, whose links (/proc/self/fd/N, the
 // target of /dev/stdout) the kernel resolves itself: what they name may be a pipe or
@@ -312,57 +418,66 @@ std::string FollowLinks(const std::string& fileName, bool& throughProc) {
     }
 }
 
-// A new, empty file in folder (empty: the current one, else ending in a separator)
-// under a name nobody has, created as a plain create makes a file: mode is reduced
-// by the umask (or the folder's default ACL). Returns its name, or an empty string
-// with err set.
-std::string CreateTemp(const std::string& folder, mode_t mode, int& err) {
-    static std::atomic<unsigned> counter{0};
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
-    err = EEXIST;
-    for (int attempt = 0; attempt < 100 && err == EEXIST; ++attempt) {
-        struct timespec now = {0, 0};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        uint64_t v = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(now.tv_nsec) ^
-                     (static_cast<uint64_t>(now.tv_sec) << 20) ^ (static_cast<uint64_t>(counter++) * 0x9E3779B97F4A7C15ull);
-        v ^= v >> 29;
-        v *= 0xBF58476D1CE4E5B9ull;
-        v ^= v >> 32;
-        std::string name = folder + kTempPrefix;
-        for (int i = 0; i < 6; ++i, v /= 36) name += digits[v % 36];
-        int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0) {
-            ::close(fd);
-            return name;
+// A name that reaches the file open as fd however its own name changes meanwhile:
+// the descriptor's link under /proc/self/fd (or /dev/fd), where the system has one
+// and it leads to that file; else the file's name.
+std::string PathOfDescriptor(int fd, const std::string& name) {
+    struct stat own, seen;
+    if (::fstat(fd, &own) == 0)
+        for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
+            std::string path = folder + std::to_string(fd);
+            if (::stat(path.c_str(), &seen) == 0 && seen.st_dev == own.st_dev && seen.st_ino == own.st_ino) return path;
         }
-        err = errno;
-    }
-    return std::string();
+    return name;
 }
 
-// Runs write on temp, naming fileName instead of temp in what it raises; temp is
-// removed when write fails.
-void WriteTemp(const std::string& temp, const std::string& fileName, const std::function<void(const std::string&)>& write) {
-    try {
-        write(temp);
-    } catch (Exception& e) {
-        ::unlink(temp.c_str());
-        NameUsersFile(e, temp, fileName);
-        throw;
-    } catch (...) {
-        ::unlink(temp.c_str());
-        throw;
-    }
+// Makes temp a new, empty file in folder (empty: the current one, else ending in a
+// separator) under a name nobody has, created as a plain create makes a file: mode
+// is reduced by the umask (or the folder's default ACL). The descriptor that
+// created it stays open; it and the path handed to the writer reach that file even
+// when another process swaps its name for a link. False, with err set, when none
+// can be made.
+bool CreateTemp(TTemp& temp, const std::string& folder, mode_t mode, int& err) {
+    int fd = -1;
+    temp.name = MakeTemp(
+        folder,
+        [&fd, mode](const std::string& name) {
+            fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+            return fd >= 0 ? 0 : errno;
+        },
+        [](int e) { return e == EEXIST; }, err);
+    if (temp.name.empty()) return false;
+    temp.fd.Reset(fd);
+    temp.handed = PathOfDescriptor(fd, temp.name);
+    return true;
 }
 
-// Opens the temporary file for reading and removes its name, so that nothing is left
-// behind even when the process ends while it waits on a reader.
-int OpenAndRemove(const std::string& temp, const std::string& fileName) {
-    int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
-    int err = errno;
-    ::unlink(temp.c_str());
-    if (fd < 0) WriteFailed(fileName, err);
-    return fd;
+// A temporary file in the system's temporary folder: the one TMPDIR names, or /tmp
+// when that one takes none (it may not exist).
+bool CreateInTempFolder(TTemp& temp, int& err) {
+    const char* dir = std::getenv("TMPDIR");
+    if (dir && *dir) {
+        std::string d = dir;
+        if (d.back() != '/') d += '/';
+        if (CreateTemp(temp, d, 0600, err)) return true;
+    }
+    return CreateTemp(temp, "/tmp/", 0600, err);
+}
+
+// True when the folder is append-only: a file made in it can be neither renamed
+// nor removed.
+bool AppendOnly(const std::string& folder) {
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool append = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & FS_APPEND_FL) != 0;
+    ::close(fd);
+    return append;
+#else
+    (void)folder;
+    return false;
+#endif
 }
 
 // True when the file has extended attributes (an access control list among them)
@@ -382,12 +497,23 @@ bool HasOwnAttributes(const std::string& path) {
     return false;
 }
 
-// Opens the special file target for writing without waiting: a FIFO that no process
+// Opens target for writing without waiting (flags added): a FIFO that no process
 // reads from is refused at once instead of blocking the caller until one comes.
-int OpenSpecial(const std::string& target, const std::string& fileName) {
+// The writes themselves wait for the reader as usual. Returns -1 with errno set
+// when it cannot be opened.
+int OpenForWriting(const std::string& target, int flags) {
     int fd;
-    while ((fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    while ((fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666)) < 0 && errno == EINTR) {
     }
+    if (fd < 0) return -1;
+    int now = ::fcntl(fd, F_GETFL);
+    if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
+    return fd;
+}
+
+// Opens the special file target for writing, refusing a FIFO without a reader.
+int OpenSpecial(const std::string& target, const std::string& fileName) {
+    int fd = OpenForWriting(target, 0);
     if (fd < 0) {
         int err = errno;
         struct stat st;
@@ -395,9 +521,6 @@ int OpenSpecial(const std::string& target, const std::string& fileName) {
             throw EFCreateError(Format("Cannot create file \"%s\": No process reads from the pipe", fileName.c_str()));
         CreateFailed(fileName, err);
     }
-    // The writes themselves wait for the reader as usual.
-    int flags = ::fcntl(fd, F_GETFL);
-    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     return fd;
 }
 
@@ -431,29 +554,31 @@ private:
     bool FActive = false, FWasPending = false;
 };
 
-// Writes the whole of in (from its start) into out and closes both. A regular out
-// is written from its start, over what it held: the room the new content needs is
-// reserved first where the file system can, so that a full disk is reported before
-// a byte of the old content changes, and what lies beyond the new end is cut off at
-// the end. Anything else (a device, a pipe) is written in sequence.
-void CopyInto(int in, int out, const std::string& fileName) {
+// Writes the whole of in (from its start) into out and closes out; returns the
+// error, 0 when all went well. A regular out is written from its start, over what
+// it held: the room the new content needs is reserved first where the file system
+// can, so that a full disk is reported before a byte of the old content changes,
+// and what lies beyond the new end is cut off at the end; touched tells whether
+// it changed. Anything else (a device, a pipe) is written in sequence.
+int CopyInto(int in, TDescriptor& out, bool& touched) {
+    touched = false;
     struct stat src, dst;
     int err = 0;
-    if (::fstat(in, &src) != 0 || ::fstat(out, &dst) != 0) err = errno;
+    if (::fstat(in, &src) != 0 || ::fstat(out.Get(), &dst) != 0) err = errno;
     const bool regular = !err && S_ISREG(dst.st_mode);
 #ifdef __linux__
-    if (!err && regular && src.st_size > 0 && ::fallocate(out, FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
+    if (!err && regular && src.st_size > 0 && ::fallocate(out.Get(), FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
         err = errno;
-        (void)!::ftruncate(out, dst.st_size);  // gives back what was reserved beyond the end
+        (void)!::ftruncate(out.Get(), dst.st_size);  // gives back what was reserved beyond the end
     }
 #endif
-    std::vector<char> buf(64 * 1024);
     off_t offset = 0;
     if (!err) {
+        TCopyBuffer buf;
         TPipeSignalGuard guard;
         for (;;) {
-            ssize_t n = ::read(in, buf.data(), buf.size());
+            ssize_t n = ::pread(in, buf.Data(), buf.Size(), offset);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) {
                 err = errno;
@@ -461,30 +586,40 @@ void CopyInto(int in, int out, const std::string& fileName) {
             }
             if (n == 0) break;
             for (ssize_t done = 0; done < n && !err;) {
-                ssize_t w = regular ? ::pwrite(out, buf.data() + done, static_cast<size_t>(n - done), offset)
-                                    : ::write(out, buf.data() + done, static_cast<size_t>(n - done));
+                ssize_t w = regular ? ::pwrite(out.Get(), buf.Data() + done, static_cast<size_t>(n - done), offset)
+                                    : ::write(out.Get(), buf.Data() + done, static_cast<size_t>(n - done));
                 if (w < 0 && errno == EINTR) continue;
                 if (w <= 0) err = w < 0 ? errno : ENOSPC;
                 else {
                     done += w;
                     offset += w;
+                    touched = true;
                 }
             }
             if (err) break;
         }
         if (err == EPIPE) guard.Consume();
     }
-    if (!err && regular && offset < dst.st_size && ::ftruncate(out, offset) != 0) err = errno;
-    ::close(in);
-    if (::close(out) != 0 && !err && errno != EINTR) err = errno;  // a device or network file may report its failure here
-    if (err) WriteFailed(fileName, err);
+    if (!err && regular && offset < dst.st_size && ::ftruncate(out.Get(), offset) != 0) err = errno;
+    if (out.Close() != 0 && !err && errno != EINTR) err = errno;  // a device or network file may report its failure here
+    return err;
 }
 
-std::string TempFolder() {
-    const char* dir = std::getenv("TMPDIR");
-    std::string d = dir && *dir ? dir : "/tmp";
-    if (d.back() != '/') d += '/';
-    return d;
+// Writes the finished bytes of temp into out, the user's file (fileName; created
+// names it when the save made it), then removes temp. Until the copy has gone
+// through, temp holds the only whole copy of the new content: when the copy fails
+// after the file changed, it is kept and named in what is raised.
+void WriteInto(TTemp& temp, TDescriptor& out, const std::string& fileName, const std::string& created) {
+    bool touched = false;
+    int err = CopyInto(temp.fd.Get(), out, touched);
+    temp.fd.Close();
+    if (err && touched) WriteFailedKept(fileName, ErrnoText(err), temp.name);
+    if (err) {
+        ::unlink(temp.name.c_str());
+        if (!created.empty()) ::unlink(created.c_str());
+        WriteFailed(fileName, err);
+    }
+    if (::unlink(temp.name.c_str()) != 0) RemoveFailed(temp.name, ErrnoText(errno));
 }
 
 // Why an existing regular file cannot be replaced by a rename without losing
@@ -497,6 +632,12 @@ bool KeepsOutRename(const std::string& target, bool throughProc, const struct st
     if (::stat(dir.empty() ? "." : dir.c_str(), &folder) != 0 || folder.st_dev != st.st_dev) return true;  // a mount of its own
     return HasOwnAttributes(target);
 }
+
+// True when name is still the file open as fd.
+bool StillNames(const std::string& name, int fd) {
+    struct stat named, own;
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &own) == 0 && named.st_dev == own.st_dev && named.st_ino == own.st_ino;
+}
 }  // namespace
 
 void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write) {
@@ -504,80 +645,89 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     struct stat st;
     bool exists = ::stat(fileName.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) CreateFailed(fileName, EISDIR);
+    int err = 0;
+    TDescriptor out;
+    TTemp temp;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or pipe is written into, opened first: one that cannot take the
         // data refuses it before anything is made.
-        int out = OpenSpecial(fileName, fileName);
-        int in = -1;
-        try {
-            int err = 0;
-            std::string temp = CreateTemp(TempFolder(), 0600, err);
-            if (temp.empty()) CreateFailed(fileName, err);
-            WriteTemp(temp, fileName, write);
-            in = OpenAndRemove(temp, fileName);
-        } catch (...) {
-            ::close(out);
-            throw;
-        }
-        CopyInto(in, out, fileName);
+        out.Reset(OpenSpecial(fileName, fileName));
+        if (!CreateInTempFolder(temp, err)) CreateFailed(fileName, err);
+        WriteTemp(temp.name, temp.handed, fileName, write);
+        // The name goes at once, so that nothing is left behind even when the process
+        // ends while it waits on a reader.
+        int removed = ::unlink(temp.name.c_str()) == 0 ? 0 : errno;
+        bool touched = false;
+        err = CopyInto(temp.fd.Get(), out, touched);
+        if (err) WriteFailed(fileName, err);
+        if (removed) RemoveFailed(temp.name, ErrnoText(removed));
         return;
     }
 
     // A file the user may not write is refused as a plain write refuses it, before
-    // anything is made (a rename could replace it all the same).
-    if (exists && ::faccessat(AT_FDCWD, fileName.c_str(), W_OK, AT_EACCESS) != 0) CreateFailed(fileName, errno);
+    // anything is made (a rename could replace it all the same). An open for writing
+    // answers exactly where an access check may not (an ACL, on a system that tells
+    // from the mode bits alone); a file written into is written through it.
+    if (exists) {
+        out.Reset(OpenForWriting(fileName, 0));
+        if (out.Get() < 0) CreateFailed(fileName, errno);
+    }
     bool throughProc = false;
     std::string target = FollowLinks(fileName, throughProc);
     bool inPlace = exists && KeepsOutRename(target, throughProc, st);
     // Made beside the target, where the rename needs it and where a full disk shows;
     // for a file written into, in the temporary folder when its own folder takes no
-    // new file.
-    int err = 0;
+    // new file, or takes one but never gives it back (append-only).
     // (Writable by its owner while it is written, whatever the old file's mode.)
-    std::string temp =
-        inPlace && throughProc ? std::string() : CreateTemp(ExtractFilePath(target), exists ? (st.st_mode & 0066) | 0600 : 0666, err);
-    if (temp.empty()) {
-        if (!exists) CreateFailed(fileName, err);
+    const std::string folder = ExtractFilePath(target);
+    const bool appendOnly = !(inPlace && throughProc) && AppendOnly(folder);
+    if ((inPlace && throughProc) || appendOnly || !CreateTemp(temp, folder, exists ? (st.st_mode & 0066) | 0600 : 0666, err)) {
+        if (!exists && !appendOnly) CreateFailed(fileName, err);
         inPlace = true;
-        temp = CreateTemp(TempFolder(), 0600, err);
-        if (temp.empty()) CreateFailed(fileName, err);
+        if (!CreateInTempFolder(temp, err)) CreateFailed(fileName, err);
     }
-    WriteTemp(temp, fileName, write);
+    WriteTemp(temp.name, temp.handed, fileName, write);
 
     if (!inPlace && exists) {
         // The owner, group and mode of the file replaced; a file whose owner or group
         // cannot be given to the new one (another user's, as anyone but root) is
         // written into instead.
-        int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat made;
-        inPlace = fd < 0 || ::fstat(fd, &made) != 0 ||
+        const int fd = temp.fd.Get();
+        inPlace = ::fstat(fd, &made) != 0 ||
                   ((made.st_uid != st.st_uid || made.st_gid != st.st_gid) && ::fchown(fd, st.st_uid, st.st_gid) != 0) ||
                   ::fchmod(fd, st.st_mode & 07777) != 0;
-        if (fd >= 0) ::close(fd);
     }
     if (!inPlace) {
-        if (::rename(temp.c_str(), target.c_str()) == 0) return;
+        // In a folder others may write to, the name may lead elsewhere by now: only
+        // the file written is put in place, and a name that is no longer it stays
+        // where it is.
+        if (!StillNames(temp.name, temp.fd.Get()))
+            throw EWriteError(Format("Cannot replace file \"%s\": its temporary file was replaced by another", fileName.c_str()));
+        if (::rename(temp.name.c_str(), target.c_str()) == 0) return;
         err = errno;
         // A file mounted on its own (busy, or of another file system), or one the
         // folder's sticky bit keeps from being replaced, is written into.
         if (!exists || (err != EBUSY && err != EXDEV && err != EPERM && err != EACCES)) {
-            ::unlink(temp.c_str());
+            ::unlink(temp.name.c_str());
             if (!exists) CreateFailed(fileName, err);
             throw EWriteError(Format("Cannot replace file \"%s\": %s", fileName.c_str(), ErrnoText(err).c_str()));
         }
     }
     // Written into as a plain write would (opened by the name given, through its
-    // links, neither created nor cut short at the open), from the finished bytes.
-    int in = OpenAndRemove(temp, fileName);
-    int out;
-    while ((out = ::open(fileName.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0 && errno == EINTR) {
+    // links, neither created nor cut short at the open), from the finished bytes;
+    // a new file in an append-only folder is created there as a plain create makes it.
+    std::string created;
+    if (!exists) {
+        out.Reset(OpenForWriting(target, O_CREAT | O_EXCL));
+        if (out.Get() < 0) {
+            err = errno;
+            ::unlink(temp.name.c_str());
+            CreateFailed(fileName, err);
+        }
+        created = target;
     }
-    if (out < 0) {
-        err = errno;
-        ::close(in);
-        CreateFailed(fileName, err);
-    }
-    CopyInto(in, out, fileName);
+    WriteInto(temp, out, fileName, created);
 }
 
 #endif

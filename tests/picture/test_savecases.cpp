@@ -2,11 +2,16 @@
 // file writer of the library: a save does what a plain write of the file would
 // (the same file gets the new bytes, keeps its owner, group and mode, and other
 // names see them), and one that fails leaves the old file as it was and names the
-// user's file. Each save runs in a child process of its own, so that it can be
-// made as another user, under a file-size limit or in a mount namespace.
+// user's file, or, where a write into the file failed part-way, a file that holds
+// the new content. Each save runs in a child process of its own, so that it can be
+// made as another user, under a file-size limit, in a mount namespace or with
+// faults armed (a write that fails, a temporary file swapped for a link), and
+// leaves no descriptor open.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
 #include <sched.h>
@@ -17,11 +22,21 @@
 #include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <linux/filter.h>
+#include <linux/fs.h>
+#include <linux/seccomp.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#endif
 #endif
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdarg>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -38,6 +53,60 @@
 #include "tests/common/testutil.h"
 #ifdef _WIN32
 #include <windows.h>  // after the library's headers, whose colour helpers it would hide
+#endif
+
+#ifndef _WIN32
+// Faults a case arms in its child process, met by the library's own calls: the
+// test program's definitions of open and pwrite come before the system's, to
+// which they pass every call.
+namespace {
+// A write into this file (device and inode) writes 1000 bytes at most, and the
+// one after it fails with EIO: a write that fails part-way.
+dev_t gFailDev = 0;
+ino_t gFailIno = 0;
+int gFailWrites = 0;
+// The first temporary file the save makes is swapped for a link to this file
+// just after it was made, as another user of the folder could.
+char gSwapTo[4096] = "";
+
+template <class Fn>
+Fn Next(const char* name) {
+    return reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, name));
+}
+}  // namespace
+
+extern "C" int open(const char* path, int flags, ...) {
+    static const auto next = Next<int (*)(const char*, int, ...)>("open");
+    mode_t mode = 0;
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, int));
+        va_end(args);
+    }
+    int fd = next(path, flags, mode);
+    const char* base = std::strrchr(path, '/');
+    base = base ? base + 1 : path;
+    if (fd >= 0 && gSwapTo[0] && (flags & O_EXCL) && std::strncmp(base, ".lx-", 4) == 0) {
+        int err = errno;
+        if (::unlink(path) == 0 && ::symlink(gSwapTo, path) == 0) gSwapTo[0] = '\0';
+        errno = err;
+    }
+    return fd;
+}
+
+extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
+    static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    struct stat st;
+    if (gFailIno && ::fstat(fd, &st) == 0 && st.st_ino == gFailIno && st.st_dev == gFailDev) {
+        if (gFailWrites++ > 0) {
+            errno = EIO;
+            return -1;
+        }
+        n = std::min<size_t>(n, 1000);
+    }
+    return next(fd, buf, n, offset);
+}
 #endif
 
 namespace lx {
@@ -202,6 +271,83 @@ std::string OwnMounts(TRun&) {
     if (::unshare(CLONE_NEWNS) != 0) return std::string("skip: no mount namespace: ") + std::strerror(errno);
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return std::string("skip: ") + std::strerror(errno);
     return "";
+}
+
+// The next write into the case's file fails part-way.
+std::string FailWriteInto(TRun& r) {
+    struct stat st;
+    if (::stat(r.name.c_str(), &st) != 0) return "cannot find the file";
+    gFailDev = st.st_dev;
+    gFailIno = st.st_ino;
+    gFailWrites = 0;
+    return "";
+}
+
+const char* const kKeptIn = "; the new content is kept in \"";
+
+// The file that what was raised names as holding the new content ("" for none).
+std::string KeptIn(const std::string& raised) {
+    size_t at = raised.find(kKeptIn);
+    if (at == std::string::npos || raised.back() != '"') return "";
+    at += std::strlen(kKeptIn);
+    return raised.substr(at, raised.size() - 1 - at);
+}
+
+// A write into the file failed part-way: what was raised names the file, and a
+// file of the folder given that holds the new content.
+void ExpectKept(const TRun& r, const std::string& raised, const std::string& folder) {
+    const std::string kept = KeptIn(raised);
+    EXPECT_EQ(raised, "Cannot write to file \"" + r.name + "\": Input/output error" + kKeptIn + kept + "\"");
+    EXPECT_EQ(ExtractFilePath(kept), folder + "/");
+    EXPECT_TRUE(::access(kept.c_str(), F_OK) == 0 && ReadBytes(kept) == r.expected) << kept << " does not hold the new content";
+}
+
+// The access check of a kernel without faccessat2: the C library then asks the
+// kernel with the real user's rights.
+std::string WithoutFaccessat2(TRun&) {
+#if defined(__linux__) && defined(__NR_faccessat2)
+    struct sock_filter code[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_faccessat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    struct sock_fprog program = {static_cast<unsigned short>(sizeof code / sizeof code[0]), code};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        return std::string("skip: cannot filter system calls: ") + std::strerror(errno);
+    return "";
+#else
+    return "skip: no faccessat2 to take away";
+#endif
+}
+
+// The folder fs/ao on a tmpfs of the child's own, append-only: a file made in it
+// can be neither renamed nor removed. With old, the case's file is made in it first.
+std::string AppendOnlyFolder(TRun& r, bool old) {
+    std::string own = OwnMounts(r);
+    if (!own.empty()) return own;
+    std::string fs = r.Path("fs"), folder = r.Path("fs/ao");
+    if (::mkdir(fs.c_str(), 0755) != 0 || ::mount("lxsave", fs.c_str(), "tmpfs", 0, "size=4m") != 0)
+        return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
+    if (::mkdir(folder.c_str(), 0777) != 0) return "cannot make the folder";
+    if (old) WriteBytes(r.name, kOld);
+    int flags = 0;
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    bool made = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    if (fd >= 0) ::close(fd);
+    return made ? std::string() : std::string("skip: no append-only folders here");
+}
+
+// In the child after a save into the append-only folder: the file holds the new
+// content with the mode given, and nothing else is in the folder.
+std::string AppendOnlyOutcome(TRun& r, mode_t mode) {
+    std::string text;
+    struct stat st;
+    if (::stat(r.name.c_str(), &st) != 0 || ReadBytes(r.name) != r.expected) text += " (the file lacks the new content)";
+    else if ((st.st_mode & 07777) != mode) text += " (mode 0" + std::to_string((st.st_mode >> 6 & 7) * 100 + (st.st_mode >> 3 & 7) * 10 + (st.st_mode & 7)) + ")";
+    for (const std::string& e : Entries(r.Path("fs/ao")))
+        if (e != "t" + r.writer->ext) text += " (" + e + " left in the folder)";
+    return text;
 }
 
 std::vector<TCase> Cases() {
@@ -386,6 +532,78 @@ std::vector<TCase> Cases() {
              ExpectRaised(raised, TooLarge(r.name));
              ExpectOld(r.name);
          }},
+        {"a write into a hard-linked file fails part-way: the new content kept and named", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0640);
+             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+             return path;
+         },
+         FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
+        {"a write into a file in a folder the user may not write to fails part-way: the new content kept and named", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
+             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
+             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
+             return path;
+         },
+         FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.tmp); }},
+        {"the temporary file swapped for a link as it is made: the file linked to is never written", whoAny,
+         [](TRun& r) {
+             OldFile(r, "victim", 0644);
+             return OldFile(r, "t", 0644);
+         },
+         [](TRun& r) {
+             std::string victim = Named(r, "victim");
+             std::snprintf(gSwapTo, sizeof gSwapTo, "%s", victim.c_str());
+             return std::string();
+         },
+         nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot replace file \"" + r.name + "\": its temporary file was replaced by another");
+             ExpectOld(Named(r, "victim"));
+             ExpectOld(r.name);
+             EXPECT_FALSE(S_ISLNK(StatOf(r.name).st_mode));
+             for (const std::string& e : Entries(r.dir))  // the link the other user left
+                 if (e.compare(0, 4, ".lx-") == 0) ::unlink(r.Path(e).c_str());
+         }},
+        {"TMPDIR naming a folder that does not exist: the system's temporary folder is used", whoNobody,
+         [](TRun& r) {
+             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
+             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
+             EXPECT_EQ(::chown(r.Path("ro").c_str(), kNobody, kNobody), 0);
+             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
+             return path;
+         },
+         [](TRun& r) { return ::setenv("TMPDIR", r.Path("missing").c_str(), 1) == 0 ? "" : "cannot set TMPDIR"; }, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0644, kNobody, kNobody);
+             EXPECT_EQ(StatOf(r.name).st_ino, r.ino);
+         }},
+        {"read-only file, the real user root and no faccessat2: refused as a plain write refuses it", whoRoot,
+         [](TRun& r) {
+             EXPECT_EQ(::chown(r.dir.c_str(), kNobody, kNobody), 0);
+             return OldFile(r, "t", 0444, kNobody, kNobody);
+         },
+         [](TRun& r) {
+             std::string without = WithoutFaccessat2(r);
+             if (!without.empty()) return without;
+             return ::setgroups(0, nullptr) == 0 && ::setresgid(kNobody, kNobody, kNobody) == 0 && ::setresuid(0, kNobody, 0) == 0
+                        ? std::string()
+                        : std::string("cannot become the unprivileged user");
+         },
+         nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": Permission denied");
+             ExpectOld(r.name);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"existing file in an append-only folder: written into, nothing left", whoMount, [](TRun& r) { return Named(r, "fs/ao/t"); },
+         [](TRun& r) { return AppendOnlyFolder(r, true); }, [](TRun& r) { return AppendOnlyOutcome(r, 0666 & ~kChildUmask); },
+         [](TRun&, const std::string& raised) { ExpectRaised(raised, ""); }},
+        {"new file in an append-only folder: created, nothing left", whoMount, [](TRun& r) { return Named(r, "fs/ao/t"); },
+         [](TRun& r) { return AppendOnlyFolder(r, false); }, [](TRun& r) { return AppendOnlyOutcome(r, 0666 & ~kChildUmask); },
+         [](TRun&, const std::string& raised) { ExpectRaised(raised, ""); }},
         {"file bind-mounted on its own: written into", whoMount,
          [](TRun& r) {
              OldFile(r, "source", 0644);
@@ -439,6 +657,16 @@ std::vector<TCase> Cases() {
     };
 }
 
+// The number of descriptors the process has open.
+int OpenDescriptors() {
+    int n = 0;
+    if (DIR* d = ::opendir("/proc/self/fd")) {
+        while (::readdir(d)) ++n;
+        ::closedir(d);
+    }
+    return n;
+}
+
 // Runs the save of the case in a child process (as the case's user, with umask
 // 027 and the case's temporary folder); returns what it raised, "" for nothing,
 // or a text starting with "skip:".
@@ -459,11 +687,13 @@ std::string SaveInChild(const TCase& c, TRun& r) {
             if (outcome.empty() && c.before) outcome = c.before(r);
             if (outcome.empty()) {
                 if (r.fds[1] >= 0 && r.name.compare(0, 14, "/proc/self/fd/") != 0 && r.name != "/dev/stdout") ::close(r.fds[1]);
+                const int open = OpenDescriptors();
                 try {
                     r.writer->save(*r.image, r.name);
                 } catch (const std::exception& e) {
                     outcome = e.what();
                 }
+                if (OpenDescriptors() != open) outcome += " (descriptors left open)";
                 if (c.after) outcome += c.after(r);
             }
         } catch (const std::exception& e) {
@@ -537,7 +767,11 @@ void RunCases(const std::vector<TWho>& kinds) {
                 skipped.push_back(std::string(c.name) + " (" + raised + ")");
             } else {
                 c.check(r, raised);
-                EXPECT_EQ(raised.find(".lx-"), std::string::npos) << raised;
+                // A temporary file stays only where what was raised names it as
+                // holding the new content.
+                const std::string kept = KeptIn(raised);
+                if (!kept.empty()) ::unlink(kept.c_str());
+                EXPECT_EQ(raised.substr(0, raised.find(kKeptIn)).find(".lx-"), std::string::npos) << raised;
                 EXPECT_TRUE(Entries(r.tmp).empty()) << "left in the temporary folder";
                 std::vector<std::string> left = Entries(r.dir);
                 for (const std::string& e : left) EXPECT_EQ(e.find(".lx-"), std::string::npos) << e;
