@@ -52,8 +52,9 @@ bool IsFile(const std::string& name) {
 }  // namespace cut
 
 bool TCUTGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
+    // The bitmap is not touched here: the load sets its pixel format once the file has
+    // proved it holds the rows, so a short file leaves the picture as it was.
     TVantixGraphic::ReadImageProperties(stream, imageIndex);
-    SetPixelFormat(pf8bit);
     uint16_t width, height;
     {
         TBoundedReader r(stream);

@@ -21,7 +21,7 @@ public:
     void LoadFromFile(const std::string& fileName) override;
     static bool CanLoad(TStream&) { return false; }
     static bool CanLoad(const std::string& fileName) { return CanLoadFile<TCUTGraphic>(fileName); }
-    // Width and height from the 6-byte header; always True.
+    // Width and height from the 6-byte header; always True. The bitmap is left alone.
     bool ReadImageProperties(TStream& stream, uint32_t imageIndex) override;
     // Sets the palette from PaletteFile, or the grey ramp when it names no existing file.
     void LoadPalette();

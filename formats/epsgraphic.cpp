@@ -52,4 +52,6 @@ void TEPSGraphic::LoadFromStream(TStream& stream) {
     LoadImage(stream, kEPSLabel);
 }
 
+void TEPSGraphic::SaveToFile(const std::string& fileName) { RefuseSave(fileName, kEPSLabel); }
+
 }  // namespace lx

@@ -35,6 +35,8 @@ public:
     // EInvalidGraphic with the invalid-image message for "EPS", and so do the preview's own
     // header faults.
     void LoadFromStream(TStream& stream) override;
+    // Writing EPS files is not supported: raises as TTIFFGraphic's does, with "EPS".
+    void SaveToFile(const std::string& fileName) override;
 };
 
 }  // namespace lx

@@ -17,6 +17,11 @@ inline constexpr const char vxscompression[] = "Cannot load image. Compression e
 inline constexpr const char vxsextracompresseddata[] = "Cannot load image. Extra compressed data found in %s file.";
 inline constexpr const char vxsinvalidpalette[] = "Cannot load image. Palette in %s file is invalid.";
 inline constexpr const char vxsunknowncriticalchunk[] = "Cannot load PNG image. Unexpected but critical chunk detected.";
+// First arguments of vxsunsupportedfeature for PSD image data compressed with zlib.
+inline constexpr const char vxspsdzip[] = "ZIP compression is";
+inline constexpr const char vxspsdzipprediction[] = "ZIP compression with prediction is";
+// A save through a reader that cannot write its format ("%s": the file name, then the label).
+inline constexpr const char vxswritingunsupported[] = "Cannot save \"%s\": writing %s files is not supported.";
 
 // Colour manager.
 inline constexpr const char vxsindexednotsupported[] = "Conversion between indexed and non-indexed pixel formats is not supported.";

@@ -486,10 +486,12 @@ void TPNGGraphic::ReadGammaChunk() {
 }
 
 void TPNGGraphic::ReadChunks(const TIHDRChunk& header) {
+    bool imageRead = false;
     for (;;) {
         CRC = ReadChunkHeader();
         if (IsChunk(kIDAT)) {
             ReadImageData(header);
+            imageRead = true;
             // The chunk after the image data is handled below, as any other.
         }
         if (IsChunk(kPLTE)) {
@@ -503,6 +505,9 @@ void TPNGGraphic::ReadChunks(const TIHDRChunk& header) {
         } else {
             const int64_t next = FReader->Position() + static_cast<int64_t>(CurrentChunk.Length) + 4;
             if (IsChunk(kIEND)) {
+                // A file without image data has no picture: refused as one cut before its
+                // data, and the bitmap stays as it was.
+                if (!imageRead) RaiseInvalidImage();
                 FReader->TrySeek(next);
                 return;
             }

@@ -23,8 +23,9 @@ public:
     // grey ramp), RGB 8 and 16 bits (pf24bit), palette 1, 2, 4, 8 bits (pf1bit, pf4bit, pf4bit,
     // pf8bit), grey with alpha 8 and 16 bits (pf8bit grey, the alpha left out), RGBA 8 and 16
     // bits (pf32bit); 16-bit samples are scaled to 8 bits. A palette has an entry for every
-    // index the pixel format holds: those past the file's palette are black. A file without
-    // image data loads no pixels and raises nothing.
+    // index the pixel format holds: those past the file's palette are black. A file whose
+    // IEND comes before any IDAT raises EInvalidGraphic with the invalid-image message and
+    // leaves the bitmap as it was.
     void LoadFromStream(TStream& stream) override;
     // True when more than 8 bytes remain and they begin with the PNG signature.
     static bool CanLoad(TStream& stream);

@@ -26,6 +26,10 @@ constexpr uint64_t kPackBitsExpansion = 64;
 // Output of one PackBits call (the decoder counts in 32 bits).
 constexpr uint64_t kDecodeChunk = uint64_t{1} << 30;
 
+// The compression words of the image data that are zlib streams.
+constexpr uint16_t kZip = 2;
+constexpr uint16_t kZipPrediction = 3;
+
 enum TPSDMode : uint16_t {
     pmBitmap = 0,
     pmGrayscale = 1,
@@ -140,7 +144,8 @@ bool TPSDGraphic::ReadImageProperties(TStream& stream, uint32_t imageIndex) {
     ip.ColorScheme = psd::SchemeOf(FMode, FChannels);
     ip.Height = h.Height;
     ip.Width = h.Width;
-    ip.Compression = psd::ParseSections(r).Compression == 1 ? ctPackedBits : ctNone;
+    FCompression = psd::ParseSections(r).Compression;
+    ip.Compression = FCompression == 1 ? ctPackedBits : ctNone;
     return true;
 }
 
@@ -217,6 +222,12 @@ TPSDGraphic::TPlan TPSDGraphic::PlanImage(TBoundedReader& r) {
     const TImageProperties& ip = ImageProperties;
     // Version 2 (the large document format) lays out its sections otherwise.
     if (FVersion != 1) RaiseInvalidImage();
+    // zlib-compressed data are not read: taken as raw samples they would make a garbage
+    // picture or run out of bytes.
+    if (FCompression == psd::kZip)
+        vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxspsdzip, psd::kLabel);
+    if (FCompression == psd::kZipPrediction)
+        vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxspsdzipprediction, psd::kLabel);
     const TColorScheme scheme = ip.ColorScheme;
     if (scheme == csUnknown) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, psd::kLabel);
     // No planes at all is a layout the colour manager refuses; fewer than the colour mode

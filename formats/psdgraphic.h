@@ -1,7 +1,8 @@
 // The Photoshop reader of the extended family: the merged image at the end of a PSD file
 // (layers, masks and image resources are skipped), in every colour mode Photoshop stores
 // it in: bitmap, greyscale, duotone, indexed, RGB (with alpha), multichannel, CMYK and
-// CIE L*a*b*, at 1, 8 or 16 bits per channel, uncompressed or PackBits-coded. Every
+// CIE L*a*b*, at 1, 8 or 16 bits per channel, uncompressed or PackBits-coded (image data
+// compressed with zlib, with or without prediction, is refused). Every
 // count and size the file gives is checked against the bytes the stream holds before
 // anything is allocated for it.
 #pragma once
@@ -58,6 +59,7 @@ private:
     uint16_t FChannels = 0;
     uint16_t FDepth = 0;
     uint16_t FMode = 0;
+    uint16_t FCompression = 0;  // the compression word of the image data
 };
 
 }  // namespace lx

@@ -590,6 +590,12 @@ bool TTIFFGraphic::ReadYCbCrTags(TBoundedReader& reader) {
 
 void TTIFFGraphic::SaveToStream(TStream&) {}
 
+void TTIFFGraphic::SaveToFile(const std::string& fileName) { RefuseSave(fileName, kTIFFLabel); }
+
+void TTIFFGraphic::RefuseSave(const std::string& fileName, const char* label) {
+    throw Exception(Format(gs::vxswritingunsupported, fileName.c_str(), label));
+}
+
 void TTIFFGraphic::LoadFromStream(TStream& stream) { LoadImage(stream, kTIFFLabel); }
 
 void TTIFFGraphic::LoadImage(TStream& stream, const char* label) {

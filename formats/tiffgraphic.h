@@ -52,6 +52,9 @@ public:
     void LoadFromStream(TStream& stream) override;
     // Writing TIFF files is not supported: does nothing.
     void SaveToStream(TStream& stream) override;
+    // Writing TIFF files is not supported: raises Exception naming the file, which is neither
+    // created nor opened, so an existing file (and every other name it has) keeps its bytes.
+    void SaveToFile(const std::string& fileName) override;
 
     // The directory of the last ReadImageProperties, sorted by tag.
     std::vector<TIFDEntry> IFD;
@@ -63,6 +66,8 @@ public:
     vantix::TFloatArray YCbCrCoefficients;
 
 protected:
+    // Raises the refusal of SaveToFile for the format label.
+    [[noreturn]] static void RefuseSave(const std::string& fileName, const char* label);
     // The load with the label of the messages ("TIF/TIFF", or "EPS" for a preview).
     void LoadImage(TStream& stream, const char* label);
 

@@ -1192,7 +1192,6 @@ private:
 }  // namespace
 
 void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_t y1) {
-    if (!c.HasSamples()) return;
     int32_t width = Image->GetWidth();
     const TRowKernel grey = SelectRowKernel(TRowLayout::Index8, 24);
     TRowGatherer g(c, width);
@@ -1201,7 +1200,6 @@ void TJpegDecoder::ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_
 
 void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3, int32_t y0,
                                 int32_t y1) {
-    if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples()) return;
     int32_t width = Image->GetWidth();
     TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width);
     // Chroma at half the horizontal resolution of luma (4:2:0, 4:2:2): each
@@ -1227,7 +1225,6 @@ void TJpegDecoder::ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent
 
 void TJpegDecoder::ConvertFourComponents(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3,
                                          TJpegDecoderComponent& c4, int32_t y0, int32_t y1) {
-    if (!c1.HasSamples() || !c2.HasSamples() || !c3.HasSamples() || !c4.HasSamples()) return;
     int32_t width = Image->GetWidth();
     TRowGatherer g1(c1, width), g2(c2, width), g3(c3, width), g4(c4, width);
     for (int32_t y = y0; y < y1; ++y) {

@@ -213,7 +213,8 @@ private:
     void ResetDcPredictors();
     bool ScanIsInterleaved() const { return ScanComponentCount != 1; }
 
-    // The conversions write the bitmap rows y0 .. y1 - 1.
+    // The conversions write the bitmap rows y0 .. y1 - 1. ConvertRows calls the others only
+    // when every component has samples.
     void ConvertRows(int32_t y0, int32_t y1);
     void ConvertGrayscale(TJpegDecoderComponent& c, int32_t y0, int32_t y1);
     void ConvertYCbCr(TJpegDecoderComponent& c1, TJpegDecoderComponent& c2, TJpegDecoderComponent& c3, int32_t y0, int32_t y1);

@@ -63,7 +63,33 @@ TEST(CutSignature, NeverRecognised) {
     EXPECT_EQ(g.ImageProperties.ColorScheme, csIndexed);
     EXPECT_EQ(g.ImageProperties.BitsPerPixel, 8);
     EXPECT_EQ(g.ImageProperties.Compression, ctRLE);
-    EXPECT_EQ(g.GetPixelFormat(), pf8bit);
+}
+
+// A load that fails before its picture starts leaves the picture the reader held: its pixel
+// format, size and pixels (a 32-bit picture, then CUT files that prove short).
+TEST(CutLoad, FailedLoadKeepsThePicture) {
+    TCUTGraphic g;
+    g.SetPixelFormat(pf32bit);
+    g.SetSize(100, 80);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 400; ++x) g.GetScanLine(y)[x] = static_cast<uint8_t>(x * 3 + y * 7);
+    auto pixels = [&g] {
+        Bytes b;
+        for (int y = 0; y < g.GetHeight(); ++y) b.insert(b.end(), g.GetScanLine(y), g.GetScanLine(y) + 4 * g.GetWidth());
+        return b;
+    };
+    const Bytes before = pixels();
+    const Bytes shortFiles[] = {
+        Cut(100, 80, {{0x84, 5}}),  // one row of 80
+        Cut(100, 80, {}),           // the header alone
+    };
+    for (const Bytes& file : shortFiles) {
+        EXPECT_EQ(test::MessageOf<EReadError>([&] { test::LoadInto(g, file); }), kReadError) << file.size();
+        ASSERT_EQ(g.GetPixelFormat(), pf32bit);
+        ASSERT_EQ(g.GetWidth(), 100);
+        ASSERT_EQ(g.GetHeight(), 80);
+        EXPECT_EQ(pixels(), before);
+    }
 }
 
 // picture.cut takes its colours from picture.pal: 256 entries over four blocks (78, then 85

@@ -266,11 +266,22 @@ TEST(PngGraphicLoad, TransparencyAndBackgroundAreKeptNotApplied) {
     EXPECT_EQ(plain->BackgroundColor, TColor(0xFFFFFF));
 }
 
-// A file without image data loads no pixels; one whose PLTE fails its CRC fails before any.
+// A file without image data is refused, and a reader that held a picture keeps it; one whose
+// PLTE fails its CRC fails before any pixel.
 TEST(PngGraphicLoad, NoPixels) {
-    auto empty = test::LoadBytes<TPNGGraphic>(Png({Ihdr(4, 4, 8, 0), Chunk("tEXt", {'a', 0, 'b'}), Iend()}));
-    EXPECT_EQ(empty->GetWidth(), 0);
-    EXPECT_EQ(empty->GetHeight(), 0);
+    const Bytes held = MakePng(5, 3, 8, 6, [](uint32_t x, uint32_t y) { return std::vector<uint32_t>{x * 50, y * 80, 7, 200}; });
+    const Bytes noData[] = {
+        Png({Ihdr(4, 4, 8, 0), Chunk("tEXt", {'a', 0, 'b'}), Iend()}),
+        Png({Ihdr(4, 4, 8, 3), Chunk("PLTE", {1, 2, 3}), Chunk("gAMA", Be32(45455)), Iend()}),
+    };
+    for (const Bytes& file : noData) {
+        auto image = test::LoadBytes<TPNGGraphic>(held);
+        const test::pngx::TExpectedImage expected = test::pngx::ExpectedImage(held);
+        ASSERT_TRUE(expected.Ok);
+        TReadOnlyMemoryStream s(file.data(), file.size());
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { image->LoadFromStream(s); }), kInvalid);
+        EXPECT_EQ(test::pngx::CompareExpected(expected, *image), "");
+    }
 
     TPNGGraphic image;
     const Bytes bad = Png({Ihdr(4, 4, 8, 3), Chunk("PLTE", {1, 2, 3}, true), GreyData(4, 4), Iend()});

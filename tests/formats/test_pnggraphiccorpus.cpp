@@ -103,10 +103,8 @@ LX_DECODER_CASES(PngGraphic) {
         {"xs7n0g01.png", kInvalid},     {"xcrn0g04.png", kInvalid},     {"xlfn0g04.png", kInvalid},
         {"xc1n0g08.png", kColorFormat}, {"xc9n2c08.png", kColorFormat}, {"xd0n2c08.png", kColorFormat},
         {"xd3n2c08.png", kColorFormat}, {"xd9n2c08.png", kColorFormat}, {"xhdn0g08.png", kCrc},
-        {"xcsn0g01.png", kCrc},
+        {"xcsn0g01.png", kCrc},         {"xdtn0g01.png", kInvalid},
     };
-    // A file without image data loads no pixels and raises nothing.
-    suite.Expect = {{"xdtn0g01.png", test::TExpect::NoPixels}};
 
     // pngtopam reads through libpng.
     test::TDecoderCase corpus = PngRow("PngGraphicCorpus", test::CorpusFiles("png", "!png/pngsuite/"), "N");

@@ -2,6 +2,7 @@
 // every colour mode with its pixels, the damaged layouts it refuses, and the hostile files
 // of tests/data/psd/hostile.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -397,6 +398,58 @@ TEST(PsdGraphic, DamagedLayoutsAreRefused) {
     TPsd two = f;
     two.Planes = planes(2);
     EXPECT_THROW(test::LoadInto(*std::make_unique<TPSDGraphic>(), two.Make()), EInvalidGraphic);
+}
+
+// Image data compressed with zlib (compression 2, and 3 with prediction) is not read: the
+// load is refused before the planes are read, with a message naming the compression, whether
+// the compressed data are longer than the samples (stored blocks) or shorter, and a picture
+// the reader held stays as it was.
+TEST(PsdGraphic, ZipCompressionIsRefused) {
+    TPsd f;
+    f.Width = 4;
+    f.Height = 4;
+    f.Planes = {Plane(f, 1), Plane(f, 2), Plane(f, 3)};
+    const Bytes raw = f.Make();
+    // The planes of a flat grey picture, compressed: stored blocks are longer than they are,
+    // level 9 makes a few bytes of them.
+    const Bytes samples(3 * 4 * 4, 0x80);
+    const size_t dataAt = raw.size() - samples.size();
+    const struct {
+        uint16_t compression;
+        const char* message;
+    } kinds[] = {
+        {2, "Cannot load image. ZIP compression is not supported for PSD or PDD files."},
+        {3, "Cannot load image. ZIP compression with prediction is not supported for PSD or PDD files."},
+    };
+    for (const auto& kind : kinds) {
+        for (int level : {0, 9}) {
+            SCOPED_TRACE(testing::Message() << "compression " << kind.compression << ", zlib level " << level);
+            Bytes z(compressBound(static_cast<uLong>(samples.size())));
+            uLongf size = static_cast<uLongf>(z.size());
+            ASSERT_EQ(compress2(z.data(), &size, samples.data(), static_cast<uLong>(samples.size()), level), Z_OK);
+            z.resize(size);
+            ASSERT_EQ(z.size() >= samples.size(), level == 0);
+            Bytes file(raw.begin(), raw.begin() + static_cast<std::ptrdiff_t>(dataAt));
+            file[dataAt - 1] = static_cast<uint8_t>(kind.compression);
+            file.insert(file.end(), z.begin(), z.end());
+
+            TRecordingPSD g;
+            test::LoadInto(g, raw);
+            auto pixels = [&g] {
+                Bytes b;
+                for (int y = 0; y < g.GetHeight(); ++y) b.insert(b.end(), g.GetScanLine(y), g.GetScanLine(y) + 3 * g.GetWidth());
+                return b;
+            };
+            const Bytes before = pixels();
+            g.Phases.clear();
+            EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { test::LoadInto(g, file); }), kind.message);
+            EXPECT_EQ(g.Phases, std::vector<std::string>{"Preparing..."}) << "no planes are read";
+            ASSERT_EQ(g.GetPixelFormat(), pf24bit);
+            ASSERT_EQ(g.GetWidth(), 4);
+            ASSERT_EQ(g.GetHeight(), 4);
+            EXPECT_EQ(pixels(), before);
+        }
+    }
 }
 
 // Files whose sizes or counts claim more than their bytes hold: the stream's read error,

@@ -461,8 +461,9 @@ struct TFormatRow {
     std::vector<std::string> CorpusFormats;
     std::vector<std::pair<std::string, std::string>> DataFiles;  // folder, extension
     std::vector<TLoadPath> Paths;
-    // Files made for the row (LXB: written from fixtures of other formats).
-    std::function<std::vector<std::string>()> MadeFiles;
+    // Files made for the row (LXB: written from fixtures of other formats); none by default,
+    // so that the rows without them need not name it.
+    std::function<std::vector<std::string>()> MadeFiles = {};
 };
 
 // LXB files of every pixel format: fixtures of other formats saved by the bitmap's own writer.

@@ -4,7 +4,14 @@
 // stale strip buffers, sizes the file cannot hold), each on a small file that shows it.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/inotify.h>
+#endif
+
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <random>
@@ -697,6 +704,81 @@ TEST(TiffFaults, ClaimsTheFileCannotHoldAllocateNothing) {
     b.Image(64, 64, 8, 1).Add(259, SHORT, {8}).Strip(Bytes(32, 0)).StripTags = false;
     b.Add(273, LONG, {8}).Add(279, LONG, {0x7FFFFFFF});
     EXPECT_EQ(LoadError(b.Build()), kReadError);
+}
+
+// What inotify reports on a file or folder while f runs (opened, written, created in it...);
+// 0 where there is no inotify.
+uint32_t EventsDuring(const std::string& path, const std::function<void()>& f) {
+#ifdef __linux__
+    const int fd = inotify_init1(IN_NONBLOCK);
+    EXPECT_GE(fd, 0);
+    EXPECT_GE(inotify_add_watch(fd, path.c_str(), IN_ALL_EVENTS), 0) << path;
+    f();
+    uint32_t events = 0;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+        for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+            events |= reinterpret_cast<inotify_event*>(p)->mask;
+    close(fd);
+    return events;
+#else
+    f();
+    return 0;
+#endif
+}
+
+// Neither reader writes its format: SaveToFile raises the general exception naming the file
+// before anything is created or opened, so a new name stays free and an existing file, under
+// each of its names, keeps its bytes; SaveToStream writes nothing.
+TEST(TiffSave, RefusedWithoutTouchingTheFile) {
+    TTIFFGraphic loaded;
+    LoadTiff(loaded, Data("rgb8.tif"));
+    struct Reader {
+        const char* label;
+        std::function<std::unique_ptr<TLxBitmap>()> make;
+    };
+    const Reader readers[] = {
+        {"TIF/TIFF", [] { return std::make_unique<TTIFFGraphic>(); }},
+        {"EPS", [] { return std::make_unique<TEPSGraphic>(); }},
+    };
+    Bytes old(3000);
+    for (size_t i = 0; i < old.size(); ++i) old[i] = static_cast<uint8_t>(i * 7 + 1);
+    const std::string dir = test::TempPath("tiffsave");
+    for (const Reader& r : readers) {
+        SCOPED_TRACE(r.label);
+        std::unique_ptr<TLxBitmap> image = r.make();
+        image->Assign(&loaded);
+        ASSERT_FALSE(image->GetEmpty());
+        TMemoryStream stream;
+        image->SaveToStream(stream);
+        EXPECT_EQ(stream.Size(), 0);
+
+        for (const char* kind : {"new file", "existing file", "hard link"}) {
+            SCOPED_TRACE(kind);
+            test::FreshDir(dir);
+            const std::string file = dir + "/picture.tif", other = dir + "/other.tif";
+            const bool exists = std::string(kind) != "new file";
+            if (exists) test::WriteBytes(file, old);
+            if (std::string(kind) == "hard link") ASSERT_EQ(link(file.c_str(), other.c_str()), 0);
+            std::string message;
+            const uint32_t events = EventsDuring(exists ? file : dir, [&] {
+                message = test::MessageOf<Exception>([&] { image->SaveToFile(file); });
+            });
+            EXPECT_EQ(message, "Cannot save \"" + file + "\": writing " + r.label + " files is not supported.");
+            EXPECT_EQ(events, 0u) << "the file or its folder was touched";
+            struct stat st {};
+            if (!exists) {
+                EXPECT_NE(stat(file.c_str(), &st), 0);
+                continue;
+            }
+            EXPECT_EQ(test::ReadBytes(file), old);
+            ASSERT_EQ(stat(file.c_str(), &st), 0);
+            if (std::string(kind) == "hard link") {
+                EXPECT_EQ(st.st_nlink, 2u);
+                EXPECT_EQ(test::ReadBytes(other), old);
+            }
+        }
+    }
 }
 
 }  // namespace
