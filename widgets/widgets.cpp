@@ -543,7 +543,8 @@ bool ControlGroupRoom(uint64_t& room) {
         const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
         std::string root, limitFile, usageFile;
         if (v2) {
-            root = "/sys/fs/cgroup";
+            // The unified hierarchy, or its place beside the version 1 ones.
+            root = std::ifstream("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/unified";
             limitFile = "/memory.max";
             usageFile = "/memory.current";
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
