@@ -3,10 +3,7 @@
 // its own (on Windows, where there is no fork, one after the other in this one),
 // ends in the error box or the picture within a bounded peak memory, and a plain
 // picture opens after it.
-#ifdef _WIN32
-#include <windows.h>
-#include <psapi.h>
-#else
+#ifndef _WIN32
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,6 +18,12 @@
 #include "app/mainform.h"
 #include "tests/common/testutil.h"
 #include "widgets/headless/headless.h"
+
+// After the library's headers: its colour helpers share names with macros of these.
+#ifdef _WIN32
+#include <windows.h>
+#include <psapi.h>
+#endif
 
 namespace lx {
 namespace {
