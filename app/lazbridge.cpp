@@ -1,11 +1,54 @@
 #include "app/lazbridge.h"
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <vector>
 
+#include "base/format.h"
 #include "core/pixelrows.h"
 
 namespace lx {
+
+namespace {
+
+const char* const kTooLargeToShow = "Picture too large to show: %d x %d pixels";
+
+// One display copy may take at most this share of the memory available. Beside it
+// live the picture itself (at 48 or 64 bits a pixel twice the copy's size) and,
+// while a pick or the next open makes a new copy, the copy still shown: four
+// copies' worth in the worst case, which may take half of the memory available and
+// must leave the other half to the rest of the program and of the machine. (A
+// quarter refused the run-length pictures of 6 GB as 32 bits on a machine of 24 GB
+// by a hair only; an eighth still shows a 16000 x 12000 photograph, 768 MB, with
+// 6 GB available.)
+constexpr uint64_t kMemoryShare = 8;
+
+[[noreturn]] void RefuseTooLarge(int32_t width, int32_t height) {
+    throw widgets::FPImageException(Format(kTooLargeToShow, width, height));
+}
+
+}  // namespace
+
+uint64_t DisplayCopyBytes(int32_t width, int32_t height, bool transparent,
+                          const widgets::TRawImageDescription& description) {
+    if (width <= 0 || height <= 0) return 0;
+    // At most 2^62 pixels and 2^59 mask bytes: the sum fits in 64 bits.
+    const uint64_t pixels = static_cast<uint64_t>(width) * static_cast<uint64_t>(height);
+    uint64_t bytes = pixels * sizeof(widgets::TWColor);
+    if (transparent) {
+        const uint64_t mask = static_cast<uint64_t>(description.MaskRowBytes(width)) * static_cast<uint64_t>(height);
+        bytes = bytes > UINT64_MAX - mask ? UINT64_MAX : bytes + mask;
+    }
+    return bytes;
+}
+
+void WeighDisplayCopy(int32_t width, int32_t height, bool transparent,
+                      const widgets::TRawImageDescription& description, uint64_t availableMemory) {
+    if (width > description.MaxSide || height > description.MaxSide) RefuseTooLarge(width, height);
+    if (DisplayCopyBytes(width, height, transparent, description) > availableMemory / kMemoryShare)
+        RefuseTooLarge(width, height);
+}
 
 void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bitmapHandle,
                            widgets::TMaskHandle& maskHandle, const widgets::TRawImageDescription& description,
@@ -14,15 +57,11 @@ void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bi
         throw widgets::FPImageException("Failed to create bitmaps");
 }
 
-void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy) {
-    if (!source) throw EZelBitMapError("No bitmap to show");
-    // An empty bitmap shows as an empty image; the platform is never asked for
-    // a picture without pixels.
-    if (source->GetEmpty()) {
-        dest.FreeImage();
-        return;
-    }
-    const widgets::TRawImageDescription description = widgets::ScreenDescription();
+namespace {
+
+// The copy of a picture weighed and found showable.
+void CopyShowable(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy,
+                  const widgets::TRawImageDescription& description) {
     const TPixelFormat screenFormat = BitsPerPixelToPixelFormat(static_cast<uint8_t>(description.BitsPerPixel));
     // The mask is taken before any conversion: on a screen of fewer colours the
     // transparent colour may no longer match its own pixels exactly afterwards.
@@ -66,6 +105,29 @@ void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy) {
         image.CreateBitmaps(bitmapHandle, maskHandle);
     }
     dest.SetHandles(std::move(bitmapHandle), std::move(maskHandle));
+}
+
+}  // namespace
+
+void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy) {
+    if (!source) throw EZelBitMapError("No bitmap to show");
+    // An empty bitmap shows as an empty image; the platform is never asked for
+    // a picture without pixels.
+    if (source->GetEmpty()) {
+        dest.FreeImage();
+        return;
+    }
+    const widgets::TRawImageDescription description = widgets::ScreenDescription();
+    const int32_t width = source->GetWidth(), height = source->GetHeight();
+    // A picture that cannot be shown is refused before anything is made: its copy
+    // would make every row of a sparse picture present, or not fit at all.
+    WeighDisplayCopy(width, height, source->GetTransparent(), description, widgets::AvailableMemory());
+    try {
+        CopyShowable(source, dest, makeCopy, description);
+    } catch (const std::bad_alloc&) {
+        // The memory ran out on the way all the same (others took it meanwhile).
+        RefuseTooLarge(width, height);
+    }
 }
 
 void DrawBitmapOnCanvas(TLxBitmap* source, widgets::TCanvas& canvas, int x, int y) {

@@ -13,8 +13,20 @@ public:
     using widgets::TLazIntfImage::TLazIntfImage;
 };
 
+// The bytes a display copy of a width x height picture takes: 4 a pixel, and the
+// mask in the screen's layout when it is transparent (at most UINT64_MAX).
+uint64_t DisplayCopyBytes(int32_t width, int32_t height, bool transparent,
+                          const widgets::TRawImageDescription& description);
+// Refuses, before anything is made, a display copy that the screen cannot take (a
+// side beyond its MaxSide) or that would take more than an eighth of the memory
+// available: raises FPImageException "Picture too large to show: W x H pixels".
+void WeighDisplayCopy(int32_t width, int32_t height, bool transparent,
+                      const widgets::TRawImageDescription& description, uint64_t availableMemory);
+
 // Copies source into dest (a working copy when makeCopy, else source itself is
-// converted). An empty source gives an empty dest. On error dest stays as it was.
+// converted). An empty source gives an empty dest. A picture too large to show
+// (WeighDisplayCopy, or memory running out on the way) raises FPImageException
+// "Picture too large to show: W x H pixels". On error dest stays as it was.
 void CopyBitmapToLcl(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy);
 // Draws source on the canvas with its top-left corner at (x, y), honouring its mask.
 void DrawBitmapOnCanvas(TLxBitmap* source, widgets::TCanvas& canvas, int x, int y);

@@ -143,20 +143,19 @@ void TForm1::OpenExecute() {
             error = std::current_exception();
         }
         if (!error) {
-            // The previous picture and its display copy go before the new display
-            // copy is made, so that a large picture is never held twice.
-            previous.reset();
-            Image1.Picture.FreeImage();
+            // A picture that cannot be shown (too large for the screen or for the
+            // memory left) ends like a failed load: the previous picture stays on
+            // the screen, in the title and for the pick and a save. So the previous
+            // picture and its display copy go only once the new copy is made; the
+            // copy is weighed against the memory left with them still there.
             try {
                 CopyBitmapToLcl(Picture->Bitmap.get(), Image1.Picture, true);
                 SetCaption("LxBitmap Test: " + ExtractFileName(OpenDialog1.FileName) + " " +
                            std::to_string(Picture->Bitmap->GetBitsPerPixel()));
+                previous.reset();
             } catch (...) {
-                // Nothing could be shown, so nothing is the picture either.
                 error = std::current_exception();
-                Picture->Bitmap.reset();
-                Image1.Picture.FreeImage();
-                SetCaption("LxBitmap Test");
+                Picture->Bitmap = std::move(previous);
             }
         }
     }

@@ -271,6 +271,9 @@ public:
         // GDK takes 1-bit data as X bitmaps: byte rows, the first pixel in bit 0.
         d.MaskBitsReversed = false;
         d.MaskWordAligned = false;
+        // X drawables (the masks GTK 1.2 puts on the server among them) have at
+        // most 32767 pixels a side.
+        d.MaxSide = 32767;
         return d;
     }
 

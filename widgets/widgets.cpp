@@ -1,10 +1,17 @@
 #include "widgets/widgets.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 
 namespace lx::widgets {
 
@@ -494,5 +501,106 @@ void TApplication::HandleException(std::exception_ptr e) {
 }
 
 TRawImageDescription ScreenDescription() { return WidgetSet().ScreenDescription(); }
+
+uint64_t TWidgetSet::AvailableMemory() { return SystemAvailableMemory(); }
+
+uint64_t AvailableMemory() { return WidgetSet().AvailableMemory(); }
+
+#ifdef _WIN32
+
+uint64_t SystemAvailableMemory() {
+    MEMORYSTATUSEX status{};
+    status.dwLength = sizeof(status);
+    if (!::GlobalMemoryStatusEx(&status)) return 0;
+    return std::min<uint64_t>(status.ullAvailPhys, status.ullAvailVirtual);
+}
+
+#else
+
+namespace {
+
+// The first number of a file (a control group's "max" reads as none).
+bool ReadNumber(const std::string& file, uint64_t& value) {
+    std::ifstream in(file);
+    unsigned long long v = 0;
+    if (!(in >> v)) return false;
+    value = v;
+    return true;
+}
+
+// What is left under the memory limits of the process's control group and of the
+// groups above it; false when none is set.
+bool ControlGroupRoom(uint64_t& room) {
+    std::ifstream groups("/proc/self/cgroup");
+    std::string line;
+    bool limited = false;
+    while (std::getline(groups, line)) {
+        // "0::/path" (version 2) or "N:...memory...:/path" (version 1).
+        const size_t first = line.find(':'), second = line.find(':', first + 1);
+        if (first == std::string::npos || second == std::string::npos) continue;
+        const std::string controllers = line.substr(first + 1, second - first - 1);
+        std::string path = line.substr(second + 1);
+        const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
+        std::string root, limitFile, usageFile;
+        if (v2) {
+            // The unified hierarchy, or its place beside the version 1 ones.
+            root = std::ifstream("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/unified";
+            limitFile = "/memory.max";
+            usageFile = "/memory.current";
+        } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
+            root = "/sys/fs/cgroup/memory";
+            limitFile = "/memory.limit_in_bytes";
+            usageFile = "/memory.usage_in_bytes";
+        } else {
+            continue;
+        }
+        // The group and every group above it, up to the root of the hierarchy.
+        while (true) {
+            if (!path.empty() && path.back() == '/') path.pop_back();
+            uint64_t limit = 0, usage = 0;
+            // Version 1 gives "no limit" as a number near 2^63.
+            if (ReadNumber(root + path + limitFile, limit) && limit < (uint64_t{1} << 62) &&
+                ReadNumber(root + path + usageFile, usage)) {
+                const uint64_t left = limit > usage ? limit - usage : 0;
+                room = limited ? std::min(room, left) : left;
+                limited = true;
+            }
+            if (path.empty()) break;
+            path.erase(path.rfind('/'));
+        }
+    }
+    return limited;
+}
+
+}  // namespace
+
+uint64_t SystemAvailableMemory() {
+    const uint64_t page = static_cast<uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
+    const long physicalPages = ::sysconf(_SC_PHYS_PAGES);
+    uint64_t available = 0;
+    bool found = false;
+    std::ifstream info("/proc/meminfo");
+    std::string line;
+    while (std::getline(info, line)) {
+        if (line.rfind("MemAvailable:", 0) != 0) continue;
+        std::istringstream fields(line.substr(13));
+        unsigned long long kb = 0;
+        if (fields >> kb) {
+            available = static_cast<uint64_t>(kb) * 1024;
+            found = true;
+        }
+        break;
+    }
+    if (!found) {
+        const long freePages = ::sysconf(_SC_AVPHYS_PAGES);
+        available = freePages > 0 ? static_cast<uint64_t>(freePages) * page : 0;
+    }
+    if (physicalPages > 0) available = std::min(available, static_cast<uint64_t>(physicalPages) * page);
+    uint64_t room = 0;
+    if (ControlGroupRoom(room)) available = std::min(available, room);
+    return available;
+}
+
+#endif
 
 }  // namespace lx::widgets

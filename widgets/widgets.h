@@ -14,6 +14,7 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -48,10 +49,13 @@ public:
 // How the screen lays out pictures: its depth, and how 1-bit masks are stored.
 // Mask bits: set = the pixel is shown. Not reversed = the first pixel of a byte in
 // the least significant bit. Rows are padded to a byte, or to 16 bits when word aligned.
+// MaxSide: the widest and tallest picture the screen takes (an X drawable has at
+// most 32767 pixels a side); no limit of its own otherwise, memory bounds it then.
 struct TRawImageDescription {
     int BitsPerPixel = 32;
     bool MaskBitsReversed = false;
     bool MaskWordAligned = false;
+    int MaxSide = std::numeric_limits<int>::max();
     int64_t MaskRowBytes(int width) const;
 };
 
@@ -429,6 +433,9 @@ public:
     virtual void WakeMainThread() = 0;
     virtual bool ExecuteDialog(TFileDialog& dialog) = 0;
     virtual TRawImageDescription ScreenDescription() = 0;
+    // The memory, in bytes, that the program can still take without the machine
+    // running short: SystemAvailableMemory() unless a back end says otherwise.
+    virtual uint64_t AvailableMemory();
     // Makes the handles of a picture (with a mask in description's layout when
     // mask is not null); false when the platform cannot.
     virtual bool CreateBitmaps(const TLazIntfImage& image, const uint8_t* mask, size_t maskSize,
@@ -441,6 +448,15 @@ TWidgetSet& WidgetSet();
 
 // The screen's description, as the back end gives it.
 TRawImageDescription ScreenDescription();
+
+// The memory the program can still take, as the back end gives it.
+uint64_t AvailableMemory();
+
+// The memory the system can still give this process: on Linux the kernel's estimate
+// of what is available without swapping (MemAvailable), bounded by what is left under
+// the memory limit of the process's control group where one is set; on Windows the
+// physical memory available, bounded by the process's free address space.
+uint64_t SystemAvailableMemory();
 
 // The test hook: when the environment variable LXWIDGETS_DIALOG_ANSWERS names a file,
 // dialogs are answered from its lines ("ok <file name>" or "cancel"), one line per

@@ -124,19 +124,32 @@ click_row() {  # "x y" clicks
   read -r x y <<<"$1"
   [ -n "$y" ] || fail "the row to click was not found"
   xdotool mousemove "$x" "$y" click --repeat "$2" --delay 80 1
-  sleep 0.5
   kill -0 "$pid" 2>/dev/null || fail "the program ended when a row was clicked: $(cat "$work/stderr")"
 }
 
 # The text typed into the entry and the area "x y w h" show the same: compared as
-# screenshots once the entry has no cursor (the focus elsewhere, in a list).
+# screenshots once the entry has no cursor (the focus elsewhere, in a list),
+# taken until they do (the dialog redraws when its event loop comes round to it).
 expect_shown() {  # "x y w h" what
-  import -window root "$work/shown.png" || fail "screenshot failed"
-  text_of "$work/shown.png" "$1" "$work/shown-area.png"
-  text_of "$work/shown.png" "$ENTRY" "$work/shown-typed.png"
-  [ "$(size_of "$work/shown-area.png")" = "$(size_of "$work/shown-typed.png")" ] &&
-    [ "$(compare -metric AE "$work/shown-area.png" "$work/shown-typed.png" null: 2>&1)" = 0 ] ||
-    fail "$2 is not shown as the text typed"
+  for _ in $(seq 100); do
+    import -window root "$work/shown.png" || fail "screenshot failed"
+    text_of "$work/shown.png" "$1" "$work/shown-area.png"
+    text_of "$work/shown.png" "$ENTRY" "$work/shown-typed.png"
+    [ "$(size_of "$work/shown-area.png")" = "$(size_of "$work/shown-typed.png")" ] &&
+      [ "$(compare -metric AE "$work/shown-area.png" "$work/shown-typed.png" null: 2>&1)" = 0 ] && return 0
+    sleep 0.1
+  done
+  fail "$2 is not shown as the text typed"
+}
+
+# Takes screenshots into shot until the list in the area "x y w h" shows row n.
+wait_rows() {  # shot "x y w h" n what
+  for _ in $(seq 100); do
+    import -window root "$1" || fail "screenshot failed"
+    [ -n "$(row_area "$1" "$2" "$3")" ] && return 0
+    sleep 0.1
+  done
+  fail "$4"
 }
 
 # Types text into the dialog's entry in place of what it held, then gives the
@@ -242,7 +255,7 @@ if [ "${1:-}" = "--inner" ]; then
   menu_item 1
   wait_dialog "Vorhandene Datei"
   selection_parts
-  import -window root "$work/dialog.png" || fail "screenshot failed"
+  wait_rows "$work/dialog.png" "$DIRS" 2 "the folder list does not show three rows"
   here=$(row_at "$work/dialog.png" "$DIRS" 0)
   folder=$(row_at "$work/dialog.png" "$DIRS" 2)
   type_entry "Ordner ü/" "$here"
@@ -250,17 +263,15 @@ if [ "${1:-}" = "--inner" ]; then
   click_row "$(row_at "$work/dialog.png" "$DIRS" 1)" 1
   # A double click enters it: its files, its path in the label and the drop-down.
   click_row "$folder" 2
-  sleep 0.5
   type_entry "Selection: $work/sub/Ordner ü" "$here"
   expect_shown "$LABEL" "the label of the folder entered"
   selection_parts  # the drop-down is as wide as its text
   type_entry "$work/sub/Ordner ü" "$here"
   expect_shown "$HISTORY" "the drop-down of the folder entered"
   # Rows "bild.bmp" and "日本 €.bmp", the second as "?? ?.bmp"; a double click opens it.
-  import -window root "$work/folder.png" || fail "screenshot failed"
+  wait_rows "$work/folder.png" "$FILES" 1 "the file list does not show two files"
   type_entry "?? ?.bmp" "$here"
   row=$(row_at "$work/folder.png" "$FILES" 1)
-  [ -n "$row" ] || fail "the file list does not show two files"
   click_row "$(row_at "$work/folder.png" "$FILES" 0)" 1
   type_entry "?? ?.bmp" "$here"
   expect_shown "$(row_area "$work/folder.png" "$FILES" 1)" "the file \"日本 €.bmp\""

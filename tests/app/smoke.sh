@@ -6,8 +6,10 @@
 # JPEG within a small difference of the two decoders' rounding), picks a transparent
 # colour with the mouse (the pick button showing its icon whole, released and
 # armed), saves the shown JPEG as a BMP with the shown pixels, shows
-# the errors of a damaged JPEG and of a save into a file in the message box while
-# the JPEG stays the picture (on the screen, for the pick and for a save), and
+# the errors of a damaged JPEG, of the sparse run-length BMPs of the hostile folder
+# (too large to show, the program's peak memory bounded) and of a save into a file in
+# the message box while the JPEG stays the picture (on the screen, for the pick and
+# for a save), and
 # ends with status 0 when its window is closed.
 #
 #   smoke.sh <lxbitmaptest-gtk1 or lxbitmaptest-gtk2>
@@ -17,6 +19,7 @@ set -uo pipefail
 
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
+  read -r -a hostile <<<"$hostile_list"
   start_program "$prog" "$work"
   sleep 0.3
   wait_title "$wid" "LxBitmap Test" 20
@@ -91,6 +94,20 @@ if [ "${1:-}" = "--inner" ]; then
   wait_pixel "$work/kept.png" $((ix + 5)) $((iy + 5)) EDECEB "the pick on the JPEG"
   expect_pixel "$work/kept.png" $((ix + 100)) $((iy + 80)) "$(pixel "$work/jpg.png" $((ix + 100)) $((iy + 80)))" \
     "the JPEG's other colours after the pick"
+  # The sparse run-length BMPs of the hostile folder load in a few MB but claim
+  # tens of thousands of pixels a side: each ends in the box, too large to show,
+  # within the memory bound, and the JPEG stays.
+  for f in "${hostile[@]}"; do
+    menu_item 1
+    expect_message_box "$f"
+    tail -n 1 "$work/stderr" | grep -q 'Picture too large to show: ' || fail "$f: not refused as too large to show"
+    [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: photo.jpg 24" ] || fail "$f changed the title"
+  done
+  peak=$(awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$pid/status")
+  [ "$peak" -le 256 ] || fail "the program's peak memory is $peak MB after the hostile files (at most 256 MB)"
+  echo "peak memory after the hostile files: $peak MB"
+  wait_pixel "$work/kept2.png" $((ix + 100)) $((iy + 80)) "$(pixel "$work/jpg.png" $((ix + 100)) $((iy + 80)))" \
+    "the JPEG after the hostile files"
   # A save into a folder that cannot be written (a path through a file): the
   # message box, no file; then a save that works writes the JPEG.
   menu_item 3
@@ -122,7 +139,10 @@ convert -seed 3 -size 100x70 plasma:fractal -colors 200 "PNG8:$work/sub/pal.png"
 convert -seed 5 -size 128x96 plasma:fractal -sampling-factor 1x1 -quality 85 "$work/sub/photo.jpg" || fail "cannot make the JPEG"
 head -c 1500 "$work/sub/photo.jpg" >"$work/sub/damaged.jpg"
 touch "$work/file"
+hostile_dir=$(cd "$(dirname "$0")/../data/bmp/hostile" && pwd)
+hostile=(rle8_end_only.bmp rle4_sparse.bmp rle8_sparse.bmp rle8_runs_every_row.bmp)
+export hostile_list="${hostile[*]}"
 printf 'ok %s\n' "$work/sub/pick.bmp" "$work/sub/pal.png" "$work/sub/photo.jpg" "$work/saved.bmp" "$work/sub/damaged.jpg" \
-  "$work/file/x.bmp" "$work/saved2.bmp" >"$work/answers"
+  "${hostile[@]/#/$hostile_dir/}" "$work/file/x.bmp" "$work/saved2.bmp" >"$work/answers"
 export LXWIDGETS_DIALOG_ANSWERS="$work/answers"
-run_under_xvfb 60 "$prog" "$work"
+run_under_xvfb 100 "$prog" "$work"

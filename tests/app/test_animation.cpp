@@ -27,7 +27,8 @@ struct FrameSpec {
 
 TColor FrameColor(int i) { return MakeColor(static_cast<uint8_t>(40 * i + 10), static_cast<uint8_t>(200 - 30 * i), static_cast<uint8_t>(7 * i)); }
 
-std::string MakeAnimation(const std::string& name, const std::vector<FrameSpec>& frames) {
+std::string MakeAnimation(const std::string& name, const std::vector<FrameSpec>& frames, int screenWidth = 0,
+                          int screenHeight = 0) {
     TGif gif;
     std::vector<TColor> pal;
     for (int i = 0; i < 8; ++i) pal.push_back(FrameColor(i));
@@ -47,6 +48,8 @@ std::string MakeAnimation(const std::string& name, const std::vector<FrameSpec>&
         g.TransparentFlag = f.transparent >= 0;
         g.TransparentColorIndex = std::max(f.transparent, 0);
     }
+    if (screenWidth) gif.SetScreenWidth(screenWidth);
+    if (screenHeight) gif.SetScreenHeight(screenHeight);
     TMemoryStream ms;
     gif.SaveToStream(ms);
     std::string path = test::TempPath(name);
@@ -275,6 +278,25 @@ TEST_F(Animation, UnreadableFileIsReportedAndThePictureShows) {
     EXPECT_EQ(WS().Exceptions.size(), 1u);
     WS().Exceptions.clear();
     form->Button1Click();
+}
+
+// The frames are shown, not the screen they claim: tiny frames on a screen of
+// 65535 x 65535 play. A frame wider than the screen takes ends the animation with
+// the box, as an open of it would, and the picture shows again.
+TEST_F(Animation, HugeScreenPlaysItsFramesAndAFrameTooLargeEndsInTheBox) {
+    Play(MakeAnimation("hugescreen.gif", {{4, 3, 0, 0, 1, 0, 0}, {5, 2, 2, 1, 2, 0, 0}}, 65535, 65535));
+    ASSERT_TRUE(PumpUntil([&] { return paints.size() >= 3; }));
+    form->Button1Click();
+    EXPECT_EQ(paints[1].w, 5);
+    EXPECT_EQ(paints[1].pixel, static_cast<widgets::TWColor>(FrameColor(2)));
+    paints.clear();
+    WS().Screen.MaxSide = 40;
+    Play(MakeAnimation("wideframe.gif", {{4, 3, 0, 0, 1, 0, 0}, {41, 2, 0, 0, 2, 0, 0}}));
+    ASSERT_TRUE(PumpUntil([&] { return !form->GifThread; }));
+    EXPECT_TRUE(form->Image1.Visible());
+    ASSERT_EQ(WS().Exceptions.size(), 1u);
+    EXPECT_EQ(WS().Exceptions[0], "Picture too large to show: 41 x 2 pixels");
+    WS().Exceptions.clear();
 }
 
 // A stopped animation says nothing more, even when its file was bad.

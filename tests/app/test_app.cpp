@@ -1,6 +1,8 @@
 // The main window and the display bridge on the headless widget back end.
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "app/lazbridge.h"
 #include "app/mainform.h"
 #include "tests/common/testutil.h"
@@ -205,6 +207,83 @@ TEST_F(Window, FailedOpenReportsAndKeepsThePicture) {
     EXPECT_EQ(back.Bitmap->GetPixel(1, 0), good->GetPixel(1, 0));
     EXPECT_EQ(back.Bitmap->GetPixel(3, 1), good->GetPixel(3, 1));
     EXPECT_TRUE(back.Bitmap->GetTransparent());
+}
+
+// A picture the window cannot show ends like a failed open, whichever way the
+// copy fails: a side longer than the screen takes, a copy beyond the memory it may
+// take (both weighed before anything is made), or memory running out on the way.
+// The box names the picture's size; the previous picture stays on the screen, in the
+// title and for the pick. The pick's own copy, refused, shows the same box.
+TEST_F(Window, PictureTooLargeToShowEndsInTheBoxAndKeepsThePrevious) {
+    std::string dir = test::TempPath("toolarge");
+    test::FreshDir(dir);
+    const std::string good = dir + "/good.lxb", large = dir + "/large.lxb";
+    {
+        TLxPicture p;
+        p.Bitmap = PickFixture(pf32bit);
+        p.SaveToFile(good);
+        p.Bitmap->SetSize(40, 30);
+        p.SaveToFile(large);
+    }
+    const uint64_t largeCopy = 40 * 30 * 4;
+    struct Case {
+        const char* way;
+        int maxSide;
+        uint64_t memory;
+        bool outOfMemory;
+    } cases[] = {
+        {"side", 39, 0, false},
+        {"memory", std::numeric_limits<int>::max(), 8 * largeCopy - 1, false},
+        {"bad_alloc", std::numeric_limits<int>::max(), 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.way);
+        WS().Reset();
+        Open(good);
+        TLxBitmap* shownBitmap = Picture->Bitmap.get();
+        widgets::TBitmapHandle shown = form->Image1.Picture.Handle();
+        int creations = WS().BitmapCreations;
+        WS().Screen.MaxSide = c.maxSide;
+        WS().Memory = c.memory;
+        WS().BitmapsOutOfMemory = c.outOfMemory;
+        Open(large);
+        ASSERT_EQ(WS().Exceptions.size(), 1u);
+        EXPECT_EQ(WS().Exceptions[0], "Picture too large to show: 40 x 30 pixels");
+        if (!c.outOfMemory) EXPECT_EQ(WS().BitmapCreations, creations);  // refused before anything was made
+        EXPECT_EQ(form->Caption(), "LxBitmap Test: good.lxb 32");
+        EXPECT_EQ(form->Image1.Picture.Handle(), shown);
+        EXPECT_EQ(Picture->Bitmap.get(), shownBitmap);
+        EXPECT_EQ(WS().Cursors.back(), TCursor::crDefault);
+        WS().Exceptions.clear();
+        // The pick works on the picture kept.
+        WS().Screen.MaxSide = std::numeric_limits<int>::max();
+        WS().Memory = 0;
+        WS().BitmapsOutOfMemory = false;
+        Pick(*form, 1, 0);
+        EXPECT_FALSE(form->Image1.Picture.Shown(1, 0));
+        // With room again the picture shows.
+        Open(large);
+        EXPECT_TRUE(WS().Exceptions.empty());
+        EXPECT_EQ(form->Caption(), "LxBitmap Test: large.lxb 32");
+        EXPECT_EQ(form->Image1.Picture.Width(), 40);
+        // The pick's copy refused: the box, and the screen as it was.
+        shown = form->Image1.Picture.Handle();
+        WS().Screen.MaxSide = c.maxSide;
+        WS().Memory = c.memory;
+        WS().BitmapsOutOfMemory = c.outOfMemory;
+        form->ToolButton2.Click();
+        form->Image1.MouseUp(TMouseButton::mbLeft, 1, 0);
+        ASSERT_EQ(WS().Exceptions.size(), 1u);
+        EXPECT_EQ(WS().Exceptions[0], "Picture too large to show: 40 x 30 pixels");
+        EXPECT_EQ(form->Image1.Picture.Handle(), shown);
+        WS().Exceptions.clear();
+        // The failed pick left the pick armed; a release outside the picture ends it.
+        WS().Screen.MaxSide = std::numeric_limits<int>::max();
+        WS().Memory = 0;
+        WS().BitmapsOutOfMemory = false;
+        EXPECT_TRUE(form->PickMode());
+        form->Image1.MouseUp(TMouseButton::mbLeft, -1, -1);
+    }
 }
 
 TEST_F(Window, SaveDialogKeepsItsOwnNameAndReportsErrors) {
@@ -441,6 +520,47 @@ TEST_F(Bridge, FailedCreationLeavesDestAsItWas) {
     src->SetTransparent(false);
     EXPECT_THROW(CopyBitmapToLcl(src.get(), dest, true), widgets::FPImageException);
     EXPECT_EQ(dest.Handle(), before);
+}
+
+// The weigh refuses a copy that the screen cannot take or that would take more
+// than an eighth of the memory available, and lets every other through: a 16000 x
+// 12000 photograph (768 MB as 32 bits) shows on a machine of a few GB, the run-length
+// pictures that claim tens of thousands of pixels a side do not.
+TEST_F(Bridge, WeighsTheCopyAgainstTheScreenAndTheMemory) {
+    constexpr uint64_t GB = uint64_t{1} << 30;
+    constexpr uint64_t kPhoto = uint64_t{16000} * 12000 * 4;
+    constexpr int kX = 32767, kNone = std::numeric_limits<int>::max();
+    struct Case {
+        int32_t w, h;
+        bool transparent;
+        int maxSide;
+        uint64_t memory;
+        bool shown;
+    } cases[] = {
+        {16000, 12000, false, kX, 24 * GB, true},
+        {16000, 12000, false, kNone, 8 * kPhoto, true},  // exactly an eighth
+        {16000, 12000, true, kNone, 8 * kPhoto, false},  // and its mask
+        {16000, 12000, false, kNone, 8 * kPhoto - 1, false},
+        {32767, 32767, false, kX, 64 * GB, true},
+        {32768, 1, false, kX, 64 * GB, false},
+        {1, 32768, false, kX, 64 * GB, false},
+        {46000, 46000, false, kNone, 24 * GB, false},   // 64 bytes of RLE8 data
+        {10000, 149760, false, kNone, 24 * GB, false},  // 6 GB
+        {10000, 149760, false, kNone, 48 * GB, true},
+        {2147483647, 2147483647, true, kNone, ~uint64_t{0}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.w << " x " << c.h << " side " << c.maxSide << " memory " << c.memory);
+        widgets::TRawImageDescription d;
+        d.MaxSide = c.maxSide;
+        std::string message = test::MessageOf<widgets::FPImageException>(
+            [&] { WeighDisplayCopy(c.w, c.h, c.transparent, d, c.memory); });
+        EXPECT_EQ(message, c.shown ? "" : "Picture too large to show: " + std::to_string(c.w) + " x " + std::to_string(c.h) + " pixels");
+    }
+    widgets::TRawImageDescription word;
+    word.MaskWordAligned = true;
+    EXPECT_EQ(DisplayCopyBytes(9, 2, true, word), 9 * 2 * 4 + 2 * 2);
+    EXPECT_EQ(DisplayCopyBytes(9, 2, false, word), 9 * 2 * 4);
 }
 
 TEST_F(Bridge, DrawsOnTheCanvasHonouringTheMask) {

@@ -1,5 +1,7 @@
 #include "widgets/headless/headless.h"
 
+#include <new>
+
 namespace lx::widgets {
 
 TWidgetSet& WidgetSet() { return headless::Instance(); }
@@ -36,6 +38,7 @@ bool THeadlessWidgetSet::CreateBitmaps(const TLazIntfImage& image, const uint8_t
                                        TMaskHandle& maskHandle) {
     ++BitmapCreations;
     if (FailBitmapCreation) return false;
+    if (BitmapsOutOfMemory) throw std::bad_alloc();
     return TWidgetSet::CreateBitmaps(image, mask, maskSize, description, bitmap, maskHandle);
 }
 
@@ -47,6 +50,8 @@ void THeadlessWidgetSet::Reset() {
     BitmapCreations = 0;
     Cursors.clear();
     FailBitmapCreation = false;
+    BitmapsOutOfMemory = false;
+    Memory = 0;
 }
 
 }  // namespace headless

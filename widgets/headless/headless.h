@@ -27,6 +27,7 @@ public:
     void WakeMainThread() override {}
     bool ExecuteDialog(TFileDialog& dialog) override;
     TRawImageDescription ScreenDescription() override { return Screen; }
+    uint64_t AvailableMemory() override { return Memory ? Memory : TWidgetSet::AvailableMemory(); }
     bool CreateBitmaps(const TLazIntfImage& image, const uint8_t* mask, size_t maskSize,
                        const TRawImageDescription& description, TBitmapHandle& bitmap, TMaskHandle& maskHandle) override;
     void ReportException(const std::string& message) override { Exceptions.push_back(message); }
@@ -34,7 +35,8 @@ public:
     // The next dialog is confirmed with this file name, or cancelled.
     void AnswerDialog(const std::string& fileName) { FAnswers.push_back({true, fileName}); }
     void CancelDialog() { FAnswers.push_back({false, ""}); }
-    // Back to the start: no answers, no records, a 32-bit screen, bitmaps created.
+    // Back to the start: no answers, no records, a 32-bit screen without a limit of
+    // its own on the sides of a picture, bitmaps created, the machine's memory.
     void Reset();
 
     TRawImageDescription Screen;
@@ -43,6 +45,8 @@ public:
     int BitmapCreations = 0;             // calls of CreateBitmaps
     std::vector<TCursor> Cursors;        // a form's cursor at each change the form reported
     bool FailBitmapCreation = false;     // the platform refuses to create bitmaps
+    bool BitmapsOutOfMemory = false;     // making the bitmaps runs out of memory (std::bad_alloc)
+    uint64_t Memory = 0;                 // the memory the program can still take; 0: the machine's
 
 private:
     struct TAnswer {

@@ -652,6 +652,8 @@ TRawImageDescription TWin32WidgetSet::ScreenDescription() {
     // in the most significant bit.
     d.MaskBitsReversed = true;
     d.MaskWordAligned = true;
+    // Pictures are painted from their pixels in the part shown: no side limit of
+    // the system's own, only memory bounds them.
     return d;
 }
 
