@@ -58,12 +58,9 @@ expect_clean_area() {  # what
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   start_program "$prog" "$work"
-  sleep 0.3
 
   # Datei > Animated GIF abspielen...
-  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
-  sleep 0.4
-  xdotool key Down Down Return
+  menu_item 2
 
   # Column 10 of the window: the first frame row is the first coloured row, 40
   # pixels below the client area's top. Then each frame colour must show there
@@ -141,7 +138,7 @@ if [ "${1:-}" = "--inner" ]; then
   ticks=$(getconf CLK_TCK)
   cpu() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }
   c0=$(cpu) t0=$(date +%s%N)
-  sleep 2
+  sleep 2  # the span over which the program's processor time is measured
   c1=$(cpu) t1=$(date +%s%N)
   busy=$(((c1 - c0) * 1000 * 100 / ticks / ((t1 - t0) / 1000000)))
   echo "playing frames without delay: $busy % of a core"
@@ -153,6 +150,9 @@ if [ "${1:-}" = "--inner" ]; then
   # the first.) The keys go to the window under the pointer.
   running=$(own_threads)
   xdotool mousemove $((X + 300)) $((client + 200))
+  # The server delivers the keys after the move, to the window then under the
+  # pointer; nothing on the screen tells when GTK has taken the focus it gives
+  # with the pointer's entering.
   sleep 0.2
   case "$prog" in
     *gtk1*) xdotool key Tab Tab space ;;

@@ -14,8 +14,7 @@ set -uo pipefail
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   start_program "$prog" "$work"
-  sleep 0.3
-  wait_title "$wid" "LxBitmap Test" 20
+  wait_title "$wid" "LxBitmap Test" 200
 
   # The PSD, with a black square at (20, 20)-(39, 39) on a plasma: where it is on the
   # screen is where the others will be.

@@ -9,17 +9,16 @@ set -uo pipefail
 
 . "$(dirname "$0")/gui_lib.sh"
 
+lxb_written() { [ "$(head -c 3 "$1")" = LXB ]; }
+
 if [ "${1:-}" = "--inner" ]; then
   # Runs inside xvfb-run.
   prog=$2 work=$3
   start_program "$prog" "$work"
-  sleep 0.3
-  wait_title "$wid" "LxBitmap Test" 20
+  wait_title "$wid" "LxBitmap Test" 200
 
   # Datei > Oeffnen...
-  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
-  sleep 0.4
-  xdotool key Down Return
+  menu_item 1
   wait_title "$wid" "LxBitmap Test: smoke.lxb 24" 100
 
   # Where the client area starts: the first green row of column 60 is the image's top (client y 29).
@@ -42,25 +41,24 @@ if [ "${1:-}" = "--inner" ]; then
 
   # The pick: the tool button, then a click on the black square.
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
-  sleep 0.3
+  # (Away from the button: GTK 2 lightens the icon of a button under the pointer.)
+  xdotool mousemove $((ix + 300)) $((iy - 15))
+  poll pick_armed_shown "$work/armed.png" "$work/open.png" "$ix" $((iy - 29))
   xdotool mousemove $((ix + 25)) $((iy + 25)) click 1
   wait_pixel "$work/pick.png" $((ix + 25)) $((iy + 25)) EDECEB "picked colour shows the background"
   expect_pixel "$work/pick.png" $((ix + 60)) $((iy + 10)) 00FF00 "other colours after the pick"
   # The pick released the tool button from code, which must not have armed it again:
   # a further click picks nothing.
   xdotool mousemove $((ix + 60)) $((iy + 10)) click 1
+  # Nothing is to change on the screen, so there is nothing to wait for: the
+  # program has this long to pick wrongly.
   sleep 0.4
   import -window root "$work/again.png" || fail "screenshot failed"
   expect_pixel "$work/again.png" $((ix + 60)) $((iy + 10)) 00FF00 "a click after the pick"
 
   # Datei > Speichern unter...
-  xdotool mousemove $((X + 20)) $((Y + 10)) click 1
-  sleep 0.4
-  xdotool key Down Down Down Return
-  for _ in $(seq 100); do
-    [ -s "$work/saved.lxb" ] && break
-    sleep 0.1
-  done
+  menu_item 3
+  poll lxb_written "$work/saved.lxb"
   [ "$(head -c 3 "$work/saved.lxb" 2>/dev/null)" = "LXB" ] || fail "the save wrote no LXB file"
   grep -q 'dialog "Vorhandene Datei öffnen" answered' "$work/stderr" || fail "the open dialog was not shown"
   grep -q 'dialog "Datei sichern als" answered' "$work/stderr" || fail "the save dialog was not shown"
