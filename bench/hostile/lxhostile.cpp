@@ -1,7 +1,8 @@
 // Peak memory and time of loading small hostile files: every file is loaded in a child
 // process of its own, so that its peak resident size is its own, by the reader its folder
 // tests (tests/data/<reader>/hostile/), or through TLxPicture by its extension (EPS files by
-// their class); twice into one object, then every row of what is left is read. The
+// their class); twice into one object, then every row of what is left is read. The lines show
+// the peak of the loads and the peak in all. The
 // lines are sorted from the best to the worst (the larger of peak/64 MB and time/1 s; a
 // crash is worst of all), so the worst file is the last line. The status is 1 when a file
 // crashed or went over 64 MB or 1 s; with --memory time is shown but not judged (the test
@@ -99,6 +100,9 @@ bool UntouchedPagesReadFree() {
     return sum == 0 && resident * 1024 < kBytes / 4;
 }
 
+// Whether the rows of what a load left are read after it (only where that can be free).
+bool gReadRows = true;
+
 // The file loaded twice into one object (a second load must cost what the first did), then
 // every row of what is left read; the peak of the two loads in KB, then the first load's
 // outcome, and the second's where it differs.
@@ -109,7 +113,7 @@ std::string LoadTwiceAndRead(const std::string& name, lx::TLxBitmap* (*bitmap)(T
     const std::string second = Outcome([&] { image.LoadFromFile(name); });
     const long loadsKb = PeakKb();
     static volatile unsigned sink;
-    sink = sink + ReadEveryRow(bitmap(image));
+    if (gReadRows) sink = sink + ReadEveryRow(bitmap(image));
     return std::to_string(loadsKb) + " " + (first == second ? first : first + " (second load " + second + ")");
 }
 
@@ -178,7 +182,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // Where reading a page never written costs a page, reading every row of a picture its file
+    // did not fill costs the picture whatever the library does (and takes seconds a file):
+    // the rows are then not read.
     const bool readsFree = UntouchedPagesReadFree();
+    gReadRows = readsFree;
     std::vector<Line> lines;
     int over = 0;
     for (const std::string& name : files) {
@@ -207,23 +215,20 @@ int main(int argc, char** argv) {
         if (std::sscanf(result.c_str(), "%ld %n", &loadsKb, &skip) == 1) result.erase(0, static_cast<size_t>(skip));
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) result = "crashed (status " + std::to_string(status) + ")";
         const double loadsMb = loadsKb / 1024.0;
-        // What the rows read after the loads cost is judged only where pages never written read
-        // free; elsewhere any reader of a picture pays for the pages it reads.
-        const double judgedMb = readsFree ? peakMb : loadsMb;
         const bool crashed = result.rfind("crashed", 0) == 0;
-        if (crashed || judgedMb > 64 || (!memoryOnly && ms > 1000)) ++over;
+        if (crashed || peakMb > 64 || (!memoryOnly && ms > 1000)) ++over;
         const fs::path shown = fs::path(name).parent_path().parent_path().filename() / fs::path(name).filename();
         char text[1024];
         std::snprintf(text, sizeof text, "%-48s %8lld %10.1f %10.1f %9.1f  %s", shown.string().c_str(),
                       static_cast<long long>(fs::file_size(name)), loadsMb, peakMb, ms, result.c_str());
-        lines.push_back({text, crashed ? 1e300 : std::max(judgedMb / 64, memoryOnly ? 0 : ms / 1000)});
+        lines.push_back({text, crashed ? 1e300 : std::max(peakMb / 64, memoryOnly ? 0 : ms / 1000)});
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.badness < b.badness; });
     std::printf("%d of %zu files crashed or over 64 MB%s; the worst last\n", over, files.size(), memoryOnly ? "" : " or 1 s");
     if (!readsFree)
-        std::printf("This system backs every page read with memory of its own (no shared zero page): the peak with the\n"
-                    "rows read is shown, the peak of the loads judged.\n");
-    std::printf("%-48s %8s %10s %10s %9s  %s\n", "file", "bytes", "loads MB", "read MB", "ms", "result");
+        std::printf("This system backs every page read with memory of its own (no shared zero page): the rows are not\n"
+                    "read after the loads, whose peak is judged.\n");
+    std::printf("%-48s %8s %10s %10s %9s  %s\n", "file", "bytes", "loads MB", "peak MB", "ms", "result");
     for (const Line& line : lines) std::printf("%s\n", line.text.c_str());
     return over ? 1 : 0;
 }
