@@ -233,6 +233,15 @@ std::string OldFile(TRun& r, const std::string& stem, mode_t mode, uid_t uid = s
     return path;
 }
 
+// The user's writable file in a folder of its own that it may not write to.
+std::string OldFileInReadOnlyFolder(TRun& r) {
+    EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
+    std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
+    EXPECT_EQ(::chown(r.Path("ro").c_str(), kNobody, kNobody), 0);
+    EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
+    return path;
+}
+
 std::string ReadAll(int fd) {
     std::string got;
     char buf[4096];
@@ -384,13 +393,7 @@ std::vector<TCase> Cases() {
              EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
          }},
         {"writable file in a folder the user may not write to: written into", whoNobody,
-         [](TRun& r) {
-             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
-             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
-             EXPECT_EQ(::chown(r.Path("ro").c_str(), kNobody, kNobody), 0);
-             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
-             return path;
-         },
+         OldFileInReadOnlyFolder,
          nullptr, nullptr,
          [](TRun& r, const std::string& raised) {
              ExpectRaised(raised, "");
@@ -521,12 +524,7 @@ std::vector<TCase> Cases() {
              EXPECT_EQ(Entries(r.dir).size(), 2u);
          }},
         {"encoder fails over a file in a folder the user may not write to", whoNobody,
-         [](TRun& r) {
-             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
-             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
-             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
-             return path;
-         },
+         OldFileInReadOnlyFolder,
          LimitFileSize, nullptr,
          [](TRun& r, const std::string& raised) {
              ExpectRaised(raised, TooLarge(r.name));
@@ -540,12 +538,7 @@ std::vector<TCase> Cases() {
          },
          FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
         {"a write into a file in a folder the user may not write to fails part-way: the new content kept and named", whoNobody,
-         [](TRun& r) {
-             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
-             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
-             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
-             return path;
-         },
+         OldFileInReadOnlyFolder,
          FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.tmp); }},
         {"the temporary file swapped for a link as it is made: the file linked to is never written", whoAny,
          [](TRun& r) {
@@ -567,13 +560,7 @@ std::vector<TCase> Cases() {
                  if (e.compare(0, 4, ".lx-") == 0) ::unlink(r.Path(e).c_str());
          }},
         {"TMPDIR naming a folder that does not exist: the system's temporary folder is used", whoNobody,
-         [](TRun& r) {
-             EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
-             std::string path = OldFile(r, "ro/t", 0644, kNobody, kNobody);
-             EXPECT_EQ(::chown(r.Path("ro").c_str(), kNobody, kNobody), 0);
-             EXPECT_EQ(::chmod(r.Path("ro").c_str(), 0555), 0);
-             return path;
-         },
+         OldFileInReadOnlyFolder,
          [](TRun& r) { return ::setenv("TMPDIR", r.Path("missing").c_str(), 1) == 0 ? "" : "cannot set TMPDIR"; }, nullptr,
          [](TRun& r, const std::string& raised) {
              ExpectRaised(raised, "");
