@@ -105,7 +105,8 @@ if [ "${1:-}" = "--inner" ]; then
   done
   peak=$(awk '/^VmHWM:/ { print int($2 / 1024) }' "/proc/$pid/status")
   limit=${LX_PEAK_LIMIT_MB:-256}
-  [ "$peak" -le "$limit" ] || fail "the program's peak memory is $peak MB after the hostile files (at most $limit MB)"
+  [ "$limit" = 0 ] || [ "$peak" -le "$limit" ] ||
+    fail "the program's peak memory is $peak MB after the hostile files (at most $limit MB)"
   echo "peak memory after the hostile files: $peak MB"
   wait_pixel "$work/kept2.png" $((ix + 100)) $((iy + 80)) "$(pixel "$work/jpg.png" $((ix + 100)) $((iy + 80)))" \
     "the JPEG after the hostile files"
