@@ -211,9 +211,7 @@ if [ "${1:-}" = "--inner" ]; then
   # The keys go to the window under the pointer, after the move; nothing on the
   # screen tells when GTK has taken the focus it gives with the pointer's entering.
   sleep 0.2
-  before=$(shown_windows)
-  xdotool key F10
-  wait_new_window "$before" "F10 did not open the menu"
+  open_menu xdotool key F10
   xdotool key Down Return
   wait_dialog "Vorhandene Datei"
   xdotool key ctrl+u

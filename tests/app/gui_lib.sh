@@ -35,6 +35,8 @@ start_program() {  # prog work [tenths]
   trap 'kill "$pid" 2>/dev/null' EXIT
   # Clicks and keys need it on the screen, not only made.
   wait_viewable "$wid" "the program's window"
+  first_popups=""
+  first_popups=$(shown_popups)
   eval "$(xdotool getwindowgeometry --shell "$wid")"
 }
 
@@ -82,18 +84,25 @@ wait_viewable() {  # window what
   poll viewable "$1" || fail "$2 is not shown"
 }
 
-# The windows shown at the top level of the screen, sorted: menus that popped up
-# and, under a window manager, the frames it puts around windows.
-shown_windows() { xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null | sort; }
-
-has_new_window() {  # before
-  [ -n "$(comm -13 <(echo "$1") <(shown_windows))" ]
+# The override-redirect windows shown at the top level of the screen besides
+# those shown when the program started (a window manager's own): the menus that
+# popped up (a window manager frames the other windows there).
+shown_popups() {
+  local w
+  for w in $(xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo "$w"
+  done | grep -vxF -e "${first_popups:-none}"
 }
+no_popup() { [ -z "$(shown_popups)" ]; }
+a_popup() { [ -n "$(shown_popups)" ]; }
 
-# Waits for a window to be shown that was not among those before (a list from
-# shown_windows): the menu that a click or a key opens.
-wait_new_window() {  # before what
-  poll has_new_window "$1" || fail "$2"
+# Runs a command (a click or a key) that opens a menu and waits for the menu to
+# be shown, after the one chosen before has gone (a toolkit may show the same
+# window again).
+open_menu() {  # command...
+  poll no_popup || fail "a menu stays open: $(shown_popups | tr '\n' ' ')"
+  "$@"
+  poll a_popup || fail "the menu did not open"
 }
 
 # Runs "$0 --inner prog work" under a fresh X server of 1280x1024 and exits with its status.
@@ -256,10 +265,8 @@ expect_message_box() {  # what
 
 # Opens the menu "Datei" and chooses its n-th item.
 menu_item() {  # n
-  local keys=() i before
+  local keys=() i
   for i in $(seq "$1"); do keys+=(Down); done
-  before=$(shown_windows)
-  xdotool mousemove --window "$wid" 20 10 click 1
-  wait_new_window "$before" "the menu \"Datei\" did not open"
+  open_menu xdotool mousemove --window "$wid" 20 10 click 1
   xdotool key "${keys[@]}" Return
 }
