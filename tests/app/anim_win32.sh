@@ -107,7 +107,7 @@ if [ "${1:-}" = "--inner" ]; then
     sleep 0.1
   done
   [ -n "$box" ] || fail "the damaged animation: no message box"
-  sleep 0.2
+  wait_viewable "$box" "the damaged animation: the message box"
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$box" || fail "could not ask the message box to close"
   for _ in $(seq 100); do
     xdotool getwindowname "$box" >/dev/null 2>&1 || break

@@ -27,12 +27,12 @@ wait_dialog() {  # title
     sleep 0.1
   done
   [ -n "$dwid" ] || fail "the dialog \"$1\" did not appear"
+  wait_viewable "$dwid" "the dialog \"$1\""
   geometry=$(xdotool getwindowgeometry --shell "$dwid")
   (
     eval "$geometry"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + 10))
   )
-  sleep 0.3
 }
 
 # Waits for a second window of that title besides dwid (the question a dialog
@@ -46,12 +46,12 @@ wait_question() {  # title
     sleep 0.1
   done
   [ -n "$qwid" ] || fail "no question \"$1\" appeared"
+  wait_viewable "$qwid" "the question \"$1\""
   geometry=$(xdotool getwindowgeometry --shell "$qwid")
   (
     eval "$geometry"
     xdotool mousemove $((X + WIDTH / 2)) $((Y + 5))
   )
-  sleep 0.3
 }
 
 # The window's title as UTF-8 (GTK 1.2 sets it in Latin-1).
@@ -68,6 +68,7 @@ wait_latin1_title() {  # window title
 }
 
 size_of() { identify -format '%wx%h' "$1" 2>/dev/null; }
+has_size() { [ "$(size_of "$1")" = "$2" ]; }
 
 # The parts of the file selection dwid, as "x y w h" on the screen: DIRS and FILES
 # where the rows of its folder and file lists are drawn, ENTRY the entry's text,
@@ -158,6 +159,8 @@ type_entry() {  # text row
   local x y w h
   read -r x y w h <<<"$ENTRY"
   xdotool mousemove $((x + w / 2)) $((y + h / 2)) click 1
+  # The entry takes the focus when GTK handles the click; nothing on the screen
+  # tells when (its cursor blinks).
   sleep 0.2
   xdotool key ctrl+u
   xdotool type --delay 20 "$1"
@@ -167,8 +170,7 @@ type_entry() {  # text row
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   start_program "$prog" "$work"
-  sleep 0.3
-  wait_title "$wid" "LxBitmap Test" 20
+  wait_title "$wid" "LxBitmap Test" 200
 
   menu_item 1
   wait_dialog "Vorhandene Datei"
@@ -182,12 +184,12 @@ if [ "${1:-}" = "--inner" ]; then
   wait_dialog "Vorhandene Datei"
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$dwid" || fail "could not ask the dialog to close"
   wait_gone "$dwid"
-  sleep 0.3
-  [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: typed.PNG 24" ] || fail "the cancelled dialog changed the title"
 
-  # Esc cancels too.
+  # Esc cancels too. (The dialog shown again tells that the program has done
+  # whatever the close before made it do.)
   menu_item 1
   wait_dialog "Vorhandene Datei"
+  [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: typed.PNG 24" ] || fail "the cancelled dialog changed the title"
   xdotool key Escape
   wait_gone "$dwid"
   [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: typed.PNG 24" ] || fail "the dialog cancelled with Esc changed the title"
@@ -200,19 +202,16 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool key ctrl+u
   xdotool type --delay 20 "$saved"
   xdotool key Return
-  for _ in $(seq 100); do
-    [ -s "$saved" ] && break
-    sleep 0.1
-  done
-  sleep 0.3
+  poll has_size "$saved" 40x30
   [ "$(size_of "$saved")" = "40x30" ] || fail "the save wrote no PNG of the picture under its name: $(ls "$work" | tr "\n" " ")"
   wait_gone "$dwid"
 
   # F10 opens the menu; a name typed beyond ASCII opens its file.
   xdotool mousemove --window "$wid" 200 200
+  # The keys go to the window under the pointer, after the move; nothing on the
+  # screen tells when GTK has taken the focus it gives with the pointer's entering.
   sleep 0.2
-  xdotool key F10
-  sleep 0.4
+  open_menu xdotool key F10
   xdotool key Down Return
   wait_dialog "Vorhandene Datei"
   xdotool key ctrl+u
@@ -232,15 +231,13 @@ if [ "${1:-}" = "--inner" ]; then
   xdotool getwindowname "$dwid" >/dev/null 2>&1 || fail "the dialog closed when the question was cancelled"
   [ "$(size_of "$saved")" = "40x30" ] || fail "the file was replaced without asking"
   xdotool mousemove --window "$dwid" 100 10
+  # (The keys go to the window under the pointer: as for F10 above.)
   sleep 0.2
   xdotool key Return
   wait_question "Datei sichern als"
   xdotool key Return
   wait_gone "$dwid"
-  for _ in $(seq 100); do
-    [ "$(size_of "$saved")" = "20x10" ] && break
-    sleep 0.1
-  done
+  poll has_size "$saved" 20x10
   [ "$(size_of "$saved")" = "20x10" ] || fail "the file was not replaced"
 
   # Esc closes the save dialog as well.

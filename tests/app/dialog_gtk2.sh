@@ -22,7 +22,10 @@ wait_dialog() {  # title
     sleep 0.1
   done
   [ -n "$dwid" ] || fail "the dialog \"$1\" did not appear"
-  sleep 0.5  # the chooser lists its folder
+  # The chooser lists its folder in the background, and a name typed meanwhile
+  # may be completed from a list half read: no window or title tells when it is
+  # done.
+  sleep 0.5
 }
 
 # Opens "Datei sichern als", waits for its folder to load and cancels it with
@@ -33,7 +36,9 @@ save_dialog_shows() {  # filter file what
   before=$(grep -c '^gtk2probe: dialog "Datei sichern als"' "$work/stderr")
   menu_item 3
   wait_dialog "Datei sichern als"
-  sleep 1  # GTK drops a filter that hides the proposed file once the folder is listed
+  # GTK drops a filter that hides the proposed file once the folder is listed,
+  # which nothing on the screen but the filter's name tells.
+  sleep 1
   xdotool key Escape
   wait_gone "$dwid"
   line=$(grep '^gtk2probe: dialog "Datei sichern als"' "$work/stderr" | sed -n "$((before + 1))p")
@@ -42,6 +47,8 @@ save_dialog_shows() {  # filter file what
     fail "$3: $line (expected filter \"$1\" and file \"$2\")"
   echo "$3: filter \"$1\", file \"$2\""
 }
+
+lxb_written() { [ "$(head -c 3 "$1")" = LXB ]; }
 
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
@@ -64,7 +71,7 @@ if [ "${1:-}" = "--inner" ]; then
   menu_item 1
   wait_dialog "Vorhandene Datei"
   xdotool type --delay 80 "here.bmp"
-  sleep 0.3
+  sleep 0.3  # the completion of the name typed comes in the background, unseen
   xdotool key Return
   wait_title "$wid" "LxBitmap Test: here.bmp 24" 100
   wait_gone "$dwid"
@@ -73,9 +80,9 @@ if [ "${1:-}" = "--inner" ]; then
   menu_item 1
   wait_dialog "Vorhandene Datei"
   xdotool key ctrl+l
-  sleep 0.3
+  sleep 0.3  # the location bar opens inside the dialog's window
   xdotool type --delay 80 "$work/other/there.png"
-  sleep 0.3
+  sleep 0.3  # (the completion, as above)
   xdotool key Return
   wait_title "$wid" "LxBitmap Test: there.png 24" 100
   wait_gone "$dwid"
@@ -85,9 +92,9 @@ if [ "${1:-}" = "--inner" ]; then
   menu_item 1
   wait_dialog "Vorhandene Datei"
   xdotool key ctrl+l
-  sleep 0.3
+  sleep 0.3  # the location bar opens inside the dialog's window
   xdotool type --delay 80 "$work/other/layers.psd"
-  sleep 0.3
+  sleep 0.3  # (the completion, as above)
   xdotool key Return
   wait_title "$wid" "LxBitmap Test: layers.psd 24" 100
   wait_gone "$dwid"
@@ -99,13 +106,10 @@ if [ "${1:-}" = "--inner" ]; then
   wait_dialog "Datei sichern als"
   xdotool key ctrl+a
   xdotool type --delay 80 "saved.lxb"
-  sleep 0.3
+  sleep 0.3  # (the completion, as above)
   xdotool key Return
   wait_gone "$dwid"
-  for _ in $(seq 100); do
-    [ -s "$work/other/saved.lxb" ] && break
-    sleep 0.1
-  done
+  poll lxb_written "$work/other/saved.lxb"
   [ "$(head -c 3 "$work/other/saved.lxb" 2>/dev/null)" = "LXB" ] || fail "the save wrote no LXB file"
   save_dialog_shows "LXB" "saved.lxb" "the save dialog after saving an LXB file"
 

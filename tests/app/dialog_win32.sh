@@ -21,12 +21,13 @@ wait_dialog() {  # title
     sleep 0.1
   done
   [ -n "$dwid" ] || fail "the dialog \"$1\" did not appear"
-  sleep 0.5
 }
 
 # The main window is active again (the window manager's focus follows the dialog's end).
 wait_main_active() {
   for _ in $(seq 100); do
+    # The frame drawn active and the focus back on its control come a moment
+    # after the window manager marks the window active: nothing tells when.
     [ "$(xdotool getactivewindow 2>/dev/null)" = "$wid" ] && { sleep 0.3; return 0; }
     sleep 0.1
   done
@@ -37,6 +38,9 @@ wait_main_active() {
 open_with_dialog() {  # menu item, file
   menu_item "$1"
   wait_dialog "Vorhandene Datei öffnen"
+  # The dialog sets the focus on its name box as it starts, which nothing tells
+  # from outside; the name's completion too comes unseen.
+  sleep 0.5
   xdotool type --delay 40 "$(windows_name "$2")"
   sleep 0.3
   xdotool key Return
@@ -85,6 +89,29 @@ expect_space_arms() {  # what
   fail "$1: the pick button does not look released after the pick"
 }
 
+# The pick button shows its icon whole; its look goes into out.
+button_whole() {  # out
+  button_shot "$1" && /usr/bin/python3 "$(dirname "$0")/xicon.py" "$1" 0 0 28 29 >/dev/null
+}
+
+# How many pixels of the pick button's look differ from its released look.
+button_differs() {
+  button_shot "$work/button-now.png" && compare -metric AE "$work/button-now.png" "$work/button-up.png" null: 2>&1 | sed 's/ .*//'
+}
+# (Armed, it looks pressed; released after a click, it may show the focus
+# rectangle, some 35 pixels.)
+button_armed() { [ "$(button_differs)" -gt 100 ]; }
+button_released() { [ "$(button_differs)" -le 100 ]; }
+
+# A screenshot with the message box dwid (its title bar at BX, BY of BW x BH),
+# beside the main window's screenshot, shows the main window's title (its bar at
+# x, y of w) whole in the box's title bar.
+box_title_whole() {  # x y w
+  import -window root "$work/box.png" || return 1
+  convert "$work/main.png" "$work/box.png" +append "$work/both.png" || return 1
+  /usr/bin/python3 "$(dirname "$0")/xtitle.py" "$work/both.png" "$1" "$2" "$3" $((BX + 1280)) "$BY" "$BW" "$BH" >/dev/null
+}
+
 if [ "${1:-}" = "--inner" ]; then
   work=$3
   start_window_manager "$work"
@@ -127,18 +154,16 @@ if [ "${1:-}" = "--inner" ]; then
   # The pick button takes the focus with a click; the pick ends with a click in
   # the image area. After "Oeffnen..." Space arms the pick again.
   xdotool mousemove $((X + 400)) $((Y + 300))
-  sleep 0.3
-  button_shot "$work/button-up.png"
+  poll button_whole "$work/button-up.png"
   xdotool mousemove $((X + 12)) $((Y + 15)) click 1
-  sleep 0.3
+  poll button_armed
   xdotool mousemove $((X + 400)) $((Y + 300)) click 1
-  sleep 0.3
+  poll button_released
   open_with_dialog 1 "$work/picture.bmp"
   wait_title "$wid" "LxBitmap Test: picture.bmp 24" 100
   wait_main_active
   xdotool mousemove $((X + 400)) $((Y + 300))
-  sleep 0.3
-  button_shot "$work/button-up.png"
+  poll button_whole "$work/button-up.png"
   expect_space_arms "after the open dialog"
 
   # A short error: the message box shows its title whole; after it, Space
@@ -147,9 +172,8 @@ if [ "${1:-}" = "--inner" ]; then
   wait_dialog "LxBitmap Test"
   title_bar "$dwid"
   [ "$BH" -eq "$main_height" ] || fail "the message box's title bar is $BH pixels high, the main window's $main_height"
-  import -window root "$work/box.png" || fail "screenshot failed"
-  convert "$work/main.png" "$work/box.png" +append "$work/both.png" || fail "cannot join the screenshots"
   set -- $main_bar
+  poll box_title_whole "$@"
   found=$(/usr/bin/python3 "$(dirname "$0")/xtitle.py" "$work/both.png" "$1" "$2" "$3" $((BX + 1280)) "$BY" "$BW" "$BH") ||
     fail "the message box of \"$(tail -n 1 "$work/stderr")\": $found"
   echo "the message box of \"$(tail -n 1 "$work/stderr")\": $found"

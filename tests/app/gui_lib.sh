@@ -33,6 +33,10 @@ start_program() {  # prog work [tenths]
   done
   [ -n "$wid" ] || fail "no window appeared within $((${3:-100} / 10)) s"
   trap 'kill "$pid" 2>/dev/null' EXIT
+  # Clicks and keys need it on the screen, not only made.
+  wait_viewable "$wid" "the program's window"
+  first_popups=""
+  first_popups=$(shown_popups)
   eval "$(xdotool getwindowgeometry --shell "$wid")"
 }
 
@@ -56,6 +60,49 @@ close_program() {  # work
   [ "$rc" -eq 0 ] || fail "the program ended with status $rc: $(cat "$1/stderr")"
   echo "the program ended $ms ms after its window was asked to close"
   [ "$ms" -le "$limit" ] || fail "closing took $ms ms (at most $limit ms)"
+}
+
+# Runs the check (a command that reads what the program shows or writes) every
+# 0.1 s until it holds, for at most 20 s (or LX_WAIT_TENTHS tenths of a second):
+# the program repaints, writes and answers when its event loop comes round to
+# it, later on a loaded machine. Status 1 when the check never held; the caller
+# then fails with the check's own message.
+poll() {  # command...
+  local i
+  for i in $(seq "${LX_WAIT_TENTHS:-200}"); do
+    "$@" 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+viewable() { xwininfo -id "$1" 2>/dev/null | grep -q 'Map State: IsViewable'; }
+
+# Waits until the window is mapped and viewable (found by its name, a window may
+# not be shown yet).
+wait_viewable() {  # window what
+  poll viewable "$1" || fail "$2 is not shown"
+}
+
+# The override-redirect windows shown at the top level of the screen besides
+# those shown when the program started (a window manager's own): the menus that
+# popped up (a window manager frames the other windows there).
+shown_popups() {
+  local w
+  for w in $(xdotool search --onlyvisible --maxdepth 1 --name '' 2>/dev/null); do
+    xwininfo -id "$w" 2>/dev/null | grep -q 'Override Redirect State: yes' && echo "$w"
+  done | grep -vxF -e "${first_popups:-none}"
+}
+no_popup() { [ -z "$(shown_popups)" ]; }
+a_popup() { [ -n "$(shown_popups)" ]; }
+
+# Runs a command (a click or a key) that opens a menu and waits for the menu to
+# be shown, after the one chosen before has gone (a toolkit may show the same
+# window again).
+open_menu() {  # command...
+  poll no_popup || fail "a menu stays open: $(shown_popups | tr '\n' ' ')"
+  "$@"
+  poll a_popup || fail "the menu did not open"
 }
 
 # Runs "$0 --inner prog work" under a fresh X server of 1280x1024 and exits with its status.
@@ -178,6 +225,23 @@ expect_pick_icon() {  # shot x y what
   echo "$4: the pick button's icon is whole at $found of the tool bar"
 }
 
+# How many pixels of the pick button (the tool bar's first 28 x 29, its top-left
+# corner at (x, y)) differ between two screenshots.
+button_change() {  # shot other x y
+  convert "$1" -crop "28x29+$3+$4" +repage "$work/button-a.png" || return 1
+  convert "$2" -crop "28x29+$3+$4" +repage "$work/button-b.png" || return 1
+  compare -metric AE "$work/button-a.png" "$work/button-b.png" null: 2>&1 | sed 's/ .*//'
+}
+
+# Takes a screenshot into shot: the pick button looks armed (unlike in the
+# screenshot released, where it was released) and shows its icon whole.
+pick_armed_shown() {  # shot released x y
+  local changed
+  import -window root "$1" || return 1
+  changed=$(button_change "$1" "$2" "$3" "$4")
+  [ "${changed:-0}" -gt 100 ] && /usr/bin/python3 "$(dirname "$0")/xicon.py" "$1" "$3" "$4" 28 29 >/dev/null
+}
+
 # Waits for the message box ("Error") with the error that the program also writes
 # to its standard error, then closes it as a window manager would.
 expect_message_box() {  # what
@@ -188,7 +252,7 @@ expect_message_box() {  # what
     sleep 0.1
   done
   [ -n "$box" ] || fail "$1: no message box"
-  sleep 0.2
+  wait_viewable "$box" "$1: the message box"
   /usr/bin/python3 "$(dirname "$0")/xclose.py" "$box" || fail "could not ask the message box to close"
   for _ in $(seq 100); do
     xdotool getwindowname "$box" >/dev/null 2>&1 || break
@@ -203,7 +267,6 @@ expect_message_box() {  # what
 menu_item() {  # n
   local keys=() i
   for i in $(seq "$1"); do keys+=(Down); done
-  xdotool mousemove --window "$wid" 20 10 click 1
-  sleep 0.4
+  open_menu xdotool mousemove --window "$wid" 20 10 click 1
   xdotool key "${keys[@]}" Return
 }

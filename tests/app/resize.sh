@@ -118,7 +118,7 @@ if [ "${1:-}" = "--inner" ]; then
       sleep 0.1
     done
     [ -n "$dwid" ] || fail "the dialog \"$title\" did not appear"
-    sleep 0.5
+    wait_viewable "$dwid" "the dialog \"$title\""
     /usr/bin/python3 "$(dirname "$0")/xclose.py" "$dwid" || fail "could not ask the dialog to close"
     for _ in $(seq 100); do
       xdotool getwindowname "$dwid" >/dev/null 2>&1 || break

@@ -17,12 +17,16 @@ set -uo pipefail
 
 . "$(dirname "$0")/gui_lib.sh"
 
+# The file saved is a BMP with the pixels of the area at (x, y) of the screenshot.
+saved_shows() {  # file shot x y
+  [ "$(head -c 2 "$1")" = BM ] && [ "$(area_difference "$2" "$3" "$4" "$1")" -eq 0 ]
+}
+
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   read -r -a hostile <<<"$hostile_list"
   start_program "$prog" "$work"
-  sleep 0.3
-  wait_title "$wid" "LxBitmap Test" 20
+  wait_title "$wid" "LxBitmap Test" 200
 
   # The BMP, with a black square at (20, 20)-(39, 39) on a plasma.
   menu_item 1
@@ -50,11 +54,9 @@ if [ "${1:-}" = "--inner" ]; then
 
   # The pick: the tool button, then a click on the black square.
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
-  sleep 0.1
   # (Away from the button: GTK 2 lightens the icon of a button under the pointer.)
   xdotool mousemove $((ix + 300)) $((iy - 15))
-  sleep 0.3
-  import -window root "$work/armed.png" || fail "screenshot failed"
+  poll pick_armed_shown "$work/armed.png" "$work/bmp.png" "$ix" $((iy - 29))
   expect_pick_icon "$work/armed.png" "$ix" $((iy - 29)) "the armed pick button"
   xdotool mousemove $((ix + 25)) $((iy + 25)) click 1
   wait_pixel "$work/pick.png" $((ix + 30)) $((iy + 30)) EDECEB "the picked colour shows the background"
@@ -72,11 +74,7 @@ if [ "${1:-}" = "--inner" ]; then
 
   # Datei > Speichern unter...: the picture as shown, in a BMP.
   menu_item 3
-  for _ in $(seq 100); do
-    [ -s "$work/saved.bmp" ] && break
-    sleep 0.1
-  done
-  sleep 0.3
+  poll saved_shows "$work/saved.bmp" "$work/jpg.png" "$ix" "$iy"
   [ "$(head -c 2 "$work/saved.bmp" 2>/dev/null)" = "BM" ] || fail "the save wrote no BMP file"
   [ "$(area_difference "$work/jpg.png" "$ix" "$iy" "$work/saved.bmp")" -eq 0 ] || fail "the saved BMP differs from the picture shown"
   [ "$(grep -c 'dialog "Vorhandene Datei öffnen" answered "ok' "$work/stderr")" -eq 3 ] || fail "the open dialog was not shown three times"
@@ -89,7 +87,8 @@ if [ "${1:-}" = "--inner" ]; then
   [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: photo.jpg 24" ] || fail "the failed open changed the title"
   wait_area "$work/kept.png" "$ix" "$iy" "$work/sub/photo.jpg" 3 "the JPEG after the failed open"
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
-  sleep 0.3
+  xdotool mousemove $((ix + 300)) $((iy - 15))
+  poll pick_armed_shown "$work/armed.png" "$work/kept.png" "$ix" $((iy - 29))
   xdotool mousemove $((ix + 5)) $((iy + 5)) click 1
   wait_pixel "$work/kept.png" $((ix + 5)) $((iy + 5)) EDECEB "the pick on the JPEG"
   expect_pixel "$work/kept.png" $((ix + 100)) $((iy + 80)) "$(pixel "$work/jpg.png" $((ix + 100)) $((iy + 80)))" \
@@ -116,11 +115,7 @@ if [ "${1:-}" = "--inner" ]; then
   expect_message_box "the save into a file"
   [ -d "$work/file" ] && fail "the failed save made a folder"
   menu_item 3
-  for _ in $(seq 100); do
-    [ -s "$work/saved2.bmp" ] && break
-    sleep 0.1
-  done
-  sleep 0.3
+  poll saved_shows "$work/saved2.bmp" "$work/jpg.png" "$ix" "$iy"
   [ "$(area_difference "$work/jpg.png" "$ix" "$iy" "$work/saved2.bmp")" -eq 0 ] || fail "the save after the failed open did not write the JPEG"
 
   close_program "$work"

@@ -39,6 +39,12 @@ open_and_check() {  # title reference fuzz what
   [ "$(pixel "$work/shot.png" $((ix + W + 20)) $((iy + 10)))" = EDECEB ] || fail "$4: the form's colour does not show beside the picture"
 }
 
+# Takes a screenshot into shot: the pick button (the tool bar's top-left corner at
+# (x, y)) shows its icon whole.
+pick_icon_shown() {  # shot x y
+  import -window root "$1" && /usr/bin/python3 "$(dirname "$0")/xicon.py" "$1" "$2" "$3" 28 29 >/dev/null
+}
+
 if [ "${1:-}" = "--inner" ]; then
   work=$3
   start_window_manager "$work"
@@ -72,6 +78,8 @@ if [ "${1:-}" = "--inner" ]; then
   # A large picture: while it loads (the pointer moving over the window) the
   # hourglass shows, and the arrow again after.
   xdotool mousemove --window "$wid" 20 10
+  # The cursor that this learns is the one to come back: there is no known
+  # picture to wait for, only the moment wine has set the window's own.
   sleep 0.3
   arrow=$("$(dirname "$0")/xcursor.py" shape) || fail "cannot read the cursor"
   "$(dirname "$0")/xcursor.py" watch 60 wiggle >"$work/cursor.txt" &
@@ -106,11 +114,12 @@ if [ "${1:-}" = "--inner" ]; then
   # and released again after it.
   button="28x29+$ix+$((iy - 29))"
   xdotool mousemove $((ix + 200)) $((iy + 60))
-  sleep 0.3
-  import -window root "$work/released.png" || fail "screenshot failed"
+  poll pick_icon_shown "$work/released.png" "$ix" $((iy - 29))
   expect_pick_icon "$work/released.png" "$ix" $((iy - 29)) "the released pick button"
   convert "$work/released.png" -crop "$button" +repage "$work/button-up.png" || fail "cannot crop the screenshot"
   xdotool mousemove $((ix + 12)) $((iy - 29 + 13)) click 1
+  # A moment for the button to take the click before the pointer leaves it
+  # (wine's own button tracking; nothing on the screen shows it until then).
   sleep 0.1
   xdotool mousemove $((ix + 200)) $((iy + 60))
   armed=0
