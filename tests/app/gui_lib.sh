@@ -246,7 +246,8 @@ pick_armed_shown() {  # shot released x y
 # to its standard error, then closes it as a window manager would.
 expect_message_box() {  # what
   local box=""
-  for _ in $(seq 100); do
+  # As long as any wait: a load under a sanitizer, on a busy machine, takes seconds.
+  for _ in $(seq "${LX_WAIT_TENTHS:-200}"); do
     box=$(xdotool search --name '^Error$' 2>/dev/null | head -1)
     [ -n "$box" ] && break
     sleep 0.1
