@@ -35,6 +35,9 @@ bool CheckImageGeometry(int64_t width, int64_t height, int bitsPerPixel, TImageG
 // bits of a fixed code, that is 1032 bytes a byte. A stream needs a few bytes of its own
 // besides; callers allow a slack for them.
 constexpr uint64_t kDeflateMaxExpansion = 1032;
+// Output a header may claim whatever its file holds (the slack of InputCanCover for a
+// compressed stream), so that a small file cut short still fails where its data ends.
+constexpr uint64_t kClaimSlack = 65536;
 
 // Whether inputBytes bytes of a coding that makes at most maxExpansion output units of
 // every input byte, plus a fixed slack, can produce outputUnits. Decoders call it before

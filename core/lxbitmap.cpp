@@ -581,7 +581,9 @@ void TLxBitmap::ClearRowsFrom(int32_t row) {
     const int32_t height = GetHeight();
     if (!BitmapData || !BitmapData->Bits || row >= height) return;
     row = std::max(row, 0);
-    ZeroBytes(GetScanLine(row), static_cast<size_t>(height - row) * static_cast<size_t>(BitmapData->LineLength));
+    // Straight into the buffer: clearing gives pages back, it must not make rows present first.
+    const size_t lineLength = static_cast<size_t>(BitmapData->LineLength);
+    ZeroBytes(BitmapData->Bits + static_cast<size_t>(row) * lineLength, static_cast<size_t>(height - row) * lineLength);
 }
 
 void TLxBitmap::ClearForLoad() {

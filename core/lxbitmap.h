@@ -195,7 +195,7 @@ public:
     // Width, height and a new zero-filled buffer in one step, for a decoder sizing the store
     // for what its file claims. Its pages come present only as rows are written, so that a
     // file claiming more rows than it holds costs no more than the rows it fills. dense, during
-    // the owner's load (TLxBitmap::TLoadScope): the rows are made present a step ahead of the
+    // the owner's load (TDecodeScope): the rows are made present a step ahead of the
     // writer as GetScanLine reaches them (PrepareForWriting: huge pages while there are free
     // ones, the pages in a few calls rather than a fault each); a sparse writer (a run-length
     // image that skips most rows) leaves it off, or a band would be made present for each of

@@ -14,9 +14,6 @@ namespace lx {
 namespace {
 constexpr uint8_t kLxbVersion = 1;
 constexpr int kHeaderSize = 20;  // after the three magic bytes
-// Pixel bytes a header may claim whatever the stream holds, so that a small stream cut
-// short still fails where its data ends.
-constexpr uint64_t kClaimSlack = 65536;
 
 void PutInt32(uint8_t* p, int32_t v) {
     const auto u = static_cast<uint32_t>(v);

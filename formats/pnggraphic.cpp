@@ -505,8 +505,8 @@ void TPNGGraphic::ReadChunks(const TIHDRChunk& header) {
         } else {
             const int64_t next = FReader->Position() + static_cast<int64_t>(CurrentChunk.Length) + 4;
             if (IsChunk(kIEND)) {
-                // A file without image data has no picture: refused as one cut before its
-                // data, and the bitmap stays as it was.
+                // A file without image data has no picture: refused with the invalid-image
+                // message, and the bitmap stays as it was.
                 if (!imageRead) RaiseInvalidImage();
                 FReader->TrySeek(next);
                 return;

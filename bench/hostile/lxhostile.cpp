@@ -2,8 +2,7 @@
 // process of its own, so that its peak resident size is its own, by the reader its folder
 // tests (tests/data/<reader>/hostile/), or through TLxPicture by its extension (EPS files by
 // their class); twice into one object, then every row of what is left is read. The lines show
-// the peak of the loads and the peak in all. The
-// lines are sorted from the best to the worst (the larger of peak/64 MB and time/1 s; a
+// the peak of the loads and the peak in all, and are sorted from the best to the worst (the larger of peak/64 MB and time/1 s; a
 // crash is worst of all), so the worst file is the last line. The status is 1 when a file
 // crashed or went over 64 MB or 1 s; with --memory time is shown but not judged (the test
 // of the hostile folders, which runs on machines of every speed).

@@ -431,7 +431,6 @@ void TJpegDecoder::ReadImage(TJpegInputStream& stream, TLxBitmap* image) {
         const int32_t& Shown;
         ~TClearRest() { Image.ClearRowsFrom(Shown); }
     } clearRest{*image, RowsShown};
-    // Ends before the rest is cleared: clearing gives pages back, it makes none present.
     TDecodeScope decoding(image);
     bool cancelled = false;
     try {

@@ -16,9 +16,6 @@ namespace {
 // Rows are kept behind kPad zero bytes, so the filters read zeros left of the row;
 // kTail bytes after the row give the vector filters room to read one pixel ahead.
 constexpr uint32_t kPad = 8, kTail = 8;
-// Image data a header may claim whatever the file holds, so that a cut small file
-// still fails where its data ends.
-constexpr uint64_t kClaimSlack = 65536;
 
 struct AdamPass {
     uint32_t firstRow, firstColumn, rowStep, columnStep;
