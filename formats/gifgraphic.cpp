@@ -216,12 +216,9 @@ void TGIFGraphic::LoadFromStream(TStream& stream) {
         TMaxLogPalette palette{};
         palette.palVersion = 0x300;
         const TScreen screen = ReadScreen(r, &palette);
-        if (SkipExtensions(r) != ',') {
-            // No image: an 8-bit bitmap of the size it had, with the global palette.
-            if (!BitmapData || GetPixelFormat() != pf8bit) SetPixelFormat(pf8bit);
-            SetGIFPalette(palette);
-            return;
-        }
+        // A file without an image (its trailer first) has no picture: refused as one cut
+        // before its image, and the bitmap stays as it was.
+        if (SkipExtensions(r) != ',') RaiseInvalidImage();
         Phase(gs::vxsloadingdata);
         const TPlan plan = PlanImage(r, screen.Width, screen.Height, palette);
         // Refused before a buffer is filled: an image no store holds or the decode limit does

@@ -9,8 +9,8 @@
 // (the invalid-image message); an image the store cannot hold or the decode limit
 // does not allow (the same); data that end before the image's last sub-block, or
 // sub-blocks too short for the claimed size at LZW's best (EReadError "Stream read
-// error"); version characters that are not two digits (EConvertError). A file with
-// no image before its trailer loads without pixels and without an error.
+// error"); version characters that are not two digits (EConvertError); a file with no
+// image before its trailer (the invalid-image message, the bitmap left as it was).
 #pragma once
 
 #include <cstdint>

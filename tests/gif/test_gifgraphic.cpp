@@ -212,9 +212,10 @@ TEST(GifGraphic, UnknownExtensionsAreSkippedAsSubBlocks) {
         auto image = Load(GifBuilder().Header("89a", 4, 3, 16).Bytes(extension).Image(4, 3, px).Trailer().Data);
         EXPECT_EQ(image->GetWidth(), 4);
         EXPECT_EQ(Indices(*image), px);
-        // and alone before the trailer: no image, no error
+        // and alone before the trailer: no image, refused
         TGIFGraphic empty;
-        EXPECT_EQ(Refusal(GifBuilder().Header("89a", 4, 3, 16).Bytes(extension).Trailer().Data, &empty), "");
+        EXPECT_EQ(Refusal(GifBuilder().Header("89a", 4, 3, 16).Bytes(extension).Trailer().Data, &empty),
+                  std::string("EInvalidGraphic: ") + kInvalid);
         EXPECT_EQ(empty.GetWidth(), 0);
     }
 }
@@ -290,20 +291,34 @@ TEST(GifGraphic, TruncatedData) {
     EXPECT_EQ(Indices(*image), Indices(*Load(whole)));
 }
 
-// No image before the trailer: an 8-bit bitmap with the global palette, its size as before.
-TEST(GifGraphic, NoImage) {
-    TGIFGraphic image;
-    EXPECT_EQ(Refusal(Simple(5, 3, Ramp(15, 16)), &image), "");
-    ASSERT_EQ(image.GetWidth(), 5);
-    Bytes none = GifBuilder().Header("89a", 5, 3, 4).Trailer().Data;
-    none[13] = 9, none[14] = 8, none[15] = 7;  // entry 0
-    EXPECT_EQ(Refusal(none, &image), "");
-    EXPECT_EQ(image.GetPixelFormat(), pf8bit);
-    EXPECT_EQ(image.GetWidth(), 5);
-    EXPECT_EQ(image.GetHeight(), 3);
-    EXPECT_EQ(image.PaletteCount, 4);
-    EXPECT_EQ(image.Palette[0], MakeColor(9, 8, 7));
-    EXPECT_EQ(image.Palette[4], 0u);
+// No image before the trailer (with or without a global table, after extensions or
+// straight away): refused with the invalid-image message, and the picture held before,
+// its palette included, stays as it was.
+TEST(GifGraphic, NoImageIsRefused) {
+    const std::vector<uint8_t> px = Ramp(15, 16);
+    Bytes withTable = GifBuilder().Header("89a", 5, 3, 4).Trailer().Data;
+    withTable[13] = 9, withTable[14] = 8, withTable[15] = 7;  // entry 0
+    const Bytes files[] = {
+        withTable,
+        GifBuilder().Header("87a", 5, 3, 0).Trailer().Data,
+        GifBuilder().Header("89a", 6, 4, 256).GraphicControl(1, 5, 0).Comment({3}).Trailer().Data,
+    };
+    for (const Bytes& none : files) {
+        TGIFGraphic fresh;
+        EXPECT_EQ(Refusal(none, &fresh), std::string("EInvalidGraphic: ") + kInvalid);
+        EXPECT_TRUE(fresh.GetEmpty());
+        TGIFGraphic image;
+        EXPECT_EQ(Refusal(Simple(5, 3, px), &image), "");
+        const TColorTableArray palette = image.Palette;
+        const int32_t count = image.PaletteCount;
+        EXPECT_EQ(Refusal(none, &image), std::string("EInvalidGraphic: ") + kInvalid);
+        EXPECT_EQ(image.GetPixelFormat(), pf8bit);
+        EXPECT_EQ(image.GetWidth(), 5);
+        EXPECT_EQ(image.GetHeight(), 3);
+        EXPECT_EQ(Indices(image), px);
+        EXPECT_EQ(image.PaletteCount, count);
+        EXPECT_EQ(image.Palette, palette);
+    }
 }
 
 // A stream that begins elsewhere than at 0: every seek is relative to where the load began.
@@ -343,11 +358,11 @@ TEST(GifGraphic, Progress) {
     b.LoadFromStream(s2);
     EXPECT_EQ(b.Log, (std::vector<std::string>{"start Preparing...", "end", "start Loading data...", "end", "start Transfering...",
                                                "row 0 50", "row 1 100", "end"}));
-    // No image: the first phase only.
+    // No image: the first phase only, then the refusal.
     TRecorder c;
     const Bytes none = GifBuilder().Header("89a", 3, 4, 16).Trailer().Data;
     TReadOnlyMemoryStream s3(none.data(), none.size());
-    c.LoadFromStream(s3);
+    EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { c.LoadFromStream(s3); }), kInvalid);
     EXPECT_EQ(c.Log, (std::vector<std::string>{"start Preparing...", "end"}));
     TRecorder d;
     const Bytes foreign = Ascii("GIX89a and more than twenty-two bytes");
