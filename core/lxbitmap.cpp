@@ -586,6 +586,15 @@ void TLxBitmap::ClearRowsFrom(int32_t row) {
     ZeroBytes(BitmapData->Bits + static_cast<size_t>(row) * lineLength, static_cast<size_t>(height - row) * lineLength);
 }
 
+void TLxBitmap::ResetToNew() {
+    BitmapData = std::make_unique<TBitmapData32>(this);
+    KeptStore.reset();
+    AlphaChannel = false;
+    ExactPalette = false;
+    StartPalette(pfCustom);
+    if (ColorFinder) ColorFinder->Clear();
+}
+
 void TLxBitmap::ClearForLoad() {
     if (BitmapData && BitmapData->Bits) {
         const TPixelFormat format = GetPixelFormat();

@@ -459,6 +459,10 @@ public:
     // Zeros the rows from row to the bottom (nothing without pixels): what a decoder that
     // does not clear a reused store did not reach.
     void ClearRowsFrom(int32_t row);
+    // The end of a load that succeeds without a picture: the bitmap becomes what a new one is
+    // (an empty 32-bit store, no palette, every entry black, no alpha), whatever it held
+    // before; its transparency, which is the caller's, stays.
+    void ResetToNew();
     void Assign(const TGraphic* source) override;
     int32_t GetTransparencyMask(uint8_t tolerance, uint8_t*& bits, bool wordAlign, bool reverseBits);
     int32_t GetOpaqueMask(uint8_t*& bits);

@@ -103,6 +103,7 @@ void TVantixGraphic::BeginLoad(TStream& stream) {
     Stream = &stream;
     Budget.Reset();
     FPhaseOpen = false;
+    FImageStarted = false;
     FAdmitted = TImageGeometry{};
 }
 
@@ -118,8 +119,9 @@ bool TVantixGraphic::BeginFrame(TStream& stream, const TLoadFrame& frame) {
     }
     if (!ok) {
         Stream = nullptr;
-        if (frame.ForeignHeaderLoadsNothing) return false;
-        RaiseInvalidImage();
+        if (!frame.ForeignHeaderLoadsNothing) RaiseInvalidImage();
+        ResetToNew();
+        return false;
     }
     ProgressRect = TRect{0, 0, static_cast<int32_t>(ImageProperties.Width > 0x7FFFFFFF ? 0 : ImageProperties.Width), 1};
     try {
@@ -154,6 +156,8 @@ void TVantixGraphic::Phase(const char* message) {
 void TVantixGraphic::EndFrame(bool failing) {
     Stream = nullptr;
     if (!failing) {
+        // Loaded without a picture: nothing of the one before stays.
+        if (!FImageStarted) ResetToNew();
         ProgressEnd();
         return;
     }
@@ -216,6 +220,7 @@ void TVantixGraphic::StartImage(TPixelFormat format, int64_t width, int64_t heig
     const TImageGeometry geometry = FAdmitted;
     FAdmitted = TImageGeometry{};  // admitted once, started once
     BeginImage(format, geometry.Width, geometry.Height, sparse, clearReused);
+    FImageStarted = true;
     ProgressRect.Right = geometry.Width;
 }
 

@@ -17,7 +17,10 @@
 // header raises the invalid-image message, or loads nothing where the frame says so), puts
 // the stream back where the load began, opens the first progress phase, hands the body a
 // bounded reader over the rest of the stream whose shortfall raises the reader's error, and
-// ends with psEnding, also when the body raises.
+// ends with psEnding, also when the body raises. A load that raises leaves the bitmap as
+// far as it came (as it was, when it raised before StartImage); a load that ends without
+// raising and without StartImage (a foreign header that loads nothing, a tiled TIFF) leaves
+// it as a new bitmap is (ResetToNew), whatever picture it held.
 #pragma once
 
 #include <cstddef>
@@ -136,8 +139,8 @@ struct TLoadFrame {
     uint32_t ImageIndex = 0;  // the image (Photo CD: the resolution) whose header is read
     // The progress text of the first phase; null: the body opens its first phase itself.
     const char* FirstPhase = graphicstrings::vxspreparing;
-    // A header that is not the reader's loads nothing and raises nothing (else the
-    // invalid-image message).
+    // A header that is not the reader's loads nothing and raises nothing, and the bitmap
+    // ends as a new one is (else the invalid-image message).
     bool ForeignHeaderLoadsNothing = false;
     TShortfall Shortfall = sfStreamReadError;
     // The label of sfReadErrorInFile when it is not Label.
@@ -295,6 +298,8 @@ private:
     void BeginLoad(TStream& stream);
     void EndFrame(bool failing);
     bool FPhaseOpen = false;
+    // StartImage sized the bitmap in this load.
+    bool FImageStarted = false;
     std::string FShortfallMessage;
     // The image AdmitImage let through in this load (Width 0: none).
     TPixelFormat FAdmittedFormat = pfCustom;

@@ -127,12 +127,15 @@ TEST(PcdGraphic, OverviewAndStreamOffset) {
 // Without a signature the load ends at once, without a word; a file that ends before its
 // planes raises the stream's read error before anything is sized.
 TEST(PcdGraphic, ForeignAndShortFiles) {
+    // Not a Photo CD file: nothing is loaded, nothing raised, and a reader that held a
+    // picture ends as a new one does.
     TRecordingPCD g;
     g.SetPixelFormat(pf8bit);
     g.SetSize(3, 2);
     test::LoadInto(g, Bytes(8000, 1));
-    EXPECT_EQ(g.GetWidth(), 3);
-    EXPECT_EQ(g.GetPixelFormat(), pf8bit);
+    EXPECT_TRUE(g.GetEmpty());
+    EXPECT_EQ(g.GetPixelFormat(), TPCDGraphic().GetPixelFormat());
+    EXPECT_EQ(g.PaletteCount, 0);
     EXPECT_TRUE(g.Phases.empty());
     EXPECT_EQ(g.Stream, nullptr);
 

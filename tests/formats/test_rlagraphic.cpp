@@ -229,7 +229,7 @@ TEST(RlaLoad, RunsStayInsideTheRow) {
 }
 
 // Files the reader does not read: "xyz" and 4-bit channels through the colour manager, other channel types load
-// nothing, a header or record cut short is the stream's read error.
+// nothing (a reader that held a picture ends empty), a header or record cut short is the stream's read error.
 TEST(RlaLoad, ChannelTypesAndShortFiles) {
     THeader xyz;
     xyz.Type = "xyz";
@@ -248,6 +248,15 @@ TEST(RlaLoad, ChannelTypesAndShortFiles) {
     EXPECT_EQ(g->GetWidth(), 0);
     EXPECT_EQ(g->GetHeight(), 0);
     EXPECT_EQ(g->ImageProperties.Width, 0u);
+    // Into a reader that held a picture: it ends as the new one does, the picture gone.
+    auto used = test::LoadBytes<TRLAGraphic>(Rla(THeader{}, {Line({1}, {2}, {3})}));
+    ASSERT_EQ(used->GetWidth(), 1);
+    const Bytes foreign = Rla(other, {Line({1}, {2}, {3})});
+    TReadOnlyMemoryStream s(foreign.data(), foreign.size());
+    used->LoadFromStream(s);
+    EXPECT_TRUE(used->GetEmpty());
+    EXPECT_EQ(used->GetPixelFormat(), g->GetPixelFormat());
+    EXPECT_EQ(used->PaletteCount, 0);
 
     Bytes whole = Rla(THeader{}, {Line({1}, {2}, {3})});
     for (size_t n : {size_t{0}, size_t{739}, size_t{742}, whole.size() - 1}) {

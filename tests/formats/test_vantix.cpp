@@ -85,8 +85,20 @@ public:
     void LoadFromStream(TStream& stream) override {
         TLoadFrame frame{"MINI"};
         frame.Shortfall = sfReadErrorInFile;
+        frame.ForeignHeaderLoadsNothing = ForeignLoadsNothing;
         RunLoad(stream, frame, [&](TBoundedReader& r) {
             const TImageProperties& ip = ImageProperties;
+            // A variant of the format whose images are not read (as a tiled TIFF's), after a
+            // palette set on the way.
+            if (ip.ColorScheme == csUnknown) {
+                TMaxLogPalette some{};
+                some.palVersion = 0x300;
+                some.palNumEntries = 2;
+                some.palPalEntry[1] = tagPALETTEENTRY{9, 8, 7, 0};
+                SetLogPalette(&some);
+                return;
+            }
+            if (RefuseBeforeImage) RaiseInvalidImage();
             TImagePlan plan;
             plan.Source = TSampleLayout(ip.ColorScheme, ip.BitsPerSample, ip.SamplesPerPixel);
             plan.Target = TSampleLayout(ip.ColorScheme == csRGB ? TargetScheme : csIndexed,
@@ -129,6 +141,8 @@ public:
     TColorScheme TargetScheme = csBGR;
     uint8_t TargetSamples = 0;
     uint32_t Cut = 0;  // a row at which reading fails (0: none)
+    bool ForeignLoadsNothing = false;
+    bool RefuseBeforeImage = false;
     int ThrowAt = -1;  // a progress stage whose report raises
 };
 
@@ -328,6 +342,74 @@ TEST(VantixLoad, ForeignHeaderRaisesBeforeAnyProgress) {
     }
     EXPECT_TRUE(g.Reports.empty());
     EXPECT_EQ(g.Stream, nullptr);
+}
+
+// What a load leaves of the picture an object held: a load that succeeds without a picture
+// (a foreign header the reader loads nothing from, an image the reader does not read) leaves
+// the object as a new one ends, whatever it set on the way; a load refused before its image
+// begins leaves it as it was. A transparent colour the caller set stays in both cases.
+TEST(VantixLoad, WhatALoadWithoutAPictureLeaves) {
+    const Bytes picture = MakeMini(2, 2, csIndexed, 4, [] {
+        Bytes b(3 * 16, 77);
+        b.insert(b.end(), {0x1F, 0x23});
+        return b;
+    }());
+    const Bytes foreign(64, 'X');
+    const Bytes unread = MakeMini(7, 3, csUnknown, 8, Bytes(21, 5));
+    const Bytes rgb = MakeMini(3, 1, csRGB, 8, RgbBody(3, 1));
+    const struct {
+        const char* name;
+        const Bytes* file;
+        bool foreignLoadsNothing, refuseBeforeImage;
+        const char* message;  // "" when the load succeeds
+    } cases[] = {
+        {"foreign header that loads nothing", &foreign, true, false, ""},
+        {"image the reader does not read", &unread, false, false, ""},
+        {"foreign header refused", &foreign, false, false, "Cannot load image. Invalid or unexpected MINI image format."},
+        {"refused before its image", &rgb, false, true, "Cannot load image. Invalid or unexpected MINI image format."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMiniGraphic fresh;
+        fresh.ForeignLoadsNothing = c.foreignLoadsNothing;
+        fresh.RefuseBeforeImage = c.refuseBeforeImage;
+        TMemoryStream s0(c.file->data(), c.file->size());
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { fresh.LoadFromStream(s0); }), c.message);
+
+        TMiniGraphic used;
+        TMemoryStream s1(picture.data(), picture.size());
+        used.LoadFromStream(s1);
+        ASSERT_EQ(used.GetPixelFormat(), pf4bit);
+        used.SetTransparentColor(MakeColor(1, 2, 3));
+        const uint8_t* store = used.BitmapData->Bits;
+        const TColorTableArray palette = used.Palette;
+        used.ForeignLoadsNothing = c.foreignLoadsNothing;
+        used.RefuseBeforeImage = c.refuseBeforeImage;
+        TMemoryStream s2(c.file->data(), c.file->size());
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { used.LoadFromStream(s2); }), c.message);
+        EXPECT_TRUE(used.GetTransparent());
+        EXPECT_EQ(used.TransparentColor, MakeColor(1, 2, 3));
+        if (*c.message) {
+            // As it was.
+            EXPECT_EQ(used.GetPixelFormat(), pf4bit);
+            EXPECT_EQ(used.GetWidth(), 2);
+            EXPECT_EQ(used.BitmapData->Bits, store);
+            EXPECT_EQ(used.PaletteCount, 16);
+            EXPECT_EQ(used.Palette, palette);
+            continue;
+        }
+        // As a new object ends: no pixels, a 32-bit store, no palette.
+        EXPECT_TRUE(fresh.GetEmpty());
+        EXPECT_EQ(used.GetPixelFormat(), fresh.GetPixelFormat());
+        EXPECT_EQ(used.GetPixelFormat(), TMiniGraphic().GetPixelFormat());
+        EXPECT_TRUE(used.GetEmpty());
+        EXPECT_EQ(used.BitmapData->Bits, nullptr);
+        EXPECT_EQ(used.PaletteCount, 0);
+        EXPECT_EQ(used.Palette, TColorTableArray{});
+        EXPECT_EQ(fresh.PaletteCount, 0);
+        EXPECT_EQ(fresh.Palette, TColorTableArray{});
+        EXPECT_FALSE(fresh.GetTransparent());
+    }
 }
 
 // An error ends the load with one psEnding; the rows read so far stay in the bitmap.

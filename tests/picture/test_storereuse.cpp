@@ -367,19 +367,17 @@ std::string Difference(const TShown& want, const TShown& got) {
 
 bool Empty(const TShown& s) { return s.Width <= 0 || s.Height <= 0; }
 
-// "" when a used object shows what a new one shows. A load that makes no picture (a file
-// refused before its image begins, or one without pixels) may also leave the object as it
-// was: the extended readers and the decoders keep the picture they held then (a GIF without
-// an image with the file's palette), the image classes are empty with the pixel format they
-// had (as Clear leaves it).
+// "" when a used object shows what a new one shows. A load that succeeds without a picture
+// (a tiled TIFF, a file whose header another reader's) leaves the object exactly as a new
+// one ends: nothing of the picture before. A load refused before its picture begins may
+// also leave the object as it was: the extended readers and the decoders keep the picture
+// they held, the image classes are empty with the pixel format they had (as Clear leaves
+// it).
 std::string Judge(const TShown& fresh, const TShown& before, const TShown& got) {
     const std::string d = Difference(fresh, got);
-    if (d.empty() || !Empty(fresh)) return d;
+    if (d.empty() || !Empty(fresh) || fresh.Outcome.empty()) return d;
     TShown kept = before;
     kept.Outcome = fresh.Outcome;
-    if (Difference(kept, got).empty()) return "";
-    kept.PaletteCount = fresh.PaletteCount;
-    kept.Palette = fresh.Palette;
     if (Difference(kept, got).empty()) return "";
     TShown cleared = fresh;
     cleared.Format = got.Format;
@@ -526,7 +524,9 @@ const std::vector<TFormatRow>& FormatRows() {
         {"PPM", {"ppm"}, {{"ppm", ".pbm"}, {"ppm", ".pgm"}, {"ppm", ".ppm"}, {"formats", ".pbm"}},
          {PathOf<TImageReader<TPPMGraphic>>("TPPMGraphic")}},
         {"CUT", {}, {{"cut", ".cut"}}, {PathOf<TImageReader<TCUTGraphic>>("TCUTGraphic")}},
-        {"RLA", {"rla"}, {{"rla", ".rla"}}, {PathOf<TImageReader<TRLAGraphic>>("TRLAGraphic")}},
+        // The Autodesk files are of another format: the RLA reader loads nothing from those
+        // long enough for its header (A4.pic) and refuses the others.
+        {"RLA", {"rla", "autodesk"}, {{"rla", ".rla"}}, {PathOf<TImageReader<TRLAGraphic>>("TRLAGraphic")}},
         {"LXB", {}, {}, {PathOf<TImageReader<TLxBitmap>>("TLxBitmap"), PathOf<TPictureReader>("TLxPicture", false)},
          MadeLxbFiles},
     };

@@ -414,18 +414,23 @@ TEST(TiffLoad, SixteenBitIndicesReadTheirColoursFromTheMap) {
     EXPECT_EQ(Colours(image), (std::vector<uint32_t>{0x000000, 0xFFFFFF}));
 }
 
+// A tiled image loads no pixels and raises nothing; an object that held a picture ends as a
+// new one does (no pixels, no palette), not with the picture before.
 TEST(TiffLoad, TiledImagesLoadNoPixelsAndRaiseNothing) {
-    TTIFFGraphic image;
-    LoadTiff(image, Data("grey8.tif"));
-    const Bytes before = Store(image);
-    const int width = image.GetWidth();
-    LoadTiff(image, Data("rgb8_tiled.tif"));
-    EXPECT_EQ(image.GetWidth(), width);
-    EXPECT_EQ(Store(image), before);
     TTIFFGraphic fresh;
     LoadTiff(fresh, Data("rgb8_tiled.tif"));
     EXPECT_TRUE(fresh.GetEmpty());
     EXPECT_TRUE(fresh.ImageProperties.Options.Contains(ioTiled));
+    TTIFFGraphic image;
+    LoadTiff(image, Data("grey8.tif"));
+    ASSERT_FALSE(image.GetEmpty());
+    ASSERT_GT(image.PaletteCount, 0);
+    LoadTiff(image, Data("rgb8_tiled.tif"));
+    EXPECT_TRUE(image.GetEmpty());
+    EXPECT_EQ(image.GetPixelFormat(), fresh.GetPixelFormat());
+    EXPECT_EQ(image.PaletteCount, 0);
+    EXPECT_EQ(image.Palette, fresh.Palette);
+    EXPECT_TRUE(image.ImageProperties.Options.Contains(ioTiled));
 }
 
 TEST(TiffLoad, StripsOfTheRowsPerStripList) {
