@@ -3,11 +3,16 @@
 #include <array>
 #include <vector>
 
+#include "base/format.h"
 #include "core/colorfinder.h"
+#include "formats/graphicstrings.h"
 
 namespace lx {
 
 namespace {
+
+// The format label of the invalid-image message, as the extended GIF reader gives it.
+const char* const kGifLabel = "GIF";
 
 // Which pixels show the transparent colour (as the display's mask decides: the
 // colour equal to TransparentColor), one byte per pixel, rows from the top.
@@ -95,6 +100,9 @@ void TGIFImage::LoadFromFile(const std::string& fileName) {
     TLoadTarget target(*this);
     SetTransparent(false);
     Decoder->ReadImageFile(fileName, this);
+    // A first image of 0 pixels (a descriptor of width or height 0) is no picture: refused as
+    // a damaged file, not loaded as an empty image that nothing could show or save.
+    if (GetEmpty()) throw EInvalidGraphic(Format(graphicstrings::vxsinvalidimage, kGifLabel));
     // The decoder's transparency of this file: its graphic control block alone may
     // still be the one of a file read before, when this one has none.
     if (Decoder->Transparent) SetTransparentColor(Palette[static_cast<size_t>(Decoder->TransparentIndex & 0xFF)]);

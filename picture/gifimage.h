@@ -20,7 +20,10 @@ public:
     const char* ClassName() const override { return "TGIFImage"; }
 
     // Reads the file's first image; the transparent colour is the palette entry
-    // named by the graphic control block before it, when its flag is set.
+    // named by the graphic control block before it, when its flag is set. A first
+    // image of width or height 0 raises EInvalidGraphic "Cannot load image. Invalid
+    // or unexpected GIF image format." (the image is then empty, as after any failed
+    // load: it is cleared first).
     void LoadFromFile(const std::string& fileName) override;
     // GIF is read from named files only: this leaves the image as it was.
     void LoadFromStream(TStream& stream) override;

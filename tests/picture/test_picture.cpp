@@ -735,6 +735,41 @@ TEST(Picture, SaveIntoMissingFolderFailsCleanly) {
 // lookup in the reduced palette then missed and hid the pixels of entry 0, black
 // among them.) Exact palettes keep every colour; a colour held by two entries of
 // an 8-bit palette is transparent in both places.
+// A GIF whose first image has no pixels (a descriptor of width or height 0, also where the
+// logical screen is huge) is refused as a damaged file, by the image class and through the
+// picture, with the message the extended GIF reader gives the same file; an image of one
+// pixel loads.
+TEST(Picture, GifImageWithoutPixelsIsRefused) {
+    const std::string invalid = "Cannot load image. Invalid or unexpected GIF image format.";
+    const std::string dir = FreshDir("gifnopixels");
+    // A 2-entry global table, one image of w x h: codes of 3 bits, a clear and an end code
+    // (0x2C), with the index 0 between them for a pixel (0x44 0x01).
+    auto gif = [&](uint16_t w, uint16_t h) {
+        const std::string path = dir + "/" + std::to_string(w) + "x" + std::to_string(h) + ".gif";
+        std::vector<uint8_t> bytes = {'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,
+                                      0x2C, 0, 0, 0, 0, static_cast<uint8_t>(w), 0, static_cast<uint8_t>(h), 0, 0, 2};
+        const std::vector<uint8_t> codes = w && h ? std::vector<uint8_t>{2, 0x44, 0x01} : std::vector<uint8_t>{1, 0x2C};
+        bytes.insert(bytes.end(), codes.begin(), codes.end());
+        bytes.insert(bytes.end(), {0, 0x3B});
+        WriteBytes(path, bytes);
+        return path;
+    };
+    const std::string files[] = {test::DataPath("gifgraphic/hostile/descriptor_zero_screen_huge.gif"), gif(0, 0), gif(5, 0),
+                                 gif(0, 3)};
+    for (const std::string& file : files) {
+        SCOPED_TRACE(file);
+        TGIFImage image;
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { image.LoadFromFile(file); }), invalid);
+        EXPECT_TRUE(image.GetEmpty());
+        TLxPicture pic;
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { pic.LoadFromFile(file); }), invalid);
+    }
+    TGIFImage one;
+    one.LoadFromFile(gif(1, 1));
+    EXPECT_EQ(one.GetWidth(), 1);
+    EXPECT_EQ(one.GetHeight(), 1);
+}
+
 TEST(Picture, GifTransparencyHidesThePickedColourAlone) {
     const TColor picked = MakeColor(201, 97, 43);
     struct Case {
