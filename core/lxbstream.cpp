@@ -105,33 +105,29 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
     if (header.Version != kLxbVersion) throw EZelBitMapError("Unsupported LxBitmap Stream Version");
     const TPixelFormat format = BitsPerPixelToPixelFormat(header.BitsPerPixel);
     const bool hasPalette = header.BitsPerPixel <= 8;
-    // The claim is weighed against the bytes that follow before the bitmap is touched: a
-    // few bytes of zlib data cannot make gigabytes, and a refused stream leaves the bitmap
-    // as it was. Sizes the store refuses are left to it.
-    if (header.Width > 0 && header.Height > 0) {
-        const int storeBits = format == pfDevice ? 32 : header.BitsPerPixel;
-        const uint64_t claimed = uint64_t(StoreRowBytes(header.Width, storeBits)) * uint64_t(header.Height) + 4 + (hasPalette ? 2 : 0);
+    const int storeBits = format == pfDevice ? 32 : header.BitsPerPixel;
+
+    // Every claim is weighed before the bitmap is touched, so that a refused stream leaves it
+    // as it was: the size against what a store holds (in 64 bits, a row of at most 2^31 bytes
+    // times a height below 2^31 cannot wrap), then against the bytes that follow (a few bytes
+    // of zlib data cannot make gigabytes).
+    if (header.Width < 0 || header.Height < 0)
+        throw EZelBitMapError(Format("Bitmap size not supported: %d x %d pixels", header.Width, header.Height));
+    const int64_t lineLength = StoreRowBytes(header.Width, storeBits);
+    if (lineLength > kMaxImageBytes || lineLength * header.Height > kMaxImageBytes)
+        throw EZelBitMapError(Format("Bitmap too large: %d x %d pixels at %d bits per pixel", header.Width, header.Height, storeBits));
+    const int64_t imageSize = lineLength * header.Height;
+    if (imageSize > 0) {
+        const uint64_t claimed = static_cast<uint64_t>(imageSize) + 4 + (hasPalette ? 2 : 0);
         const int64_t left = std::max<int64_t>(stream.GetSize() - stream.GetPosition(), 0);
         if (!InputCanCover(claimed, static_cast<uint64_t>(left), kDeflateMaxExpansion, kClaimSlack))
             throw EZelBitMapError(Format("LxBitmap Stream too short: %lld bytes cannot hold a %d x %d image at %d bits per pixel",
                                          static_cast<long long>(left), header.Width, header.Height, storeBits));
     }
 
-    TDecodeScope decoding(this);
-    // Emptied first so that the new size is allocated once (the store refuses impossible sizes).
-    // The palette is the one a new bitmap of the format has: entries the stream does not set
-    // show nothing of the picture before.
-    SetWidth(0);
-    SetHeight(0);
-    SetPixelFormat(format);
-    StartPalette(format);
-    // Sized for the claim: its pages come present as the rows are read into them.
-    BitmapData->Allocate(header.Width, header.Height, true);
-    SetTransparent(header.Transparent);
-    if (GetTransparent()) SetTransparentColor(header.TransparentColor);
-
     TDecompressionStream z(stream);
-    // Palette and pixel count are checked before any of them reaches the bitmap.
+    // The counts ahead of the pixels (palette entries, pixel bytes) are read and checked
+    // before the bitmap is touched too.
     int32_t paletteCount = 0;
     std::array<uint8_t, 256 * 4> entries{};
     if (hasPalette) {
@@ -144,10 +140,22 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
     uint8_t size[4];
     z.ReadBuffer(size, 4);
     const int32_t pixelBytes = GetInt32(size);
-    const int32_t imageSize = GetImageSize();
     if (pixelBytes != imageSize)
-        throw EZelBitMapError(Format("LxBitmap Stream holds %d pixel bytes; a %d x %d image at %d bits per pixel has %d", pixelBytes, GetWidth(),
-                                     GetHeight(), static_cast<int>(BitmapData->BitsPerPixel), imageSize));
+        throw EZelBitMapError(Format("LxBitmap Stream holds %d pixel bytes; a %d x %d image at %d bits per pixel has %lld", pixelBytes,
+                                     header.Width, header.Height, storeBits, static_cast<long long>(imageSize)));
+
+    TDecodeScope decoding(this);
+    // Emptied first so that the new size is allocated once. The palette is the one a new
+    // bitmap of the format has, then the stream's entries: those it does not set show nothing
+    // of the picture before.
+    SetWidth(0);
+    SetHeight(0);
+    SetPixelFormat(format);
+    StartPalette(format);
+    // Sized for the claim: its pages come present as the rows are read into them.
+    BitmapData->Allocate(header.Width, header.Height, true);
+    SetTransparent(header.Transparent);
+    if (GetTransparent()) SetTransparentColor(header.TransparentColor);
     if (hasPalette) {
         for (int32_t i = 0; i < paletteCount; ++i) Palette[static_cast<size_t>(i)] = GetInt32(entries.data() + 4 * i);
         PaletteCount = paletteCount;

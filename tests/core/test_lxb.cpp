@@ -232,41 +232,79 @@ TEST(Lxb, DamagedStreamsAreRefused) {
     EXPECT_THROW(Load(b, Craft(24, 2, 2, shortBody)), EReadError);
 }
 
-TEST(Lxb, CountsOutsideTheFormatAreRefusedBeforeReading) {
-    TLxBitmap b;
-    b.SetPixelFormat(pf8bit);
-    b.SetSize(1, 1);
-    b.Palette[0] = 0x010203;
-    b.PaletteCount = 1;
-
-    // 300 palette entries: more than the palette holds.
-    std::vector<uint8_t> body = {300 & 0xFF, 300 >> 8};
-    body.insert(body.end(), 300 * 4, 0xAB);
-    PutLE32(body, 4);
-    body.insert(body.end(), 4, 0);
-    std::string err = LoadError(b, Craft(8, 2, 2, body));
-    EXPECT_NE(err.find("palette has 300 entries"), std::string::npos) << err;
-    // Neither the stream's palette nor the one of the picture before: a new bitmap's.
-    EXPECT_EQ(b.Palette[0], 0);
-    EXPECT_EQ(b.PaletteCount, 0);
-
-    // Pixel byte counts other than height x line length, larger or smaller.
-    for (int32_t count : {5, 3, -1, 0x7FFFFFFF}) {
-        std::vector<uint8_t> px = {1, 0, 0x11, 0x22, 0x33, 0x44};
-        PutLE32(px, count);
-        px.insert(px.end(), 8, 0x5A);
-        err = LoadError(b, Craft(8, 2, 2, px));
-        EXPECT_NE(err.find("pixel bytes"), std::string::npos) << err;
-        EXPECT_EQ(b.Palette[0], 0) << "palette not taken from a refused stream";
-        EXPECT_EQ(b.BitmapData->Bits[0], 0);
-    }
-
-    // Negative and absurd dimensions are refused by the store before any allocation.
-    std::vector<uint8_t> none;
-    PutLE32(none, 0);
-    for (auto [w, h] : {std::pair{-1, 5}, std::pair{5, -1}, std::pair{100000, 100000}, std::pair{0x7FFFFFFF, 2}}) {
-        TLxBitmap c;
-        EXPECT_THROW(Load(c, Craft(24, w, h, none)), EZelBitMapError) << w << " x " << h;
+// Claims the format cannot hold, or the stream cannot fill, are refused before the bitmap is
+// touched: a used 3 x 2 8-bit bitmap keeps its size, format, palette, transparency and pixels.
+// Sizes are weighed without wrapping (a claim whose row bytes times height passes 2^64 is
+// as large as it looks), negative sides are refused, and so are palette and pixel counts
+// other than the header's image has.
+TEST(Lxb, RefusedClaimsLeaveTheBitmapAsItWas) {
+    auto counts = [](int32_t paletteCount, int32_t pixelBytes) {
+        std::vector<uint8_t> body = {static_cast<uint8_t>(paletteCount), static_cast<uint8_t>(paletteCount >> 8)};
+        body.insert(body.end(), static_cast<size_t>(paletteCount) * 4, 0xAB);
+        PutLE32(body, pixelBytes);
+        body.insert(body.end(), 8, 0x5A);
+        return body;
+    };
+    // Without a palette (above 8 bits): the pixel count alone.
+    auto pixels = [](int32_t pixelBytes) {
+        std::vector<uint8_t> body;
+        PutLE32(body, pixelBytes);
+        return body;
+    };
+    const std::vector<uint8_t> none = pixels(0);
+    const struct {
+        uint8_t bpp;
+        int32_t w, h;
+        std::vector<uint8_t> body;
+        std::string message;
+    } claims[] = {
+        // 2147352580 x 8 x 1073807362 is 2^64 + 68: a 68-byte claim in 64 bits that wrap.
+        {64, 2147352580, 1073807362, none, "Bitmap too large: 2147352580 x 1073807362 pixels at 64 bits per pixel"},
+        {24, 0x55555556, 1, none, "Bitmap too large: 1431655766 x 1 pixels at 24 bits per pixel"},
+        {1, 0x7FFFFFFF, 0x7FFFFFFF, none, "Bitmap too large: 2147483647 x 2147483647 pixels at 1 bits per pixel"},
+        {15, 0x40000000, 1, none, "Bitmap too large: 1073741824 x 1 pixels at 15 bits per pixel"},
+        {7, 0x20000000, 1, none, "Bitmap too large: 536870912 x 1 pixels at 32 bits per pixel"},
+        {24, 0x7FFFFFFF, 2, none, "Bitmap too large: 2147483647 x 2 pixels at 24 bits per pixel"},
+        {24, 100000, 100000, none, "Bitmap too large: 100000 x 100000 pixels at 24 bits per pixel"},
+        {24, -1, 5, none, "Bitmap size not supported: -1 x 5 pixels"},
+        {8, 5, -1, none, "Bitmap size not supported: 5 x -1 pixels"},
+        {8, -2147483647 - 1, 0, none, "Bitmap size not supported: -2147483648 x 0 pixels"},
+        {64, -2147352580, 1073807362, none, "Bitmap size not supported: -2147352580 x 1073807362 pixels"},
+        {8, 46000, 46000, counts(0, 0), "LxBitmap Stream too short: {left} bytes cannot hold a 46000 x 46000 image at 8 bits per pixel"},
+        {8, 2, 2, counts(300, 4), "LxBitmap Stream palette has 300 entries; at most 256 are possible"},
+        {8, 2, 2, counts(2, 5), "LxBitmap Stream holds 5 pixel bytes; a 2 x 2 image at 8 bits per pixel has 4"},
+        {8, 2, 2, counts(2, 3), "LxBitmap Stream holds 3 pixel bytes; a 2 x 2 image at 8 bits per pixel has 4"},
+        {8, 2, 2, counts(2, -1), "LxBitmap Stream holds -1 pixel bytes; a 2 x 2 image at 8 bits per pixel has 4"},
+        {8, 2, 2, counts(2, 0x7FFFFFFF), "LxBitmap Stream holds 2147483647 pixel bytes; a 2 x 2 image at 8 bits per pixel has 4"},
+        {24, 2, 2, pixels(13), "LxBitmap Stream holds 13 pixel bytes; a 2 x 2 image at 24 bits per pixel has 12"},
+    };
+    for (const auto& c : claims) {
+        SCOPED_TRACE(c.message);
+        TLxBitmap b;
+        b.SetPixelFormat(pf8bit);
+        b.SetSize(3, 2);
+        for (int i = 0; i < 6; ++i) b.BitmapData->Bits[i] = static_cast<uint8_t>(i + 1);
+        b.Palette[0] = 0x010203;
+        b.Palette[7] = 0x0A0B0C;
+        b.PaletteCount = 8;
+        b.SetTransparentColor(0x040506);
+        const TColorTableArray palette = b.Palette;
+        const uint8_t* store = b.BitmapData->Bits;
+        const std::vector<uint8_t> stream = Craft(c.bpp, c.w, c.h, c.body);
+        std::string message = c.message;
+        if (const size_t at = message.find("{left}"); at != std::string::npos)
+            message.replace(at, 6, std::to_string(stream.size() - 23));
+        EXPECT_EQ(test::MessageOf<EZelBitMapError>([&] { Load(b, stream); }), message);
+        EXPECT_EQ(b.GetPixelFormat(), pf8bit);
+        EXPECT_EQ(b.GetWidth(), 3);
+        EXPECT_EQ(b.GetHeight(), 2);
+        EXPECT_EQ(b.PaletteCount, 8);
+        EXPECT_EQ(b.Palette, palette);
+        EXPECT_TRUE(b.GetTransparent());
+        EXPECT_EQ(b.TransparentColor, 0x040506);
+        EXPECT_EQ(b.BitmapData->Bits, store);
+        if (b.BitmapData->Bits == store)
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(b.BitmapData->Bits[i], i + 1);
     }
 }
 
