@@ -249,7 +249,7 @@ void TPNGGraphic::ApplyFilter(uint8_t filter, uint8_t* line, const uint8_t* prev
     }
 }
 
-void TPNGGraphic::DecodeIDAT(uint8_t* buffer, uint64_t count) {
+uint64_t TPNGGraphic::DecodeIDAT(uint8_t* buffer, uint64_t count) {
     uint8_t* dest = buffer;
     uint64_t wanted = count;
     while (wanted > 0) {
@@ -274,14 +274,15 @@ void TPNGGraphic::DecodeIDAT(uint8_t* buffer, uint64_t count) {
         wanted -= static_cast<uint64_t>(dest - before);
         if (Decoder->ZLibResult == Z_STREAM_END) {
             if (wanted > 0 || Decoder->AvailableInput() != 0) RaiseMessage(gs::vxsextracompresseddata);
-            return;
+            return count;
         }
         if (FInputEnded && dest == before) {
             // The image data ended: what zlib held is out, the rest of the rows stay as they are.
-            if (Decoder->ZLibResult == Z_OK || Decoder->ZLibResult == Z_BUF_ERROR) return;
+            if (Decoder->ZLibResult == Z_OK || Decoder->ZLibResult == Z_BUF_ERROR) return count - wanted;
         }
         if (Decoder->ZLibResult != Z_OK) RaiseMessage(gs::vxscompression);
     }
+    return count;
 }
 
 void TPNGGraphic::ReadImageData(const TIHDRChunk& header) {
@@ -306,8 +307,7 @@ void TPNGGraphic::ReadImageData(const TIHDRChunk& header) {
         }
     }
     if (!InputCanCover(claimed, static_cast<uint64_t>(FReader->Remaining()), kDeflateMaxExpansion, 0)) RaiseInvalidImage();
-    StartImage(FPixelFormat, header.Width, header.Height);
-    if (Palette) SetLogPalette(Palette.get());
+    if (header.Interlace == 0 && ColorManager->SourceRowBytes(header.Width) > rowBytes - 1) RaiseInvalidImage();
 
     ChargeMemory(static_cast<int64_t>(2 * rowBytes));
     TZeroedBuffer rows[2];
@@ -315,11 +315,23 @@ void TPNGGraphic::ReadImageData(const TIHDRChunk& header) {
     rows[1].Allocate(rowBytes);
     uint8_t* current = rows[0].data();
     uint8_t* previous = rows[1].data();
+    // The first row (of the first pass, which every interlaced image has) is inflated before
+    // the bitmap is sized: image data that inflate to nothing at all (IDAT chunks that are
+    // empty or hold a zlib header alone) are no picture, refused as a file without IDAT is,
+    // and the bitmap stays as it was.
+    const uint64_t firstRowBytes = header.Interlace == 0 ? rowBytes : RowBytes((width + 7) / 8, header.BitDepth, samplesFactor);
+    if (DecodeIDAT(current, firstRowBytes) == 0) RaiseInvalidImage();
+    bool firstRowRead = true;
+    auto nextRow = [&](uint64_t bytes) {
+        if (firstRowRead) firstRowRead = false;
+        else DecodeIDAT(current, bytes);
+    };
+    StartImage(FPixelFormat, header.Width, header.Height);
+    if (Palette) SetLogPalette(Palette.get());
 
     if (header.Interlace == 0) {
-        if (ColorManager->SourceRowBytes(header.Width) > rowBytes - 1) RaiseInvalidImage();
         for (uint32_t y = 0; y < header.Height; ++y) {
-            DecodeIDAT(current, rowBytes);
+            nextRow(rowBytes);
             ApplyFilter(current[0], current + 1, previous + 1, SourceBPP, rowBytes - 1);
             TransferRow({current + 1}, static_cast<int32_t>(y), header.Width);
             std::swap(current, previous);
@@ -334,7 +346,7 @@ void TPNGGraphic::ReadImageData(const TIHDRChunk& header) {
             // The converter reads no more of a row than the row holds.
             if (ColorManager->SourceRowBytes(static_cast<uint32_t>(passWidth)) > passRowBytes - 1) RaiseInvalidImage();
             for (uint32_t y = kRowStart[pass]; y < header.Height; y += kRowStep[pass]) {
-                DecodeIDAT(current, passRowBytes);
+                nextRow(passRowBytes);
                 ApplyFilter(current[0], current + 1, previous + 1, SourceBPP, passRowBytes - 1);
                 TransferRow({current + 1}, static_cast<int32_t>(y), header.Width, kPassMask[pass]);
                 std::swap(current, previous);

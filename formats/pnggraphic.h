@@ -24,8 +24,9 @@ public:
     // pf8bit), grey with alpha 8 and 16 bits (pf8bit grey, the alpha left out), RGBA 8 and 16
     // bits (pf32bit); 16-bit samples are scaled to 8 bits. A palette has an entry for every
     // index the pixel format holds: those past the file's palette are black. A file whose
-    // IEND comes before any IDAT raises EInvalidGraphic with the invalid-image message and
-    // leaves the bitmap as it was.
+    // IEND comes before any IDAT, or whose image data inflate to nothing at all (IDAT chunks
+    // that are empty or hold a zlib header alone), raises EInvalidGraphic with the
+    // invalid-image message and leaves the bitmap as it was.
     void LoadFromStream(TStream& stream) override;
     // True when more than 8 bytes remain and they begin with the PNG signature.
     static bool CanLoad(TStream& stream);
@@ -65,7 +66,9 @@ private:
     void ReadChunkData();
     uint32_t SetupColorManager(uint8_t colorType, uint8_t bitDepth);
     void ApplyFilter(uint8_t filter, uint8_t* line, const uint8_t* prevLine, uint32_t bpp, uint64_t count) const;
-    void DecodeIDAT(uint8_t* buffer, uint64_t count);
+    // Inflates up to count bytes of the image data into buffer and returns how many came:
+    // fewer only where the image data end (the rest of buffer is left as it is).
+    uint64_t DecodeIDAT(uint8_t* buffer, uint64_t count);
     // The steps of a load: the signature and the header chunk, then the chunks up to IEND
     // (the palette, gamma, background, transparency and the image data).
     TIHDRChunk ReadHeaderChunk();

@@ -266,15 +266,29 @@ TEST(PngGraphicLoad, TransparencyAndBackgroundAreKeptNotApplied) {
     EXPECT_EQ(plain->BackgroundColor, TColor(0xFFFFFF));
 }
 
-// A file without image data is refused, and a reader that held a picture keeps it; one whose
-// PLTE fails its CRC fails before any pixel.
+// A file without image data is refused, and a reader that held a picture keeps it: no IDAT
+// at all, or IDAT chunks that inflate to nothing (empty, or a zlib header alone; one or
+// several; grey, palette or interlaced). One whose PLTE fails its CRC fails before any pixel.
 TEST(PngGraphicLoad, NoPixels) {
     const Bytes held = MakePng(5, 3, 8, 6, [](uint32_t x, uint32_t y) { return std::vector<uint32_t>{x * 50, y * 80, 7, 200}; });
+    const Bytes empty = Chunk("IDAT", {}), header = Chunk("IDAT", {0x78, 0x9C});
     const Bytes noData[] = {
         Png({Ihdr(4, 4, 8, 0), Chunk("tEXt", {'a', 0, 'b'}), Iend()}),
         Png({Ihdr(4, 4, 8, 3), Chunk("PLTE", {1, 2, 3}), Chunk("gAMA", Be32(45455)), Iend()}),
+        Png({Ihdr(8, 8, 8, 0), empty, Iend()}),  // 57 bytes
+        Png({Ihdr(8, 8, 8, 0), header, Iend()}),
+        Png({Ihdr(8, 8, 8, 0), empty, empty, empty, Iend()}),
+        Png({Ihdr(8, 8, 8, 0), empty, header, empty, Iend()}),
+        Png({Ihdr(8, 8, 8, 3), Chunk("PLTE", {1, 2, 3, 4, 5, 6}), header, Iend()}),
+        Png({Ihdr(8, 8, 8, 0, 1), empty, Iend()}),
+        Png({Ihdr(8, 8, 8, 0, 1), Chunk("IDAT", {0x78, 0x9C, 0x00}), Iend()}),  // and a block header begun
     };
+    ASSERT_EQ(noData[2].size(), 57u);
     for (const Bytes& file : noData) {
+        TPNGGraphic fresh;
+        TReadOnlyMemoryStream f(file.data(), file.size());
+        EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { fresh.LoadFromStream(f); }), kInvalid);
+        EXPECT_TRUE(fresh.GetEmpty());
         auto image = test::LoadBytes<TPNGGraphic>(held);
         const test::pngx::TExpectedImage expected = test::pngx::ExpectedImage(held);
         ASSERT_TRUE(expected.Ok);
