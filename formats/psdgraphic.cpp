@@ -228,6 +228,9 @@ TPSDGraphic::TPlan TPSDGraphic::PlanImage(TBoundedReader& r) {
         vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxspsdzip, psd::kLabel);
     if (FCompression == psd::kZipPrediction)
         vantix::RaiseInvalidGraphicFmt(gs::vxsunsupportedfeature, gs::vxspsdzipprediction, psd::kLabel);
+    // The format has compressions 0 to 3: data marked otherwise are of no known coding, and
+    // read as raw samples they would make a garbage picture.
+    if (FCompression > psd::kZipPrediction) RaiseInvalidImage();
     const TColorScheme scheme = ip.ColorScheme;
     if (scheme == csUnknown) vantix::RaiseInvalidGraphicFmt(gs::vxsinvalidcolorformat, psd::kLabel);
     // No planes at all is a layout the colour manager refuses; fewer than the colour mode

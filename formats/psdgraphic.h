@@ -2,7 +2,8 @@
 // (layers, masks and image resources are skipped), in every colour mode Photoshop stores
 // it in: bitmap, greyscale, duotone, indexed, RGB (with alpha), multichannel, CMYK and
 // CIE L*a*b*, at 1, 8 or 16 bits per channel, uncompressed or PackBits-coded (image data
-// compressed with zlib, with or without prediction, is refused). Every
+// compressed with zlib, with or without prediction, is refused, and so is a compression
+// word above 3, which names no coding: the invalid-image message). Every
 // count and size the file gives is checked against the bytes the stream holds before
 // anything is allocated for it.
 #pragma once

@@ -452,6 +452,48 @@ TEST(PsdGraphic, ZipCompressionIsRefused) {
     }
 }
 
+// A compression word above 3 names no coding of the format: refused with the invalid-image
+// message before anything is sized or read, whether the data after it are PackBits-coded
+// (which read as raw samples made a garbage picture) or raw; a picture the reader held stays.
+TEST(PsdGraphic, UnknownCompressionIsRefused) {
+    TPsd f;
+    f.Width = 4;
+    f.Height = 4;
+    f.Planes = {Plane(f, 1), Plane(f, 2), Plane(f, 3)};
+    TPsd packed = f;
+    packed.PackBits = true;
+    const Bytes raw = f.Make(), packBits = packed.Make();
+    // The compression word follows the header and the three sections.
+    const size_t at = 26 + 4 + f.ModeData.size() + 4 + f.Resources.size() + 4 + f.Layers.size();
+    ASSERT_EQ(LoadBE16(&packBits[at]), 1);
+    for (const Bytes* data : {&packBits, &raw}) {
+        for (uint16_t compression : {4, 5, 0x100, 0xFFFF}) {
+            SCOPED_TRACE(testing::Message() << "compression " << compression << (data == &raw ? ", raw" : ", PackBits"));
+            Bytes file = *data;
+            StoreBE16(&file[at], compression);
+            TPSDGraphic fresh;
+            EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { test::LoadInto(fresh, file); }), kInvalid);
+            EXPECT_TRUE(fresh.GetEmpty());
+
+            TRecordingPSD g;
+            test::LoadInto(g, raw);
+            const TColorTableArray palette = g.Palette;
+            Bytes before;
+            for (int y = 0; y < g.GetHeight(); ++y) before.insert(before.end(), g.GetScanLine(y), g.GetScanLine(y) + 3 * g.GetWidth());
+            g.Phases.clear();
+            EXPECT_EQ(test::MessageOf<EInvalidGraphic>([&] { test::LoadInto(g, file); }), kInvalid);
+            EXPECT_EQ(g.Phases, std::vector<std::string>{"Preparing..."}) << "nothing is read";
+            ASSERT_EQ(g.GetPixelFormat(), pf24bit);
+            ASSERT_EQ(g.GetWidth(), 4);
+            ASSERT_EQ(g.GetHeight(), 4);
+            Bytes after;
+            for (int y = 0; y < 4; ++y) after.insert(after.end(), g.GetScanLine(y), g.GetScanLine(y) + 12);
+            EXPECT_EQ(after, before);
+            EXPECT_EQ(g.Palette, palette);
+        }
+    }
+}
+
 // Files whose sizes or counts claim more than their bytes hold: the stream's read error,
 // quickly and without taking the memory the claim would need.
 TEST(PsdGraphic, ClaimsBeyondTheFileAreRefused) {
