@@ -6,7 +6,8 @@
 // crash is worst of all), so the worst file is the last line. The status is 1 when a file
 // crashed or went over 64 MB or 1 s; with --memory time is shown but not judged (the test
 // of the hostile folders, which runs on machines of every speed).
-//   lxhostile [--memory] [file ...]  (default: every file of every hostile/ folder under tests/data/)
+//   lxhostile [--memory] [--help] [--] [file ...]  (default: every file of every hostile/ folder
+//   under tests/data/); an unknown option or a name that is not a readable file: status 2.
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -160,20 +161,53 @@ struct Line {
 
 }  // namespace
 
+const char kUsage[] =
+    "Usage: lxhostile [--memory] [file ...]\n"
+    "Loads every file in a child process of its own (by default every file of every hostile/\n"
+    "folder under tests/data/) and shows the peak memory and time of each, the worst last.\n"
+    "  --memory  judge the peak memory alone (64 MB a file), not the time (1 s)\n"
+    "  --help    show this text\n"
+    "The status is 1 when a file crashed or went over its limits, 2 for a wrong command line.\n";
+
 int main(int argc, char** argv) {
     std::vector<std::string> files;
     bool memoryOnly = false;
+    bool options = true;  // "--" ends them: what follows are file names
     for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--memory") == 0) memoryOnly = true;
-        else files.push_back(argv[i]);
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && arg == "--memory") {
+            memoryOnly = true;
+        } else if (options && (arg == "--help" || arg == "-h")) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            std::fprintf(stderr, "lxhostile: unknown option %s\n%s", arg.c_str(), kUsage);
+            return 2;
+        } else {
+            std::error_code error;
+            if (!fs::is_regular_file(arg, error)) {
+                std::fprintf(stderr, "lxhostile: %s is not a file that can be read\n", arg.c_str());
+                return 2;
+            }
+            files.push_back(arg);
+        }
     }
     if (files.empty()) {
         const fs::path data = fs::path(LX_SOURCE_DIR) / "tests" / "data";
-        for (const auto& f : fs::recursive_directory_iterator(data)) {
-            if (!f.is_regular_file() || f.path().extension() == ".py" || f.path().extension() == ".sh") continue;
+        std::error_code error;
+        for (fs::recursive_directory_iterator it(data, error), end; !error && it != end; it.increment(error)) {
+            const fs::directory_entry& f = *it;
+            std::error_code typeError;
+            if (!f.is_regular_file(typeError) || f.path().extension() == ".py" || f.path().extension() == ".sh") continue;
             bool hostile = false;
-            for (const fs::path& part : fs::relative(f.path(), data).parent_path()) hostile |= part == "hostile";
+            for (const fs::path& part : f.path().lexically_relative(data).parent_path()) hostile |= part == "hostile";
             if (hostile) files.push_back(f.path().string());
+        }
+        if (error) {
+            std::fprintf(stderr, "lxhostile: cannot list %s: %s\n", data.string().c_str(), error.message().c_str());
+            return 2;
         }
         std::sort(files.begin(), files.end());
         if (files.empty()) {
@@ -218,8 +252,10 @@ int main(int argc, char** argv) {
         if (crashed || peakMb > 64 || (!memoryOnly && ms > 1000)) ++over;
         const fs::path shown = fs::path(name).parent_path().parent_path().filename() / fs::path(name).filename();
         char text[1024];
+        std::error_code sizeError;
+        const uintmax_t bytes = fs::file_size(name, sizeError);
         std::snprintf(text, sizeof text, "%-48s %8lld %10.1f %10.1f %9.1f  %s", shown.string().c_str(),
-                      static_cast<long long>(fs::file_size(name)), loadsMb, peakMb, ms, result.c_str());
+                      sizeError ? -1LL : static_cast<long long>(bytes), loadsMb, peakMb, ms, result.c_str());
         lines.push_back({text, crashed ? 1e300 : std::max(peakMb / 64, memoryOnly ? 0 : ms / 1000)});
     }
     std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.badness < b.badness; });
