@@ -644,16 +644,6 @@ std::vector<TCase> Cases() {
     };
 }
 
-// The number of descriptors the process has open.
-int OpenDescriptors() {
-    int n = 0;
-    if (DIR* d = ::opendir("/proc/self/fd")) {
-        while (::readdir(d)) ++n;
-        ::closedir(d);
-    }
-    return n;
-}
-
 // Runs the save of the case in a child process (as the case's user, with umask
 // 027 and the case's temporary folder); returns what it raised, "" for nothing,
 // or a text starting with "skip:".
@@ -674,13 +664,13 @@ std::string SaveInChild(const TCase& c, TRun& r) {
             if (outcome.empty() && c.before) outcome = c.before(r);
             if (outcome.empty()) {
                 if (r.fds[1] >= 0 && r.name.compare(0, 14, "/proc/self/fd/") != 0 && r.name != "/dev/stdout") ::close(r.fds[1]);
-                const int open = OpenDescriptors();
+                const int open = test::OpenFileCount();
                 try {
                     r.writer->save(*r.image, r.name);
                 } catch (const std::exception& e) {
                     outcome = e.what();
                 }
-                if (OpenDescriptors() != open) outcome += " (descriptors left open)";
+                if (test::OpenFileCount() != open) outcome += " (descriptors left open)";
                 if (c.after) outcome += c.after(r);
             }
         } catch (const std::exception& e) {
