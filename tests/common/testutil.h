@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <exception>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace lx::test {
@@ -48,14 +49,16 @@ bool HaveProgram(const std::string& name);
 int RefusedCommands();
 
 // The message of what f raises as E; "" when it raises nothing, "<other>" for another class.
+// One handler for every class, so that E may be std::exception itself.
 template <class E, class F>
 std::string MessageOf(F&& f) {
+    static_assert(std::is_base_of_v<std::exception, E>, "MessageOf takes exception classes");
     try {
         f();
-    } catch (const E& e) {
-        return e.what();
     } catch (const std::exception& e) {
-        return std::string("<other: ") + e.what() + ">";
+        bool isE = true;
+        if constexpr (!std::is_same_v<E, std::exception>) isE = dynamic_cast<const E*>(&e) != nullptr;
+        return isE ? std::string(e.what()) : std::string("<other: ") + e.what() + ">";
     }
     return "";
 }
