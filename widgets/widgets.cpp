@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace lx::widgets {
 
@@ -528,10 +530,29 @@ bool ReadNumber(const std::string& file, uint64_t& value) {
     return true;
 }
 
-// What is left under the memory limits of the process's control group and of the
-// groups above it; false when none is set.
-bool ControlGroupRoom(uint64_t& room) {
-    std::ifstream groups("/proc/self/cgroup");
+// The value of the first of keys that a control group's memory.stat ("key value"
+// lines) holds; 0 when it holds none of them or cannot be read.
+uint64_t StatValue(const std::string& file, const std::vector<std::string>& keys) {
+    std::ifstream in(file);
+    std::string key;
+    unsigned long long value = 0;
+    uint64_t found = 0;
+    size_t rank = keys.size();  // of the key found, the first of keys best
+    while (in >> key >> value)
+        for (size_t i = 0; i < rank; ++i)
+            if (key == keys[i]) {
+                found = value;
+                rank = i;
+                break;
+            }
+    return found;
+}
+
+}  // namespace
+
+bool ControlGroupRoom(const std::string& root, uint64_t& room) {
+    std::ifstream groups(root + "/proc/self/cgroup");
+    const std::string mounts = root + "/sys/fs/cgroup";
     std::string line;
     bool limited = false;
     while (std::getline(groups, line)) {
@@ -541,27 +562,39 @@ bool ControlGroupRoom(uint64_t& room) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         std::string path = line.substr(second + 1);
         const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
-        std::string root, limitFile, usageFile;
+        std::string hierarchy, limitFile, usageFile;
+        // The inactive pages of the page cache, which the kernel reclaims when the
+        // group needs room. Version 1 counts them for the group with the groups
+        // below it, as its usage does, in total_inactive_file; inactive_file, the
+        // group's own, stands in where that is missing.
+        std::vector<std::string> inactiveKeys;
         if (v2) {
             // The unified hierarchy, or its place beside the version 1 ones.
-            root = std::ifstream("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/unified";
+            hierarchy = std::ifstream(mounts + "/cgroup.controllers") ? mounts : mounts + "/unified";
             limitFile = "/memory.max";
             usageFile = "/memory.current";
+            inactiveKeys = {"inactive_file"};
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            root = "/sys/fs/cgroup/memory";
+            hierarchy = mounts + "/memory";
             limitFile = "/memory.limit_in_bytes";
             usageFile = "/memory.usage_in_bytes";
+            inactiveKeys = {"total_inactive_file", "inactive_file"};
         } else {
             continue;
         }
         // The group and every group above it, up to the root of the hierarchy.
         while (true) {
             if (!path.empty() && path.back() == '/') path.pop_back();
+            const std::string group = hierarchy + path;
             uint64_t limit = 0, usage = 0;
             // Version 1 gives "no limit" as a number near 2^63.
-            if (ReadNumber(root + path + limitFile, limit) && limit < (uint64_t{1} << 62) &&
-                ReadNumber(root + path + usageFile, usage)) {
-                const uint64_t left = limit > usage ? limit - usage : 0;
+            if (ReadNumber(group + limitFile, limit) && limit < (uint64_t{1} << 62) &&
+                ReadNumber(group + usageFile, usage)) {
+                // Usage counts the page cache; what the kernel would reclaim for a
+                // new allocation is room, as container tools count it.
+                const uint64_t inactive = StatValue(group + "/memory.stat", inactiveKeys);
+                const uint64_t used = usage > inactive ? usage - inactive : 0;
+                const uint64_t left = limit > used ? limit - used : 0;
                 room = limited ? std::min(room, left) : left;
                 limited = true;
             }
@@ -571,8 +604,6 @@ bool ControlGroupRoom(uint64_t& room) {
     }
     return limited;
 }
-
-}  // namespace
 
 uint64_t SystemAvailableMemory() {
     const uint64_t page = static_cast<uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
@@ -597,7 +628,7 @@ uint64_t SystemAvailableMemory() {
     }
     if (physicalPages > 0) available = std::min(available, static_cast<uint64_t>(physicalPages) * page);
     uint64_t room = 0;
-    if (ControlGroupRoom(room)) available = std::min(available, room);
+    if (ControlGroupRoom("", room)) available = std::min(available, room);
     return available;
 }
 
