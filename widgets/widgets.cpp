@@ -1,9 +1,14 @@
 #include "widgets/widgets.h"
 
+#include "base/filenames.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <algorithm>
@@ -338,10 +343,76 @@ std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
     return entries;
 }
 
+namespace {
+
+// The folder of the last name a file dialog was confirmed with, among those whose
+// folder exists (GUI thread only).
+std::string& LastDialogFolder() {
+    static std::string folder;
+    return folder;
+}
+
+bool IsFolder(const std::string& name) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(SystemFileName(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+// The working folder, with its separator at the end.
+std::string WorkingFolder() {
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0 || n >= buffer.size()) return ".\\";
+    buffer.resize(n);
+    std::string folder = Utf8FileName(buffer);
+    if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    return folder;
+#else
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return "./";
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string folder = buffer.data();
+    if (folder.back() != '/') folder += '/';
+    return folder;
+#endif
+}
+
+}  // namespace
+
+bool FolderOfNameExists(const std::string& fileName) {
+    const std::string folder = ExtractFilePath(fileName);
+    return folder.empty() || IsFolder(folder);
+}
+
+std::string DialogStartFolder(const std::string& fileName) {
+    const std::string& last = LastDialogFolder();
+    if (!last.empty() && IsFolder(last)) return last;
+    // The nearest folder that exists above the name's.
+    std::string folder = ExtractFilePath(fileName);
+    while (!folder.empty()) {
+        if (IsFolder(folder)) return folder;
+        const std::string up = ExtractFilePath(folder.substr(0, folder.size() - 1));
+        if (up.size() >= folder.size()) break;
+        folder = up;
+    }
+    return WorkingFolder();
+}
+
 bool TFileDialog::Execute() {
     bool confirmed = false;
-    if (AnswerDialogFromTestScript(*this, confirmed)) return confirmed;
-    return WidgetSet().ExecuteDialog(*this);
+    if (!AnswerDialogFromTestScript(*this, confirmed)) confirmed = WidgetSet().ExecuteDialog(*this);
+    if (confirmed && !FileName.empty() && FolderOfNameExists(FileName)) {
+        const std::string folder = ExtractFilePath(FileName);
+        LastDialogFolder() = folder.empty() ? WorkingFolder() : folder;
+    }
+    return confirmed;
 }
 
 bool AnswerDialogFromTestScript(TFileDialog& dialog, bool& confirmed) {

@@ -359,10 +359,21 @@ public:
     virtual ~TFileDialog() = default;
     std::string Title, Filter, FileName;
     int FilterIndex = 0;  // 0 and 1 both name the first entry
-    // Shows the dialog; true and FileName set when the user confirmed.
+    // Shows the dialog; true and FileName set when the user confirmed. The folder
+    // of a name confirmed is where the next dialog without a usable name starts.
     bool Execute();
     virtual bool IsSaveDialog() const = 0;
 };
+// Where a file dialog starts. Given a name whose folder exists (a name without a
+// folder is in the working folder), it starts in that folder with the name
+// proposed. Without a name, or with one in a folder that is not there (a name
+// typed into a missing folder, handed back after its open failed), it starts in
+// DialogStartFolder with no name proposed: the folder of the last name a dialog was
+// confirmed with, while it exists; else the nearest folder that exists above the
+// name's; else the working folder. The folder ends in its separator.
+bool FolderOfNameExists(const std::string& fileName);
+std::string DialogStartFolder(const std::string& fileName);
+
 class TOpenDialog : public TFileDialog {
 public:
     bool IsSaveDialog() const override { return false; }
