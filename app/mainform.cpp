@@ -152,6 +152,7 @@ void TForm1::OpenExecute() {
                 CopyBitmapToLcl(Picture->Bitmap.get(), Image1.Picture, true);
                 SetCaption("LxBitmap Test: " + ExtractFileName(OpenDialog1.FileName) + " " +
                            std::to_string(Picture->Bitmap->GetBitsPerPixel()));
+                FPictureFileName = OpenDialog1.FileName;
                 previous.reset();
             } catch (...) {
                 error = std::current_exception();
@@ -164,13 +165,18 @@ void TForm1::OpenExecute() {
 
 void TForm1::SaveAsExecute() {
     SaveDialog1.Filter = kSaveFilter;
-    if (SaveDialog1.FileName.empty()) SaveDialog1.FileName = OpenDialog1.FileName;
+    // The name proposed is that of the picture on the screen, the one a save
+    // writes: never the name of a file that failed to open (the open dialog's),
+    // which the default keys (Return, then Return on the question to replace it)
+    // would overwrite, nor one that a save could not write.
+    SaveDialog1.FileName = FPictureFileName;
     if (!SaveDialog1.Execute()) return;
     std::exception_ptr error;
     {
         TBusyCursor busy(*this);
         try {
             Picture->SaveToFile(SaveDialog1.FileName);
+            FPictureFileName = SaveDialog1.FileName;
         } catch (...) {
             error = std::current_exception();
         }

@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <memory>
+#include <string>
 
 #include "app/gifthread.h"
 #include "picture/lxpicture.h"
@@ -51,11 +52,15 @@ public:
     std::unique_ptr<TGifThread> GifThread;
 
     bool PickMode() const { return FPickMode; }
+    // The file of the picture on the screen: the one last opened and shown, or
+    // saved, with success; empty before any.
+    const std::string& PictureFileName() const { return FPictureFileName; }
 
 private:
     // Stops and joins the animation thread, if any.
     void StopAnimation();
     bool FPickMode = false;
+    std::string FPictureFileName;
 };
 
 // The window's picture: created by FormCreate, freed by FormDestroy.

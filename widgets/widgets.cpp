@@ -1,9 +1,14 @@
 #include "widgets/widgets.h"
 
+#include "base/filenames.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 #endif
 
 #include <algorithm>
@@ -12,6 +17,8 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace lx::widgets {
 
@@ -336,10 +343,76 @@ std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
     return entries;
 }
 
+namespace {
+
+// The folder of the last name a file dialog was confirmed with, among those whose
+// folder exists (GUI thread only).
+std::string& LastDialogFolder() {
+    static std::string folder;
+    return folder;
+}
+
+bool IsFolder(const std::string& name) {
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(SystemFileName(name).c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+#else
+    struct stat st;
+    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+#endif
+}
+
+// The working folder, with its separator at the end.
+std::string WorkingFolder() {
+#ifdef _WIN32
+    std::wstring buffer(32768, L'\0');
+    const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
+    if (n == 0 || n >= buffer.size()) return ".\\";
+    buffer.resize(n);
+    std::string folder = Utf8FileName(buffer);
+    if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
+    return folder;
+#else
+    std::vector<char> buffer(4096);
+    while (!::getcwd(buffer.data(), buffer.size())) {
+        if (errno != ERANGE) return "./";
+        buffer.resize(buffer.size() * 2);
+    }
+    std::string folder = buffer.data();
+    if (folder.back() != '/') folder += '/';
+    return folder;
+#endif
+}
+
+}  // namespace
+
+bool FolderOfNameExists(const std::string& fileName) {
+    const std::string folder = ExtractFilePath(fileName);
+    return folder.empty() || IsFolder(folder);
+}
+
+std::string DialogStartFolder(const std::string& fileName) {
+    const std::string& last = LastDialogFolder();
+    if (!last.empty() && IsFolder(last)) return last;
+    // The nearest folder that exists above the name's.
+    std::string folder = ExtractFilePath(fileName);
+    while (!folder.empty()) {
+        if (IsFolder(folder)) return folder;
+        const std::string up = ExtractFilePath(folder.substr(0, folder.size() - 1));
+        if (up.size() >= folder.size()) break;
+        folder = up;
+    }
+    return WorkingFolder();
+}
+
 bool TFileDialog::Execute() {
     bool confirmed = false;
-    if (AnswerDialogFromTestScript(*this, confirmed)) return confirmed;
-    return WidgetSet().ExecuteDialog(*this);
+    if (!AnswerDialogFromTestScript(*this, confirmed)) confirmed = WidgetSet().ExecuteDialog(*this);
+    if (confirmed && !FileName.empty() && FolderOfNameExists(FileName)) {
+        const std::string folder = ExtractFilePath(FileName);
+        LastDialogFolder() = folder.empty() ? WorkingFolder() : folder;
+    }
+    return confirmed;
 }
 
 bool AnswerDialogFromTestScript(TFileDialog& dialog, bool& confirmed) {
@@ -528,10 +601,29 @@ bool ReadNumber(const std::string& file, uint64_t& value) {
     return true;
 }
 
-// What is left under the memory limits of the process's control group and of the
-// groups above it; false when none is set.
-bool ControlGroupRoom(uint64_t& room) {
-    std::ifstream groups("/proc/self/cgroup");
+// The value of the first of keys that a control group's memory.stat ("key value"
+// lines) holds; 0 when it holds none of them or cannot be read.
+uint64_t StatValue(const std::string& file, const std::vector<std::string>& keys) {
+    std::ifstream in(file);
+    std::string key;
+    unsigned long long value = 0;
+    uint64_t found = 0;
+    size_t rank = keys.size();  // of the key found, the first of keys best
+    while (in >> key >> value)
+        for (size_t i = 0; i < rank; ++i)
+            if (key == keys[i]) {
+                found = value;
+                rank = i;
+                break;
+            }
+    return found;
+}
+
+}  // namespace
+
+bool ControlGroupRoom(const std::string& root, uint64_t& room) {
+    std::ifstream groups(root + "/proc/self/cgroup");
+    const std::string mounts = root + "/sys/fs/cgroup";
     std::string line;
     bool limited = false;
     while (std::getline(groups, line)) {
@@ -541,27 +633,39 @@ bool ControlGroupRoom(uint64_t& room) {
         const std::string controllers = line.substr(first + 1, second - first - 1);
         std::string path = line.substr(second + 1);
         const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
-        std::string root, limitFile, usageFile;
+        std::string hierarchy, limitFile, usageFile;
+        // The inactive pages of the page cache, which the kernel reclaims when the
+        // group needs room. Version 1 counts them for the group with the groups
+        // below it, as its usage does, in total_inactive_file; inactive_file, the
+        // group's own, stands in where that is missing.
+        std::vector<std::string> inactiveKeys;
         if (v2) {
             // The unified hierarchy, or its place beside the version 1 ones.
-            root = std::ifstream("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/unified";
+            hierarchy = std::ifstream(mounts + "/cgroup.controllers") ? mounts : mounts + "/unified";
             limitFile = "/memory.max";
             usageFile = "/memory.current";
+            inactiveKeys = {"inactive_file"};
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
-            root = "/sys/fs/cgroup/memory";
+            hierarchy = mounts + "/memory";
             limitFile = "/memory.limit_in_bytes";
             usageFile = "/memory.usage_in_bytes";
+            inactiveKeys = {"total_inactive_file", "inactive_file"};
         } else {
             continue;
         }
         // The group and every group above it, up to the root of the hierarchy.
         while (true) {
             if (!path.empty() && path.back() == '/') path.pop_back();
+            const std::string group = hierarchy + path;
             uint64_t limit = 0, usage = 0;
             // Version 1 gives "no limit" as a number near 2^63.
-            if (ReadNumber(root + path + limitFile, limit) && limit < (uint64_t{1} << 62) &&
-                ReadNumber(root + path + usageFile, usage)) {
-                const uint64_t left = limit > usage ? limit - usage : 0;
+            if (ReadNumber(group + limitFile, limit) && limit < (uint64_t{1} << 62) &&
+                ReadNumber(group + usageFile, usage)) {
+                // Usage counts the page cache; what the kernel would reclaim for a
+                // new allocation is room, as container tools count it.
+                const uint64_t inactive = StatValue(group + "/memory.stat", inactiveKeys);
+                const uint64_t used = usage > inactive ? usage - inactive : 0;
+                const uint64_t left = limit > used ? limit - used : 0;
                 room = limited ? std::min(room, left) : left;
                 limited = true;
             }
@@ -571,8 +675,6 @@ bool ControlGroupRoom(uint64_t& room) {
     }
     return limited;
 }
-
-}  // namespace
 
 uint64_t SystemAvailableMemory() {
     const uint64_t page = static_cast<uint64_t>(std::max(::sysconf(_SC_PAGESIZE), 1L));
@@ -597,7 +699,7 @@ uint64_t SystemAvailableMemory() {
     }
     if (physicalPages > 0) available = std::min(available, static_cast<uint64_t>(physicalPages) * page);
     uint64_t room = 0;
-    if (ControlGroupRoom(room)) available = std::min(available, room);
+    if (ControlGroupRoom("", room)) available = std::min(available, room);
     return available;
 }
 

@@ -359,10 +359,21 @@ public:
     virtual ~TFileDialog() = default;
     std::string Title, Filter, FileName;
     int FilterIndex = 0;  // 0 and 1 both name the first entry
-    // Shows the dialog; true and FileName set when the user confirmed.
+    // Shows the dialog; true and FileName set when the user confirmed. The folder
+    // of a name confirmed is where the next dialog without a usable name starts.
     bool Execute();
     virtual bool IsSaveDialog() const = 0;
 };
+// Where a file dialog starts. Given a name whose folder exists (a name without a
+// folder is in the working folder), it starts in that folder with the name
+// proposed. Without a name, or with one in a folder that is not there (a name
+// typed into a missing folder, handed back after its open failed), it starts in
+// DialogStartFolder with no name proposed: the folder of the last name a dialog was
+// confirmed with, while it exists; else the nearest folder that exists above the
+// name's; else the working folder. The folder ends in its separator.
+bool FolderOfNameExists(const std::string& fileName);
+std::string DialogStartFolder(const std::string& fileName);
+
 class TOpenDialog : public TFileDialog {
 public:
     bool IsSaveDialog() const override { return false; }
@@ -453,10 +464,21 @@ TRawImageDescription ScreenDescription();
 uint64_t AvailableMemory();
 
 // The memory the system can still give this process: on Linux the kernel's estimate
-// of what is available without swapping (MemAvailable), bounded by what is left under
-// the memory limit of the process's control group where one is set; on Windows the
-// physical memory available, bounded by the process's free address space.
+// of what is available without swapping (MemAvailable), bounded by the room under
+// the memory limits of the process's control groups where one is set
+// (ControlGroupRoom); on Windows the physical memory available, bounded by the
+// process's free address space.
 uint64_t SystemAvailableMemory();
+
+#ifndef _WIN32
+// The room under the memory limits of this process's control groups (version 1 and
+// 2): for the group and each group above it with a limit, the limit less what the
+// kernel cannot reclaim, which is the usage less the inactive page cache of its
+// memory.stat, as container tools count it; the least of them. False when no group
+// has a limit. The files are read below root: root + "/proc/self/cgroup" and the
+// hierarchies under root + "/sys/fs/cgroup" ("" for the system's own).
+bool ControlGroupRoom(const std::string& root, uint64_t& room);
+#endif
 
 // The test hook: when the environment variable LXWIDGETS_DIALOG_ANSWERS names a file,
 // dialogs are answered from its lines ("ok <file name>" or "cancel"), one line per

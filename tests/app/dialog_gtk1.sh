@@ -10,6 +10,9 @@
 # '?' for the letters it lacks, alike in the folder list, the file list, the
 # "Selection:" label, the folder drop-down and the window title (each compared
 # with the same text typed into the entry), and open the file they stand for.
+# "Datei sichern als" proposes the picture on the screen, never a file that
+# failed to open. After an open of a name in a folder that is not there, the
+# next dialog starts in the last folder that exists and takes names typed.
 #
 #   dialog_gtk1.sh <lxbitmaptest-gtk1>
 set -uo pipefail
@@ -66,6 +69,18 @@ wait_latin1_title() {  # window title
   done
   fail "window title is \"$name\", expected \"$2\""
 }
+
+# "Vorhandene Datei öffnen" with the name typed in place of the one proposed.
+open_typed() {  # name
+  menu_item 1
+  wait_dialog "Vorhandene Datei"
+  xdotool key ctrl+u
+  xdotool type --delay 20 "$1"
+  xdotool key Return
+  wait_gone "$dwid"
+}
+
+newer() { [ "$1" -nt "$2" ]; }
 
 size_of() { identify -format '%wx%h' "$1" 2>/dev/null; }
 has_size() { [ "$(size_of "$1")" = "$2" ]; }
@@ -194,7 +209,23 @@ if [ "${1:-}" = "--inner" ]; then
   wait_gone "$dwid"
   [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: typed.PNG 24" ] || fail "the dialog cancelled with Esc changed the title"
 
-  # The save dialog proposes the opened file; its name is replaced by one typed,
+  # A file that fails to open (damaged): the message box. "Datei sichern als"
+  # then proposes the picture on the screen: Return, then Return on the question,
+  # writes it over its own file, never over the damaged one.
+  open_typed "$work/sub/damaged.png"
+  expect_message_box "the damaged PNG"
+  touch -d '2001-01-01' "$work/sub/typed.PNG"
+  menu_item 3
+  wait_dialog "Datei sichern als"
+  xdotool key Return
+  wait_question "Datei sichern als"
+  xdotool key Return
+  wait_gone "$dwid"
+  poll newer "$work/sub/typed.PNG" "$work/stamp" || fail "Save As did not write the picture shown over its file"
+  cmp -s "$work/sub/damaged.png" "$work/damaged.orig" || fail "Save As wrote over the file that failed to open"
+  [ "$(size_of "$work/sub/typed.PNG")" = "40x30" ] || fail "Save As wrote no PNG of the picture shown"
+
+  # The save dialog proposes the picture's file; its name is replaced by one typed,
   # beyond ASCII: the file has that name in UTF-8.
   saved="$work/bild ö ü.png"
   menu_item 3
@@ -224,6 +255,8 @@ if [ "${1:-}" = "--inner" ]; then
   # dialog, "Replace" (the default) replaces it.
   menu_item 3
   wait_dialog "Datei sichern als"
+  xdotool key ctrl+u
+  xdotool type --delay 20 "$saved"
   xdotool key Return
   wait_question "Datei sichern als"
   xdotool key Escape
@@ -286,6 +319,19 @@ if [ "${1:-}" = "--inner" ]; then
   wait_latin1_title "$wid" "LxBitmap Test: ?? ?.bmp 4"
   wait_gone "$dwid"
 
+  # A name typed into a folder that is not there: the message box. The next
+  # dialog starts in the last folder that exists, that of the picture opened
+  # before, where a name typed alone opens; after the same again, a full name
+  # typed opens.
+  open_typed "$work/gone/x.bmp"
+  expect_message_box "a name in a missing folder"
+  open_typed "bild.bmp"
+  wait_latin1_title "$wid" "LxBitmap Test: bild.bmp 24"
+  open_typed "$work/gone/x.bmp"
+  expect_message_box "a name in a missing folder, again"
+  open_typed "$work/sub/grün weiß ä.bmp"
+  wait_latin1_title "$wid" "LxBitmap Test: grün weiß ä.bmp 24"
+
   close_program "$work"
   echo "dialog test passed"
   exit 0
@@ -302,5 +348,8 @@ convert -size 20x10 gradient:green-blue -type TrueColor "BMP3:$work/sub/grün we
 mkdir "$work/sub/Ordner ü"
 convert -size 30x20 gradient:yellow-blue -type TrueColor "BMP3:$work/sub/Ordner ü/bild.bmp" || fail "cannot make the BMP"
 cp "$work/sub/Ordner ü/bild.bmp" "$work/sub/Ordner ü/日本 €.bmp"
+head -c 100 /dev/zero >"$work/sub/damaged.png"
+cp "$work/sub/damaged.png" "$work/damaged.orig"
+touch -d '2001-01-02' "$work/stamp"
 unset LXWIDGETS_DIALOG_ANSWERS
 run_under_xvfb 150 "$prog" "$work"

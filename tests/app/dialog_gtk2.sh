@@ -5,8 +5,11 @@
 # one; "Datei sichern als" keeps a filter selected when it proposes a file:
 # that of the file's type (an LXB file saved before), or else the first (a PSD
 # opened, which cannot be saved as such); GTK prints no criticals or warnings on
-# the way and writes no list of recently used files into the home folder. What
-# the file chooser showed is read through a GTK module (gtk2probe.c).
+# the way and writes no list of recently used files into the home folder.
+# "Datei sichern als" proposes the picture on the screen, never one that failed
+# to open (too large to show), so that Return, Return writes over the file of the
+# picture shown. What the file chooser showed is read through a GTK module
+# (gtk2probe.c).
 #
 #   dialog_gtk2.sh <lxbitmaptest-gtk2> <libgtk2probe.so>
 set -uo pipefail
@@ -50,6 +53,29 @@ save_dialog_shows() {  # filter file what
 
 lxb_written() { [ "$(head -c 3 "$1")" = LXB ]; }
 
+newer() { [ "$1" -nt "$2" ]; }
+
+# "Vorhandene Datei öffnen" with a name typed into the location bar (a full path,
+# or one in the folder shown).
+open_location() {  # name
+  menu_item 1
+  wait_dialog "Vorhandene Datei"
+  xdotool key ctrl+l
+  sleep 0.3  # the location bar opens inside the dialog's window
+  xdotool type --delay 80 "$1"
+  sleep 0.3  # (the completion, as above)
+  xdotool key Return
+  wait_gone "$dwid"
+}
+
+# A window besides the main window and the dialog dwid is active: the question a
+# dialog asks.
+question_active() {
+  local active
+  active=$(xdotool getactivewindow 2>/dev/null) || return 1
+  [ -n "$active" ] && [ "$active" != "$dwid" ] && [ "$active" != "$wid" ]
+}
+
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
   openbox --sm-disable >"$work/openbox.log" 2>&1 &
@@ -76,28 +102,30 @@ if [ "${1:-}" = "--inner" ]; then
   wait_title "$wid" "LxBitmap Test: here.bmp 24" 100
   wait_gone "$dwid"
 
-  # The location bar: a full path typed.
-  menu_item 1
-  wait_dialog "Vorhandene Datei"
-  xdotool key ctrl+l
-  sleep 0.3  # the location bar opens inside the dialog's window
-  xdotool type --delay 80 "$work/other/there.png"
-  sleep 0.3  # (the completion, as above)
+  # A picture too large to show (a sparse run-length BMP of 10000 x 149760
+  # pixels): the message box. "Datei sichern als" proposes the picture on the
+  # screen; Return, then Return on the question, writes it over its own file,
+  # never over the refused one.
+  open_location "sparse.bmp"
+  expect_message_box "the sparse BMP"
+  touch -d '2001-01-01' "$work/sub/here.bmp"
+  menu_item 3
+  wait_dialog "Datei sichern als"
   xdotool key Return
-  wait_title "$wid" "LxBitmap Test: there.png 24" 100
+  poll question_active || fail "Save As asked nothing before replacing a file"
+  xdotool key Return
   wait_gone "$dwid"
+  poll newer "$work/sub/here.bmp" "$work/stamp" || fail "Save As did not write the picture shown over its file"
+  cmp -s "$work/sub/sparse.bmp" "$sparse" || fail "Save As wrote over the picture too large to show"
+
+  # The location bar: a full path typed.
+  open_location "$work/other/there.png"
+  wait_title "$wid" "LxBitmap Test: there.png 24" 100
 
   # A picture whose type the save dialog does not offer (a PSD): "Datei sichern
   # als" proposes its name with a filter still selected, the first; cancelled.
-  menu_item 1
-  wait_dialog "Vorhandene Datei"
-  xdotool key ctrl+l
-  sleep 0.3  # the location bar opens inside the dialog's window
-  xdotool type --delay 80 "$work/other/layers.psd"
-  sleep 0.3  # (the completion, as above)
-  xdotool key Return
+  open_location "$work/other/layers.psd"
   wait_title "$wid" "LxBitmap Test: layers.psd 24" 100
-  wait_gone "$dwid"
   save_dialog_shows "Unterstuetze Formate" "layers.psd" "the save dialog after opening a PSD"
 
   # Saved as an LXB file, the name typed; the next "Datei sichern als" proposes
@@ -134,5 +162,9 @@ mkdir "$work/sub" "$work/other" "$work/home"
 convert -size 40x30 gradient:red-blue -type TrueColor "BMP3:$work/sub/here.bmp" || fail "cannot make the BMP"
 convert -size 30x20 gradient:green-blue "PNG24:$work/other/there.png" || fail "cannot make the PNG"
 convert -size 30x20 xc:orange -depth 8 "$work/other/layers.psd" || fail "cannot make the PSD"
+sparse=$(realpath "$(dirname "$0")/../data/bmp/hostile/rle8_sparse.bmp")
+export sparse
+cp "$sparse" "$work/sub/sparse.bmp" || fail "cannot copy the sparse BMP"
+touch -d '2001-01-02' "$work/stamp"
 unset LXWIDGETS_DIALOG_ANSWERS
-run_under_xvfb 60 "$prog" "$work"
+run_under_xvfb 90 "$prog" "$work"

@@ -5,7 +5,10 @@
 # the animation that "Animated GIF abspielen..." started; the pick button, which
 # took the focus with its click, arms the pick after "Oeffnen..." and after the
 # message box); and the message box of a short error shows its title whole, the
-# same pixels as the main window's title bar.
+# same pixels as the main window's title bar. After that file failed to open,
+# "Datei sichern als" proposes the picture on the screen: Return, Return writes
+# over that picture's file, never over the damaged one. With the folder of the
+# file opened last gone, the open dialog starts in the nearest folder above.
 #
 #   dialog_win32.sh <lxbitmaptest-win32.exe> <wine prefix>
 set -uo pipefail
@@ -22,6 +25,20 @@ wait_dialog() {  # title
   done
   [ -n "$dwid" ] || fail "the dialog \"$1\" did not appear"
 }
+
+# Waits for a second window of that title besides dwid and the main window,
+# active (the question a dialog asks); sets qwid.
+wait_question() {  # title
+  qwid=""
+  for _ in $(seq 150); do
+    qwid=$(xdotool search --name "^$1\$" 2>/dev/null | grep -vx -e "$wid" -e "$dwid" | head -1)
+    [ -n "$qwid" ] && [ "$(xdotool getactivewindow 2>/dev/null)" = "$qwid" ] && break
+    sleep 0.1
+  done
+  [ -n "$qwid" ] || fail "no question \"$1\" appeared"
+}
+
+newer() { [ "$1" -nt "$2" ]; }
 
 # The main window is active again (the window manager's focus follows the dialog's end).
 wait_main_active() {
@@ -159,7 +176,7 @@ if [ "${1:-}" = "--inner" ]; then
   poll button_armed
   xdotool mousemove $((X + 400)) $((Y + 300)) click 1
   poll button_released
-  open_with_dialog 1 "$work/picture.bmp"
+  open_with_dialog 1 "$work/pics/picture.bmp"
   wait_title "$wid" "LxBitmap Test: picture.bmp 24" 100
   wait_main_active
   xdotool mousemove $((X + 400)) $((Y + 300))
@@ -168,7 +185,7 @@ if [ "${1:-}" = "--inner" ]; then
 
   # A short error: the message box shows its title whole; after it, Space
   # still reaches the pick button.
-  open_with_dialog 1 "$work/damaged.png"
+  open_with_dialog 1 "$work/pics/damaged.png"
   wait_dialog "LxBitmap Test"
   title_bar "$dwid"
   [ "$BH" -eq "$main_height" ] || fail "the message box's title bar is $BH pixels high, the main window's $main_height"
@@ -181,6 +198,34 @@ if [ "${1:-}" = "--inner" ]; then
   wait_gone "$dwid"
   wait_main_active
   expect_space_arms "after the message box"
+
+  # "Datei sichern als" proposes the picture on the screen, never the file that
+  # failed to open: Return, then Return on the question (Yes, its default),
+  # writes the picture over its own file and leaves the damaged one.
+  touch -d '2001-01-01' "$work/pics/picture.bmp"
+  menu_item 3
+  wait_dialog "Datei sichern als"
+  sleep 0.5  # (the focus on the name box, as in open_with_dialog)
+  xdotool key Return
+  wait_question "Datei sichern als"
+  xdotool key Return
+  wait_gone "$dwid"
+  poll newer "$work/pics/picture.bmp" "$work/stamp" || fail "Save As did not write the picture shown over its file"
+  cmp -s "$work/pics/damaged.png" "$work/damaged.orig" || fail "Save As wrote over the file that failed to open"
+
+  # The folder of the file opened last is gone (moved away): "Vorhandene Datei
+  # öffnen" starts in the nearest folder above that exists, with no name
+  # proposed (the system's dialog starts in the working folder), and a name
+  # typed alone opens there.
+  mv "$work/pics" "$work/moved"
+  menu_item 1
+  wait_dialog "Vorhandene Datei öffnen"
+  sleep 0.5  # (the focus on the name box, as in open_with_dialog)
+  xdotool type --delay 40 "anim.gif"
+  sleep 0.3
+  xdotool key Return
+  wait_gone "$dwid"
+  wait_title "$wid" "LxBitmap Test: anim.gif 8" 100
 
   close_program "$work"
   stop_wine "$work"
@@ -195,9 +240,12 @@ need_tools
 work=$(mktemp -d)
 trap 'stop_wine "$work"; [ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
 convert -size 60x40 xc:red xc:lime xc:blue xc:red -set delay 20 -loop 0 "$work/anim.gif" || fail "cannot make the GIF"
-convert -size 120x80 xc:yellow -type TrueColor "BMP3:$work/picture.bmp" || fail "cannot make the BMP"
+mkdir "$work/pics"
+convert -size 120x80 xc:yellow -type TrueColor "BMP3:$work/pics/picture.bmp" || fail "cannot make the BMP"
 # Not a PNG: the shortest of the errors ("Not a PNG file"), narrower than the title.
-head -c 100 /dev/zero >"$work/damaged.png"
+head -c 100 /dev/zero >"$work/pics/damaged.png"
+cp "$work/pics/damaged.png" "$work/damaged.orig"
+touch -d '2001-01-02' "$work/stamp"
 unset LXWIDGETS_DIALOG_ANSWERS
 prepare_wine "$exe" "$prefix" "$work"
 stop_wine "$work"

@@ -286,19 +286,12 @@ TEST_F(Window, PictureTooLargeToShowEndsInTheBoxAndKeepsThePrevious) {
     }
 }
 
-TEST_F(Window, SaveDialogKeepsItsOwnNameAndReportsErrors) {
+TEST_F(Window, SaveReportsErrors) {
     std::string dir = test::TempPath("save");
     test::FreshDir(dir);
     test::WriteBytes(dir + "/file", {});
-    form->OpenDialog1.FileName = "/somewhere/opened.lxb";
-    WS().CancelDialog();
-    form->MenuItem3->Click();
-    EXPECT_EQ(WS().Dialogs.back().FileName, "/somewhere/opened.lxb");
-    EXPECT_TRUE(WS().Exceptions.empty());
-    form->SaveDialog1.FileName = dir + "/mine.lxb";
     WS().AnswerDialog(dir + "/nothing-loaded.lxb");
     form->MenuItem3->Click();  // saving before any load
-    EXPECT_EQ(WS().Dialogs.back().FileName, dir + "/mine.lxb");
     EXPECT_EQ(WS().Exceptions.size(), 1u);
     EXPECT_EQ(test::ListFiles(dir), std::vector<std::string>{dir + "/file"});
 
@@ -315,6 +308,73 @@ TEST_F(Window, SaveDialogKeepsItsOwnNameAndReportsErrors) {
     EXPECT_FALSE(WS().Exceptions[1].empty());
     WS().Exceptions.clear();
     EXPECT_EQ(test::ListFiles(dir), std::vector<std::string>{dir + "/file"});
+}
+
+// "Speichern unter..." proposes the file of the picture on the screen, the one
+// last opened and shown or saved with success: never a file that failed to open
+// (Return, then Return on the question to replace it, would overwrite that file
+// with the picture shown), nor a name that a save could not write.
+TEST_F(Window, SaveAsProposesThePictureOnTheScreen) {
+    std::string dir = test::TempPath("proposed");
+    test::FreshDir(dir);
+    const std::string good = dir + "/good.lxb", large = dir + "/large.lxb", cut = dir + "/cut.lxb";
+    {
+        TLxPicture p;
+        p.Bitmap = PickFixture(pf32bit);
+        p.SaveToFile(good);
+        p.Bitmap->SetSize(40, 30);
+        p.SaveToFile(large);
+    }
+    auto bytes = test::ReadBytes(good);
+    bytes.resize(bytes.size() / 2);
+    test::WriteBytes(cut, bytes);
+    auto proposed = [&] {
+        WS().CancelDialog();
+        form->MenuItem3->Click();
+        return WS().Dialogs.back().FileName;
+    };
+
+    // Nothing on the screen yet: nothing proposed, whatever the open dialog holds.
+    Open(cut);
+    WS().Exceptions.clear();
+    EXPECT_EQ(proposed(), "");
+
+    Open(good);
+    EXPECT_EQ(proposed(), good);
+    // Refused: too large to show (a real picture), damaged, in a folder that is
+    // not there. Return, Return then writes the picture shown over its own file.
+    const auto largeBytes = test::ReadBytes(large), cutBytes = test::ReadBytes(cut);
+    for (const std::string& refused : {large, cut, dir + "/gone/missing.lxb"}) {
+        SCOPED_TRACE(refused);
+        WS().Memory = refused == large ? 8 * 40 * 30 * 4 - 1 : 0;
+        Open(refused);
+        WS().Memory = 0;
+        ASSERT_EQ(WS().Exceptions.size(), 1u);
+        WS().Exceptions.clear();
+        EXPECT_EQ(proposed(), good);
+        WS().ConfirmDialog();
+        form->MenuItem3->Click();
+        EXPECT_EQ(WS().Dialogs.back().FileName, good);
+        EXPECT_TRUE(WS().Exceptions.empty());
+    }
+    EXPECT_EQ(test::ReadBytes(large), largeBytes);
+    EXPECT_EQ(test::ReadBytes(cut), cutBytes);
+    EXPECT_EQ(test::ListFiles(dir), (std::vector<std::string>{cut, good, large}));
+
+    // Saved under another name, the picture is that file's; a save that failed
+    // changes nothing; the next picture opened is proposed.
+    const std::string copy = dir + "/copy.lxb";
+    WS().AnswerDialog(copy);
+    form->MenuItem3->Click();
+    EXPECT_EQ(proposed(), copy);
+    WS().AnswerDialog(dir + "/picture.xyz");
+    form->MenuItem3->Click();
+    ASSERT_EQ(WS().Exceptions.size(), 1u);
+    WS().Exceptions.clear();
+    EXPECT_EQ(proposed(), copy);
+    Open(large);
+    EXPECT_EQ(proposed(), large);
+    EXPECT_EQ(form->PictureFileName(), large);
 }
 
 // An armed pick keeps its cross cursor through an open.

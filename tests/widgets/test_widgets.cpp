@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <thread>
 
@@ -342,6 +343,39 @@ TEST_F(Widgets, DialogsAnsweredByTheTestScript) {
     EXPECT_FALSE(open.Execute());  // no answer left: cancelled
     ASSERT_EQ(WS().Dialogs.size(), 2u);
     EXPECT_EQ(WS().Dialogs[1].FileName, "/x.lxb");
+}
+
+// A dialog given a name whose folder exists starts there; one given no name, or a
+// name in a folder that is not there (typed into a missing folder and handed back
+// after its open failed, or gone since), starts in the folder of the last name
+// confirmed while that exists, else in the nearest folder above the name's.
+TEST_F(Widgets, DialogsStartInAFolderThatExists) {
+    const std::string dir = test::TempPath("start");
+    test::FreshDir(dir + "/was");
+    test::FreshDir(dir + "/other");
+    test::WriteBytes(dir + "/file", {});
+    EXPECT_TRUE(FolderOfNameExists(dir + "/was/x.bmp"));
+    EXPECT_TRUE(FolderOfNameExists("x.bmp"));  // in the working folder
+    EXPECT_FALSE(FolderOfNameExists(dir + "/gone/x.bmp"));
+    EXPECT_FALSE(FolderOfNameExists(dir + "/file/x.bmp"));
+
+    TOpenDialog open;
+    WS().AnswerDialog(dir + "/was/picture.bmp");
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(DialogStartFolder(dir + "/gone/deeper/x.bmp"), dir + "/was/");
+    EXPECT_EQ(DialogStartFolder(""), dir + "/was/");
+    // A name confirmed in a folder that is not there is no place to start from.
+    WS().AnswerDialog(dir + "/gone/x.bmp");
+    ASSERT_TRUE(open.Execute());
+    EXPECT_EQ(DialogStartFolder(open.FileName), dir + "/was/");
+    // The last folder gone: the nearest one above the name's.
+    std::filesystem::remove(std::filesystem::u8path(dir + "/was"));
+    EXPECT_EQ(DialogStartFolder(dir + "/gone/deeper/x.bmp"), dir + "/");
+    EXPECT_EQ(DialogStartFolder(dir + "/other/gone/x.bmp"), dir + "/other/");
+    EXPECT_EQ(DialogStartFolder(dir + "/file/x.bmp"), dir + "/");
+#ifndef _WIN32
+    EXPECT_EQ(DialogStartFolder("gone/x.bmp"), std::filesystem::current_path().string() + "/");
+#endif
 }
 
 }  // namespace

@@ -753,12 +753,17 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gtk_widget_show(option);
         run.Patterns = gtk1::EntryPatterns(run.Entries[static_cast<size_t>(chosen)]);
     }
-    if (!dialog.FileName.empty()) {
+    if (!dialog.FileName.empty() && FolderOfNameExists(dialog.FileName)) {
         // The folder as it is on the disk, the name as it is shown.
         gtk_file_selection_set_filename(run.Selection, dialog.FileName.c_str());
         run.Proposed = dialog.FileName.substr(dialog.FileName.rfind('/') + 1);
         run.ProposedShown = gtk1::ShownText(run.Proposed);
         gtk_entry_set_text(GTK_ENTRY(run.Selection->selection_entry), run.ProposedShown.c_str());
+    } else {
+        // Given a name in a folder that is not there, the selection lists nothing
+        // ("Directory unreadable") and takes no name at all, not even a full one
+        // typed: it starts in a folder that exists, with no name proposed.
+        gtk_file_selection_set_filename(run.Selection, DialogStartFolder(dialog.FileName).c_str());
     }
     run.Refresh();
     gtk_widget_show(d);

@@ -160,8 +160,6 @@ private:
         Guard([] { Application().CheckSynchronize(0); });
         return FALSE;
     }
-
-    std::string FLastFolder;  // of the last name a file dialog returned
 };
 
 // ---------------------------------------------------------------- callbacks
@@ -327,13 +325,14 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gtk_file_chooser_add_filter(fc, f);
         if (i == shown) gtk_file_chooser_set_filter(fc, f);
     }
-    if (dialog.FileName.empty()) {
+    if (dialog.FileName.empty() || !FolderOfNameExists(dialog.FileName)) {
         // Without a folder of its own the chooser starts in its "Recently Used"
-        // view, where a typed name goes nowhere: it starts where the last dialog
-        // ended, or in the working folder.
-        gchar* cwd = g_get_current_dir();
-        gtk_file_chooser_set_current_folder(fc, FLastFolder.empty() ? cwd : FLastFolder.c_str());
-        g_free(cwd);
+        // view, where a typed name goes nowhere. Given a name in a folder that is
+        // not there (gone since it was opened: the chooser takes no name typed
+        // into a missing folder), it would start in the nearest folder above that
+        // exists. It starts where the other back ends do: where the last dialog
+        // ended, or in the folder DialogStartFolder finds, with no name proposed.
+        gtk_file_chooser_set_current_folder(fc, DialogStartFolder(dialog.FileName).c_str());
     } else if (shown < entries.size() && !MatchesAny(entries[shown].Patterns, base)) {
         // The chooser would select the file in its list and, finding it hidden by
         // the filter once the folder is read, drop the filter: the box would be
@@ -360,9 +359,6 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         gchar* name = gtk_file_chooser_get_filename(fc);
         if (name) {
             dialog.FileName = name;
-            gchar* dir = g_path_get_dirname(name);
-            FLastFolder = dir;
-            g_free(dir);
             g_free(name);
         } else {
             ok = false;

@@ -29,7 +29,7 @@ bool THeadlessWidgetSet::ExecuteDialog(TFileDialog& dialog) {
     if (FAnswers.empty()) return false;
     TAnswer a = FAnswers.front();
     FAnswers.pop_front();
-    if (a.Ok) dialog.FileName = a.FileName;
+    if (a.Ok && !a.Proposed) dialog.FileName = a.FileName;
     return a.Ok;
 }
 

@@ -35,6 +35,8 @@ public:
     // The next dialog is confirmed with this file name, or cancelled.
     void AnswerDialog(const std::string& fileName) { FAnswers.push_back({true, fileName}); }
     void CancelDialog() { FAnswers.push_back({false, ""}); }
+    // The next dialog is confirmed with the name it proposes (the user pressed Return).
+    void ConfirmDialog() { FAnswers.push_back({true, "", true}); }
     // Back to the start: no answers, no records, a 32-bit screen without a limit of
     // its own on the sides of a picture, bitmaps created, the machine's memory.
     void Reset();
@@ -52,6 +54,7 @@ private:
     struct TAnswer {
         bool Ok;
         std::string FileName;
+        bool Proposed = false;  // confirmed with the name the dialog was given
     };
     std::deque<TAnswer> FAnswers;
 };

@@ -615,8 +615,13 @@ bool TWin32WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     }
     filter += L'\0';
     std::wstring title = Wide(dialog.Title);
-    std::wstring initial = Wide(dialog.FileName);
+    // A name in a folder that is not there is not proposed: the dialog starts in a
+    // folder that exists (DialogStartFolder), as it does without a name.
+    std::wstring initial, initialFolder;
+    if (!dialog.FileName.empty() && FolderOfNameExists(dialog.FileName)) initial = Wide(dialog.FileName);
+    else initialFolder = Wide(DialogStartFolder(dialog.FileName));
     std::replace(initial.begin(), initial.end(), L'/', L'\\');
+    std::replace(initialFolder.begin(), initialFolder.end(), L'/', L'\\');
     std::vector<wchar_t> file(32768, L'\0');
     std::copy_n(initial.begin(), std::min(initial.size(), file.size() - 1), file.begin());
 
@@ -629,6 +634,7 @@ bool TWin32WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     ofn.lpstrFile = file.data();
     ofn.nMaxFile = static_cast<DWORD>(file.size());
     ofn.lpstrTitle = title.c_str();
+    if (!initialFolder.empty()) ofn.lpstrInitialDir = initialFolder.c_str();
     ofn.Flags = OFN_EXPLORER | OFN_NOCHANGEDIR | OFN_HIDEREADONLY | OFN_PATHMUSTEXIST;
     TFocusAcrossDialog focus;
     bool ok;

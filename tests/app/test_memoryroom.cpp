@@ -1,0 +1,339 @@
+// The memory the display copy is weighed against, under a memory control group:
+// the group's limit less what the kernel cannot reclaim, so that a group whose page
+// cache has filled it (the steady state of a container that has read files) still
+// shows ordinary pictures.
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/wait.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <vector>
+#endif
+
+#include "app/lazbridge.h"
+#include "tests/common/testutil.h"
+#include "widgets/widgets.h"
+
+namespace lx {
+namespace {
+
+#ifndef _WIN32
+
+constexpr uint64_t MB = uint64_t{1} << 20;
+
+// A folder standing for the root of a system: files by their path below it.
+std::string FakeRoot(const std::string& name, const std::map<std::string, std::string>& files) {
+    const std::string root = test::TempPath(name);
+    test::FreshDir(root);
+    for (const auto& [path, text] : files) {
+        const std::string full = root + path;
+        std::filesystem::create_directories(full.substr(0, full.rfind('/')));
+        std::ofstream(full) << text;
+    }
+    return root;
+}
+
+std::string Bytes(uint64_t n) { return std::to_string(n) + "\n"; }
+
+// A memory.stat of version 1 (the group's own counters, then the totals with the
+// groups below it) or 2.
+std::string StatV1(uint64_t own, uint64_t total) {
+    return "cache 1\nrss 2\ninactive_anon 3\nactive_anon 4\ninactive_file " + std::to_string(own) +
+           "\nactive_file 5\nhierarchical_memory_limit 6\ntotal_inactive_anon 7\ntotal_inactive_file " +
+           std::to_string(total) + "\ntotal_active_file 8\n";
+}
+std::string StatV2(uint64_t inactive) {
+    return "anon 1\nfile 2\nactive_anon 3\ninactive_anon 4\nactive_file 5\ninactive_file " + std::to_string(inactive) +
+           "\nunevictable 0\n";
+}
+
+// The room is the limit less the usage that is not inactive page cache, for the
+// group and every group above it with a limit, the least of them.
+TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
+    const std::string v1Self = "12:pids:/x\n4:memory:/box/app\n1:name=systemd:/x\n0::/x\n";
+    // The version 2 part of a hybrid system, without the memory controller's files.
+    const std::string hybridV2 = "/sys/fs/cgroup/unified/cgroup.procs";
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> files;
+        bool limited;
+        uint64_t room;
+    } cases[] = {
+        {"v2: a group full of page cache",
+         {{"/proc/self/cgroup", "0::/box/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "cpu memory\n"},
+          {"/sys/fs/cgroup/box/app/memory.max", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/box/app/memory.current", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/box/app/memory.stat", StatV2(400 * MB)},
+          {"/sys/fs/cgroup/box/memory.max", "max\n"},
+          {"/sys/fs/cgroup/box/memory.current", Bytes(900 * MB)}},
+         true, 400 * MB},
+        {"v2: a tighter group above",
+         {{"/proc/self/cgroup", "0::/box/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/box/app/memory.max", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/box/app/memory.current", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/box/app/memory.stat", StatV2(400 * MB)},
+          {"/sys/fs/cgroup/box/memory.max", Bytes(300 * MB)},
+          {"/sys/fs/cgroup/box/memory.current", Bytes(200 * MB)},
+          {"/sys/fs/cgroup/box/memory.stat", StatV2(50 * MB)}},
+         true, 150 * MB},
+        {"v2: more inactive cache counted than usage (read at another moment)",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
+          {"/sys/fs/cgroup/app/memory.current", Bytes(10 * MB)},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(11 * MB)}},
+         true, 64 * MB},
+        {"v2: over its limit, nothing to reclaim",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
+          {"/sys/fs/cgroup/app/memory.current", Bytes(70 * MB)},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(0)}},
+         true, 0},
+        {"v2: no memory.stat to read: the usage counts whole",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
+          {"/sys/fs/cgroup/app/memory.current", Bytes(60 * MB)}},
+         true, 4 * MB},
+        {"v2: no limit anywhere",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/app/memory.max", "max\n"},
+          {"/sys/fs/cgroup/app/memory.current", Bytes(60 * MB)},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(50 * MB)}},
+         false, 0},
+        {"v2: the root of a container's namespace",
+         {{"/proc/self/cgroup", "0::/\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/memory.max", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/memory.current", Bytes(500 * MB)},
+          {"/sys/fs/cgroup/memory.stat", StatV2(300 * MB)}},
+         true, 312 * MB},
+        {"v1: the totals with the groups below, not the group's own counters",
+         {{"/proc/self/cgroup", v1Self},
+          {hybridV2, ""},
+          {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.usage_in_bytes", Bytes(510 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.stat", StatV1(100 * MB, 300 * MB)},
+          {"/sys/fs/cgroup/memory/box/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"/sys/fs/cgroup/memory/box/memory.usage_in_bytes", Bytes(600 * MB)},
+          {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"/sys/fs/cgroup/memory/memory.usage_in_bytes", Bytes(900 * MB)}},
+         true, 302 * MB},
+        {"v1: a kernel without the totals",
+         {{"/proc/self/cgroup", v1Self},
+          {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.usage_in_bytes", Bytes(510 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.stat", "cache 1\ninactive_file " + std::to_string(100 * MB) + "\n"}},
+         true, 102 * MB},
+        {"v1: a tighter group above",
+         {{"/proc/self/cgroup", v1Self},
+          {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.usage_in_bytes", Bytes(510 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.stat", StatV1(100 * MB, 300 * MB)},
+          {"/sys/fs/cgroup/memory/box/memory.limit_in_bytes", Bytes(256 * MB)},
+          {"/sys/fs/cgroup/memory/box/memory.usage_in_bytes", Bytes(250 * MB)},
+          {"/sys/fs/cgroup/memory/box/memory.stat", StatV1(0, 10 * MB)}},
+         true, 16 * MB},
+        {"v1: no limit",
+         {{"/proc/self/cgroup", v1Self},
+          {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"/sys/fs/cgroup/memory/box/app/memory.usage_in_bytes", Bytes(510 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.stat", StatV1(100 * MB, 300 * MB)}},
+         false, 0},
+        {"no memory controller",
+         {{"/proc/self/cgroup", "3:cpu:/x\n"}, {"/sys/fs/cgroup/cpu/x/cpu.shares", "1024\n"}},
+         false, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        uint64_t room = 12345;
+        const bool limited = widgets::ControlGroupRoom(FakeRoot("cgroups" + std::to_string(n++), c.files), room);
+        EXPECT_EQ(limited, c.limited);
+        if (c.limited) EXPECT_EQ(room / MB, c.room / MB) << room;
+    }
+}
+
+// --- a real group ---------------------------------------------------------------
+
+std::string ReadText(const std::string& file) {
+    std::ifstream in(file);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool WriteText(const std::string& file, const std::string& text) {
+    const int fd = ::open(file.c_str(), O_WRONLY);
+    if (fd < 0) return false;
+    const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    return ::close(fd) == 0 && ok;
+}
+
+uint64_t NumberIn(const std::string& file) {
+    std::istringstream in(ReadText(file));
+    unsigned long long v = 0;
+    in >> v;
+    return v;
+}
+
+uint64_t StatIn(const std::string& file, const std::string& key) {
+    std::istringstream in(ReadText(file));
+    std::string k;
+    unsigned long long v = 0;
+    while (in >> k >> v)
+        if (k == key) return v;
+    return 0;
+}
+
+// A memory control group made below this process's own for the test, removed
+// with the test: its files by version.
+struct TTestGroup {
+    std::string Dir, Limit, Usage, InactiveKey;
+    std::string Why;  // why none could be made
+    TTestGroup() {
+        if (::geteuid() != 0) {
+            Why = "not root: no control group can be made";
+            return;
+        }
+        std::istringstream self(ReadText("/proc/self/cgroup"));
+        std::string line, v1, v2;
+        bool haveV2 = false;
+        while (std::getline(self, line)) {
+            const size_t first = line.find(':'), second = line.find(':', first + 1);
+            if (first == std::string::npos || second == std::string::npos) continue;
+            const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+            if (controllers.find(",memory,") != std::string::npos) v1 = "/sys/fs/cgroup/memory" + line.substr(second + 1);
+            if (line.compare(0, second + 1, "0::") == 0) {
+                v2 = (test::FileExists("/sys/fs/cgroup/cgroup.controllers") ? "/sys/fs/cgroup" : "/sys/fs/cgroup/unified") +
+                     line.substr(second + 1);
+                haveV2 = true;
+            }
+        }
+        // Version 2 makes a group with a memory limit only below one that hands the
+        // controller down (which one with processes of its own cannot do).
+        std::string parent;
+        if (haveV2 && (" " + ReadText(v2 + "/cgroup.subtree_control")).find(" memory") != std::string::npos) {
+            parent = v2;
+            Limit = "memory.max", Usage = "memory.current", InactiveKey = "inactive_file";
+        } else if (!v1.empty() && test::FileExists(v1 + "/memory.limit_in_bytes")) {
+            parent = v1;
+            Limit = "memory.limit_in_bytes", Usage = "memory.usage_in_bytes", InactiveKey = "total_inactive_file";
+        } else {
+            Why = "no memory controller to make a group with (version 1 not mounted; version 2's not handed down to " +
+                  (haveV2 ? v2 : std::string("this process's group")) + ")";
+            return;
+        }
+        Dir = parent + "/lxbitmap-test-" + std::to_string(::getpid());
+        if (::mkdir(Dir.c_str(), 0755) != 0) {
+            Why = "cannot make a group in " + parent + ": " + std::strerror(errno);
+            Dir.clear();
+        }
+    }
+    ~TTestGroup() {
+        if (!Dir.empty()) ::rmdir(Dir.c_str());
+    }
+};
+
+// What the child in the group found, written back through a pipe.
+struct TGroupReport {
+    int Stage = 0;  // 0 joined nothing; 1 joined; 2 filled; 3 weighed
+    uint64_t Limit = 0, Usage = 0, Inactive = 0, Available = 0;
+    bool Shown = false;
+    char Error[200] = {};
+};
+
+// The program in a group of 16 MB that has written 24 MB of files: the page cache
+// fills the group to its limit, yet the kernel gives that memory back on demand,
+// so a 640 x 480 picture (1.2 MB as a display copy) shows.
+TEST(MemoryRoom, AGroupFullOfPageCacheStillShowsAnOrdinaryPicture) {
+    TTestGroup group;
+    if (group.Dir.empty()) GTEST_SKIP() << group.Why;
+    const std::string dir = test::TempDir();
+    struct statfs fs {};
+    if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == 0x01021994 /* TMPFS_MAGIC */)
+        GTEST_SKIP() << dir << " is a tmpfs: its files are no page cache the kernel can give back";
+    constexpr uint64_t kLimit = 16 * MB, kWritten = 24 * MB;
+    ASSERT_TRUE(WriteText(group.Dir + "/" + group.Limit, std::to_string(kLimit))) << std::strerror(errno);
+
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const std::string file = dir + "/cache-filler";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        TGroupReport r;
+        auto report = [&] {
+            (void)!::write(fds[1], &r, sizeof(r));
+            ::_exit(0);
+        };
+        if (!WriteText(group.Dir + "/cgroup.procs", std::to_string(::getpid()))) {
+            std::snprintf(r.Error, sizeof(r.Error), "cannot join the group: %s", std::strerror(errno));
+            report();
+        }
+        r.Stage = 1;
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        std::vector<char> block(MB, 'x');
+        for (uint64_t done = 0; fd >= 0 && done < kWritten; done += MB)
+            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+        if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) {
+            std::snprintf(r.Error, sizeof(r.Error), "cannot write %s: %s", file.c_str(), std::strerror(errno));
+            report();
+        }
+        r.Stage = 2;
+        r.Limit = NumberIn(group.Dir + "/" + group.Limit);
+        r.Usage = NumberIn(group.Dir + "/" + group.Usage);
+        r.Inactive = StatIn(group.Dir + "/memory.stat", group.InactiveKey);
+        r.Available = widgets::SystemAvailableMemory();
+        const std::string refused = test::MessageOf<widgets::FPImageException>(
+            [&] { WeighDisplayCopy(640, 480, false, widgets::TRawImageDescription(), r.Available); });
+        r.Shown = refused.empty();
+        std::snprintf(r.Error, sizeof(r.Error), "%s", refused.c_str());
+        r.Stage = 3;
+        report();
+    }
+    ::close(fds[1]);
+    TGroupReport r;
+    const bool read = ::read(fds[0], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::unlink(file.c_str());
+    ASSERT_TRUE(read) << "the child in the group reported nothing (status " << status << ")";
+    ASSERT_EQ(r.Stage, 3) << r.Error;
+    const std::string found = "limit " + std::to_string(r.Limit) + ", usage " + std::to_string(r.Usage) +
+                              ", inactive page cache " + std::to_string(r.Inactive) + ", available " +
+                              std::to_string(r.Available);
+    // The group is full (the limit less the usage would not take the copy) and
+    // most of it is cache.
+    const uint64_t copy = DisplayCopyBytes(640, 480, false, widgets::TRawImageDescription());
+    EXPECT_EQ(r.Limit, kLimit);
+    EXPECT_LT(r.Limit - std::min(r.Limit, r.Usage), 8 * copy) << "the cache did not fill the group: " << found;
+    EXPECT_GT(r.Inactive, kLimit / 2) << found;
+    EXPECT_TRUE(r.Shown) << r.Error << ": " << found;
+    std::printf("in the group: %s\n", found.c_str());
+}
+
+#else
+
+TEST(MemoryRoom, AGroupFullOfPageCacheStillShowsAnOrdinaryPicture) { GTEST_SKIP() << "memory control groups are Linux's"; }
+
+#endif
+
+}  // namespace
+}  // namespace lx
