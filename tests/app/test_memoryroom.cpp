@@ -287,10 +287,12 @@ TEST(MemoryRoom, AGroupFullOfPageCacheStillShowsAnOrdinaryPicture) {
             report();
         }
         r.Stage = 1;
+        // Little memory of the child's own: the group is to fill with page cache.
+        static char block[64 << 10];
+        std::memset(block, 'x', sizeof(block));
         const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        std::vector<char> block(MB, 'x');
-        for (uint64_t done = 0; fd >= 0 && done < kWritten; done += MB)
-            if (::write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size())) break;
+        for (uint64_t done = 0; fd >= 0 && done < kWritten; done += sizeof(block))
+            if (::write(fd, block, sizeof(block)) != static_cast<ssize_t>(sizeof(block))) break;
         if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) {
             std::snprintf(r.Error, sizeof(r.Error), "cannot write %s: %s", file.c_str(), std::strerror(errno));
             report();
