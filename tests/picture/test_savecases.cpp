@@ -18,7 +18,6 @@
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/statfs.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -78,10 +77,10 @@ TFailFlush gFailFlush = flushNone;
 dev_t gFlushDev = 0;
 ino_t gFlushIno = 0;
 
-// A second save into the user's file while the first writes into it: the first
-// write into the file (gRaceDev, gRaceIno) writes 1000 bytes, then starts
-// gRaceSave on a thread of its own and goes on once that save has ended or waits
-// for the lock on the file.
+// A second save into the user's file while the first writes into it: once armed,
+// the first write into the file (dev, ino) writes 1000 bytes, then starts save on
+// a thread of its own and goes on once that save has ended or asks for the lock
+// on the file.
 struct TRace {
     dev_t dev = 0;
     ino_t ino = 0;
