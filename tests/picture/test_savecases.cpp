@@ -61,7 +61,7 @@
 #ifndef _WIN32
 // Faults a case arms in its child process, met by the library's own calls: the
 // test program's definitions of open, pwrite, fsync, fdatasync and fcntl come
-// before the system's, to which they pass every call.
+// before the system's, to which they pass every call (but the flushes, below).
 namespace {
 // A write into this file (device and inode) writes 1000 bytes at most, and the
 // one after it fails with EIO: a write that fails part-way.
@@ -170,16 +170,17 @@ bool FlushFails(int fd) {
 }
 }  // namespace
 
+// A flush not armed to fail returns at once, as on a file system that keeps
+// nothing in memory: what reaches the disk cannot be seen from a test, and the
+// table's saves would each wait on the disk.
 extern "C" int fsync(int fd) {
-    static const auto next = Next<int (*)(int)>("fsync");
-    if (!FlushFails(fd)) return next(fd);
+    if (!FlushFails(fd)) return 0;
     errno = EIO;
     return -1;
 }
 
 extern "C" int fdatasync(int fd) {
-    static const auto next = Next<int (*)(int)>("fdatasync");
-    if (!FlushFails(fd)) return next(fd);
+    if (!FlushFails(fd)) return 0;
     errno = EIO;
     return -1;
 }
