@@ -31,6 +31,7 @@
 #include "base/exceptions.h"
 #include "base/filenames.h"
 #include "base/format.h"
+#include "base/streams.h"
 
 namespace lx {
 
@@ -75,17 +76,18 @@ std::string MakeTemp(const std::string& folder, Create create, Taken taken, Erro
     return std::string();
 }
 
-// Runs write on handed, the path given for the temporary file temp (its name, or
-// another that reaches the same file), naming fileName instead of either in what
-// it raises; temp is removed when write fails.
-void WriteTemp(const std::string& temp, const std::string& handed, const std::string& fileName,
-               const std::function<void(const std::string&)>& write) {
+// Runs write on a stream over handle, which the temporary file temp was created
+// with, naming fileName in what it raises; temp is removed when write fails. The
+// file is never opened again by its name: whatever that name leads to by now, the
+// bytes go into the file made.
+void WriteTemp(intptr_t handle, const std::string& temp, const std::string& fileName, const std::function<void(TStream&)>& write) {
     try {
-        write(handed);
+        TFileStream out(handle, fileName);
+        write(out);
+        out.Close();
     } catch (Exception& e) {
         RemoveFile(temp);
-        NameUsersFile(e, handed, fileName);
-        if (handed != temp) NameUsersFile(e, temp, fileName);
+        NameUsersFile(e, temp, fileName);
         throw;
     } catch (...) {
         RemoveFile(temp);
@@ -144,19 +146,69 @@ std::string SystemErrorText(DWORD code) {
     throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
 }
 
-// A new, empty file in folder under a name nobody has; an empty string, with
-// error set, when none can be made.
-std::string CreateTemp(const std::string& folder, DWORD& error) {
+// A handle of its own, closed when it goes.
+class THandle {
+public:
+    THandle() = default;
+    ~THandle() { Close(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+
+    HANDLE Get() const { return FHandle; }
+    void Reset(HANDLE h) {
+        Close();
+        FHandle = h;
+    }
+    void Close() {
+        if (FHandle != INVALID_HANDLE_VALUE) ::CloseHandle(FHandle);
+        FHandle = INVALID_HANDLE_VALUE;
+    }
+
+private:
+    HANDLE FHandle = INVALID_HANDLE_VALUE;
+};
+
+// A new, empty file in folder under a name nobody has, its handle (open for
+// reading and writing) in handle; an empty string, with error set, when none can
+// be made.
+std::string CreateTemp(const std::string& folder, THandle& handle, DWORD& error) {
     return MakeTemp(
         folder,
-        [](const std::string& name) -> DWORD {
-            HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                     nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        [&handle](const std::string& name) -> DWORD {
+            HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                                     nullptr);
             if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
-            ::CloseHandle(h);
+            handle.Reset(h);
             return 0;
         },
         [](DWORD e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }, error);
+}
+
+// Writes the temporary file temp through its handle (see WriteTemp) and closes it;
+// on a disk (flush), the bytes are flushed to it first, a failed flush failing the
+// save as a failed write does.
+void WriteAndClose(THandle& handle, const std::string& temp, const std::string& fileName, const std::function<void(TStream&)>& write,
+                   bool flush) {
+    try {
+        WriteTemp(reinterpret_cast<intptr_t>(handle.Get()), temp, fileName, write);
+    } catch (...) {
+        handle.Close();
+        RemoveFile(temp);  // the delete waited for the handle
+        throw;
+    }
+    DWORD error = flush && !::FlushFileBuffers(handle.Get()) ? ::GetLastError() : 0;
+    handle.Close();
+    if (error) {
+        RemoveFile(temp);
+        WriteFailed(fileName, error);
+    }
+}
+
+DWORD SystemReplaceFile(const std::wstring& replaced, const std::wstring& replacement) {
+    return ::ReplaceFileW(replaced.c_str(), replacement.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr)
+               ? 0
+               : ::GetLastError();
 }
 
 // The number of names the file has (1 when it cannot be told).
@@ -242,7 +294,9 @@ DWORD CopyInto(const std::string& source, HANDLE out, bool disk, bool& touched) 
     }
     ::CloseHandle(in);
     if (!error && disk && !::SetEndOfFile(out)) error = ::GetLastError();
-    // No flush: on a pipe it would wait for the reader to take every byte.
+    // A file on a disk has its bytes there before the temporary file goes. No flush
+    // of a pipe: it would wait for the reader to take every byte.
+    if (!error && disk && !::FlushFileBuffers(out)) error = ::GetLastError();
     ::CloseHandle(out);
     return error;
 }
@@ -261,6 +315,8 @@ HANDLE OpenSpecial(const std::wstring& target) {
 }
 }  // namespace
 
+TReplaceFileCall ReplaceFileCall = SystemReplaceFile;
+
 // Windows: names reach the system as UTF-16. A new file takes its folder's
 // permissions; an existing one is replaced through the system's replace call,
 // which keeps its creation time and security settings. A file with other names
@@ -269,17 +325,18 @@ HANDLE OpenSpecial(const std::wstring& target) {
 // device or pipe cannot be replaced: the data is made in a temporary file of the
 // system's temporary folder and then written into it, so a failed save writes
 // nothing to it.
-void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write) {
+void SaveFileReplacing(const std::string& fileName, const std::function<void(TStream& out)>& write) {
     std::wstring target = SystemFileName(fileName);
     DWORD attributes = ::GetFileAttributesW(target.c_str());
     bool exists = attributes != INVALID_FILE_ATTRIBUTES;
     if (exists && (attributes & FILE_ATTRIBUTE_DIRECTORY)) CreateFailed(fileName, "Is a directory");
     if (HANDLE special = OpenSpecial(target)) {
         DWORD error = 0;
-        std::string temp = CreateTemp(SystemTempFolder(), error);
+        THandle handle;
+        std::string temp = CreateTemp(SystemTempFolder(), handle, error);
         try {
             if (temp.empty()) CreateFailed(fileName, SystemErrorText(error));
-            WriteTemp(temp, temp, fileName, write);
+            WriteAndClose(handle, temp, fileName, write, false);
         } catch (...) {
             ::CloseHandle(special);
             throw;
@@ -291,14 +348,15 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     }
     bool inPlace = exists && LinkCount(target) > 1;
     DWORD error = 0;
-    std::string temp = CreateTemp(ExtractFilePath(fileName), error);
+    THandle handle;
+    std::string temp = CreateTemp(ExtractFilePath(fileName), handle, error);
     if (temp.empty()) {
         if (!exists) CreateFailed(fileName, SystemErrorText(error));
         inPlace = true;
-        temp = CreateTemp(SystemTempFolder(), error);
+        temp = CreateTemp(SystemTempFolder(), handle, error);
         if (temp.empty()) CreateFailed(fileName, SystemErrorText(error));
     }
-    WriteTemp(temp, temp, fileName, write);
+    WriteAndClose(handle, temp, fileName, write, true);
     std::wstring wideTemp = SystemFileName(temp);
     if (inPlace) {
         HANDLE out = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -315,11 +373,19 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         if (error) WriteFailed(fileName, error);
         return;
     }
-    BOOL done = exists ? ::ReplaceFileW(FullName(target).c_str(), FullName(wideTemp).c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
-                                        nullptr, nullptr)
-                       : ::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+    if (exists) {
+        error = ReplaceFileCall(FullName(target), FullName(wideTemp));
+        if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
+            // The old file has left the name (gone, or under another name) and the new
+            // one still has the temporary name: it is the only copy of the picture.
+            if (::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return;
+            throw EWriteError(Format("Cannot replace file \"%s\": %s; the new content is kept in \"%s\"", fileName.c_str(),
+                                     SystemErrorText(::GetLastError()).c_str(), temp.c_str()));
+        }
+    }
+    BOOL done = exists ? error == 0 : ::MoveFileExW(wideTemp.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
     if (!done) {
-        error = ::GetLastError();
+        if (!exists) error = ::GetLastError();
         ::DeleteFileW(wideTemp.c_str());
         if (!exists) CreateFailed(fileName, SystemErrorText(error));
         throw EWriteError(Format("Cannot replace file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
@@ -373,12 +439,51 @@ private:
     int FFd = -1;
 };
 
-// A temporary file: its name, the descriptor that created it, and the path the
-// write callback is given, which reaches the very file that descriptor holds.
+// A temporary file: its name, and the descriptor that created it, through which
+// alone it is written and read.
 struct TTemp {
-    std::string name, handed;
+    std::string name;
     TDescriptor fd;
 };
+
+// Flushes what was written to fd to the disk, with the file's own data (all) or
+// only what reading it back needs; returns the error, 0 when all went well or the
+// file is of a kind that has nothing to flush.
+int FlushToDisk(int fd, bool all) {
+    while ((all ? ::fsync(fd) : ::fdatasync(fd)) != 0) {
+        if (errno == EINTR) continue;
+        return errno == EINVAL ? 0 : errno;
+    }
+    return 0;
+}
+
+// Flushes the folder (empty: the current one, else ending in a separator), so that
+// a name given to a file in it is on the disk; 0 when all went well, or the
+// folder cannot be opened for reading by this user (it cannot flush it then).
+int FlushFolder(const std::string& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return 0;
+    int err = FlushToDisk(fd, true);
+    ::close(fd);
+    return err;
+}
+
+// Locks the whole of the file open as fd for writing (an open-file-description
+// lock, held until fd closes), waiting while another save holds it. Where the
+// system or the file system has no such locks, the file is written unlocked.
+void LockForWriting(int fd) {
+#ifdef F_OFD_SETLKW
+    struct flock whole = {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+    whole.l_start = 0;
+    whole.l_len = 0;
+    while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
+    }
+#else
+    (void)fd;
+#endif
+}
 
 // True when path lies on the proc file system, whose links (/proc/self/fd/N, the
 // target of /dev/stdout) the kernel resolves itself: what they name may be a pipe or
@@ -418,25 +523,12 @@ std::string FollowLinks(const std::string& fileName, bool& throughProc) {
     }
 }
 
-// A name that reaches the file open as fd however its own name changes meanwhile:
-// the descriptor's link under /proc/self/fd (or /dev/fd), where the system has one
-// and it leads to that file; else the file's name.
-std::string PathOfDescriptor(int fd, const std::string& name) {
-    struct stat own, seen;
-    if (::fstat(fd, &own) == 0)
-        for (const char* folder : {"/proc/self/fd/", "/dev/fd/"}) {
-            std::string path = folder + std::to_string(fd);
-            if (::stat(path.c_str(), &seen) == 0 && seen.st_dev == own.st_dev && seen.st_ino == own.st_ino) return path;
-        }
-    return name;
-}
-
 // Makes temp a new, empty file in folder (empty: the current one, else ending in a
 // separator) under a name nobody has, created as a plain create makes a file: mode
 // is reduced by the umask (or the folder's default ACL). The descriptor that
-// created it stays open; it and the path handed to the writer reach that file even
-// when another process swaps its name for a link. False, with err set, when none
-// can be made.
+// created it stays open: the file is written and read through it alone, so that
+// another process that swaps its name for a link changes nothing the save writes.
+// False, with err set, when none can be made.
 bool CreateTemp(TTemp& temp, const std::string& folder, mode_t mode, int& err) {
     int fd = -1;
     temp.name = MakeTemp(
@@ -448,7 +540,6 @@ bool CreateTemp(TTemp& temp, const std::string& folder, mode_t mode, int& err) {
         [](int e) { return e == EEXIST; }, err);
     if (temp.name.empty()) return false;
     temp.fd.Reset(fd);
-    temp.handed = PathOfDescriptor(fd, temp.name);
     return true;
 }
 
@@ -513,7 +604,7 @@ int OpenForWriting(const std::string& target, int flags) {
 
 // Opens the special file target for writing, refusing a FIFO without a reader.
 int OpenSpecial(const std::string& target, const std::string& fileName) {
-    int fd = OpenForWriting(target, 0);
+    int fd = OpenForWriting(target, O_CREAT);
     if (fd < 0) {
         int err = errno;
         struct stat st;
@@ -554,18 +645,22 @@ private:
     bool FActive = false, FWasPending = false;
 };
 
-// Writes the whole of in (from its start) into out and closes out; returns the
-// error, 0 when all went well. A regular out is written from its start, over what
-// it held: the room the new content needs is reserved first where the file system
-// can, so that a full disk is reported before a byte of the old content changes,
-// and what lies beyond the new end is cut off at the end; touched tells whether
-// it changed. Anything else (a device, a pipe) is written in sequence.
-int CopyInto(int in, TDescriptor& out, bool& touched) {
+// Writes the whole of in (from its start) into out and closes out (unless keepOpen);
+// returns the error, 0 when all went well. A regular out is locked (see
+// LockForWriting) and written from its start, over what it held: the room the new
+// content needs is reserved first where the file system can, so that a full disk
+// is reported before a byte of the old content changes, what lies beyond the new
+// end is cut off at the end, and the bytes are flushed to the disk; touched tells
+// whether it changed. Anything else (a device, a pipe) is written in sequence.
+int CopyInto(int in, TDescriptor& out, bool& touched, bool keepOpen = false) {
     touched = false;
     struct stat src, dst;
     int err = 0;
-    if (::fstat(in, &src) != 0 || ::fstat(out.Get(), &dst) != 0) err = errno;
+    if (::fstat(out.Get(), &dst) != 0) err = errno;
     const bool regular = !err && S_ISREG(dst.st_mode);
+    // Its size is read once the lock is held: another save may have changed it.
+    if (regular) LockForWriting(out.Get());
+    if (!err && (::fstat(in, &src) != 0 || ::fstat(out.Get(), &dst) != 0)) err = errno;
 #ifdef __linux__
     if (!err && regular && src.st_size > 0 && ::fallocate(out.Get(), FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
         (errno == ENOSPC || errno == EDQUOT || errno == EFBIG)) {
@@ -601,17 +696,28 @@ int CopyInto(int in, TDescriptor& out, bool& touched) {
         if (err == EPIPE) guard.Consume();
     }
     if (!err && regular && offset < dst.st_size && ::ftruncate(out.Get(), offset) != 0) err = errno;
+    if (!err && regular) err = FlushToDisk(out.Get(), false);
+    if (keepOpen) return err;
     if (out.Close() != 0 && !err && errno != EINTR) err = errno;  // a device or network file may report its failure here
     return err;
 }
 
 // Writes the finished bytes of temp into out, the user's file (fileName; created
 // names it when the save made it), then removes temp. Until the copy has gone
-// through, temp holds the only whole copy of the new content: when the copy fails
-// after the file changed, it is kept and named in what is raised.
+// through, temp holds the only whole copy of the new content: it is flushed to the
+// disk first, and when the copy fails after the file changed, it is kept and named
+// in what is raised.
 void WriteInto(TTemp& temp, TDescriptor& out, const std::string& fileName, const std::string& created) {
+    int err = FlushToDisk(temp.fd.Get(), false);
+    if (err) {
+        out.Close();
+        temp.fd.Close();
+        ::unlink(temp.name.c_str());
+        if (!created.empty()) ::unlink(created.c_str());
+        WriteFailed(fileName, err);
+    }
     bool touched = false;
-    int err = CopyInto(temp.fd.Get(), out, touched);
+    err = CopyInto(temp.fd.Get(), out, touched);
     temp.fd.Close();
     if (err && touched) WriteFailedKept(fileName, ErrnoText(err), temp.name);
     if (err) {
@@ -620,6 +726,70 @@ void WriteInto(TTemp& temp, TDescriptor& out, const std::string& fileName, const
         WriteFailed(fileName, err);
     }
     if (::unlink(temp.name.c_str()) != 0) RemoveFailed(temp.name, ErrnoText(errno));
+}
+
+// Gives the file open as fd, made without a name (O_TMPFILE), the name target:
+// through the descriptor itself, or its link under /proc where the system asks for
+// that. False, with err set, when it cannot.
+bool GiveName(int fd, const std::string& target, int& err) {
+#if defined(__linux__) && defined(AT_EMPTY_PATH)
+    if (::linkat(fd, "", AT_FDCWD, target.c_str(), AT_EMPTY_PATH) == 0) return true;
+    err = errno;
+    if (err == EEXIST) return false;
+    const std::string own = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, own.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno == EEXIST) err = EEXIST;
+#else
+    (void)fd;
+    (void)target;
+    err = ENOSYS;
+#endif
+    return false;
+}
+
+// Makes the new file target, in an append-only folder, from the finished bytes of
+// temp, then removes temp. The file is made without a name in that folder, filled
+// and flushed, and only then given the name, so that a write that fails (a full
+// disk) leaves no empty file that the folder would keep from being removed. Where
+// the system cannot make a file without a name or give it one, the file is created
+// by its name as a plain create makes it and written into.
+void CreateWithoutName(TTemp& temp, const std::string& target, const std::string& fileName) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    const std::string folder = ExtractFilePath(target);
+    TDescriptor made;
+    made.Reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
+    if (made.Get() >= 0) {
+        bool touched = false;
+        int err = CopyInto(temp.fd.Get(), made, touched, true);
+        int named = 0;
+        if (!err && GiveName(made.Get(), target, named)) {
+            made.Close();
+            temp.fd.Close();
+            if (::unlink(temp.name.c_str()) != 0) RemoveFailed(temp.name, ErrnoText(errno));
+            err = FlushFolder(folder);
+            if (err) WriteFailed(fileName, err);
+            return;
+        }
+        if (err || named == EEXIST) {
+            // A write that failed, or a name another process made meanwhile: the file
+            // without a name goes with its descriptor.
+            made.Close();
+            temp.fd.Close();
+            ::unlink(temp.name.c_str());
+            if (err) WriteFailed(fileName, err);
+            CreateFailed(fileName, named);
+        }
+    }
+#endif
+    TDescriptor out;
+    out.Reset(OpenForWriting(target, O_CREAT | O_EXCL));
+    if (out.Get() < 0) {
+        int err = errno;
+        temp.fd.Close();
+        ::unlink(temp.name.c_str());
+        CreateFailed(fileName, err);
+    }
+    WriteInto(temp, out, fileName, target);
 }
 
 // Why an existing regular file cannot be replaced by a rename without losing
@@ -640,10 +810,13 @@ bool StillNames(const std::string& name, int fd) {
 }
 }  // namespace
 
-void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write) {
+void SaveFileReplacing(const std::string& fileName, const std::function<void(TStream& out)>& write) {
     // What a plain write would open, through every link as the kernel follows them.
+    // A name the kernel will not follow for this user (a link that another user left
+    // in a sticky folder) is refused as a plain open refuses it.
     struct stat st;
     bool exists = ::stat(fileName.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) CreateFailed(fileName, errno);
     if (exists && S_ISDIR(st.st_mode)) CreateFailed(fileName, EISDIR);
     int err = 0;
     TDescriptor out;
@@ -653,7 +826,7 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         // data refuses it before anything is made.
         out.Reset(OpenSpecial(fileName, fileName));
         if (!CreateInTempFolder(temp, err)) CreateFailed(fileName, err);
-        WriteTemp(temp.name, temp.handed, fileName, write);
+        WriteTemp(temp.fd.Get(), temp.name, fileName, write);
         // The name goes at once, so that nothing is left behind even when the process
         // ends while it waits on a reader.
         int removed = ::unlink(temp.name.c_str()) == 0 ? 0 : errno;
@@ -667,9 +840,11 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     // A file the user may not write is refused as a plain write refuses it, before
     // anything is made (a rename could replace it all the same). An open for writing
     // answers exactly where an access check may not (an ACL, on a system that tells
-    // from the mode bits alone); a file written into is written through it.
+    // from the mode bits alone), and with O_CREAT as a plain create makes it, the
+    // kernel refuses what it protects in sticky folders (another user's file there);
+    // a file written into is written through it.
     if (exists) {
-        out.Reset(OpenForWriting(fileName, 0));
+        out.Reset(OpenForWriting(fileName, O_CREAT));
         if (out.Get() < 0) CreateFailed(fileName, errno);
     }
     bool throughProc = false;
@@ -686,7 +861,7 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         inPlace = true;
         if (!CreateInTempFolder(temp, err)) CreateFailed(fileName, err);
     }
-    WriteTemp(temp.name, temp.handed, fileName, write);
+    WriteTemp(temp.fd.Get(), temp.name, fileName, write);
 
     if (!inPlace && exists) {
         // The owner, group and mode of the file replaced; a file whose owner or group
@@ -702,9 +877,20 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
         // In a folder others may write to, the name may lead elsewhere by now: only
         // the file written is put in place, and a name that is no longer it stays
         // where it is.
+        // The new bytes (with the owner and mode given) are on the disk before the file
+        // takes the name, and the name after.
+        err = FlushToDisk(temp.fd.Get(), true);
+        if (err) {
+            ::unlink(temp.name.c_str());
+            WriteFailed(fileName, err);
+        }
         if (!StillNames(temp.name, temp.fd.Get()))
             throw EWriteError(Format("Cannot replace file \"%s\": its temporary file was replaced by another", fileName.c_str()));
-        if (::rename(temp.name.c_str(), target.c_str()) == 0) return;
+        if (::rename(temp.name.c_str(), target.c_str()) == 0) {
+            err = FlushFolder(folder);
+            if (err) WriteFailed(fileName, err);
+            return;
+        }
         err = errno;
         // A file mounted on its own (busy, or of another file system), or one the
         // folder's sticky bit keeps from being replaced, is written into.
@@ -716,18 +902,9 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(con
     }
     // Written into as a plain write would (opened by the name given, through its
     // links, neither created nor cut short at the open), from the finished bytes;
-    // a new file in an append-only folder is created there as a plain create makes it.
-    std::string created;
-    if (!exists) {
-        out.Reset(OpenForWriting(target, O_CREAT | O_EXCL));
-        if (out.Get() < 0) {
-            err = errno;
-            ::unlink(temp.name.c_str());
-            CreateFailed(fileName, err);
-        }
-        created = target;
-    }
-    WriteInto(temp, out, fileName, created);
+    // a new file in an append-only folder is made there whole before it has the name.
+    if (!exists) CreateWithoutName(temp, target, fileName);
+    else WriteInto(temp, out, fileName, std::string());
 }
 
 #endif

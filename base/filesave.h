@@ -6,16 +6,21 @@
 
 namespace lx {
 
-// Saves fileName through write, which creates the file at the path it is given and
-// fills it completely (raising on any failure). What it raises names fileName, never
-// the temporary file it was given.
+class TStream;
+
+// Saves fileName through write, which writes the whole file into the stream it is
+// given (from its start; raising on any failure). The stream's messages name
+// fileName.
 //
 // The picture is always encoded completely into a temporary file first, so that a
 // write that fails never touches the old file (the temporary file is removed).
-// The temporary file is written through the descriptor that created it (write is
-// given /proc/self/fd/N where the system has it), so that a name swapped for a
-// link meanwhile leads nowhere; a name that no longer is that file is never put
-// in place. Then, for a regular file or a name that does not exist yet:
+// The stream write is given is one over the descriptor that created the temporary
+// file: the file is never opened again by a name, so that a name swapped for a
+// link meanwhile leads nowhere; a name that no longer is that file is never put in
+// place. Before a save reports success its bytes are on the disk: the temporary
+// file is flushed before it takes the file's name and the folder after, a file
+// written into is flushed before the temporary file goes; a flush that fails is a
+// failed write. Then, for a regular file or a name that does not exist yet:
 // - Replaced by a rename where that loses nothing: the temporary file is made in the
 //   target's folder, given the old file's owner, group and mode, and renamed over
 //   it. A new file is created as a plain create makes it (mode 0666 less the umask,
@@ -29,13 +34,21 @@ namespace lx {
 //   none), or the rename is refused (a bind-mounted file, a sticky folder). The
 //   room the new content needs is reserved first where the file system allows, so
 //   that a full disk is reported before the old content changes; the file keeps its
-//   owner, group, mode and links, and ends where the new content does. When that
-//   write fails after the file changed, the temporary file is kept and named in
-//   what is raised: it holds the new content whole. A new file in an append-only
-//   folder is created there as a plain create makes it and written into alike.
+//   owner, group, mode and links, and ends where the new content does. The file is
+//   locked while it is written (an open-file-description lock over the whole of
+//   it), so that saves into it at the same time end as one of them, whole. When
+//   that write fails after the file changed, the temporary file is kept and named
+//   in what is raised: it holds the new content whole. A new file in an
+//   append-only folder is filled while it has no name yet and then given the name,
+//   so that a failed write leaves no empty file there (where the system cannot
+//   make a file without a name, it is created as a plain create makes it and
+//   written into).
 //   A save that succeeds leaves no temporary file: one it cannot remove is reported.
-// Whether the user may write an existing file is asked by opening it for writing,
-// before anything is made: a file a plain write could not open is refused.
+// Whether the user may write an existing file is asked by opening it for writing
+// as a plain create would (O_CREAT without O_EXCL), before anything is made: a file
+// such an open is refused (one the user may not write, or one the kernel keeps
+// from being opened so in a sticky folder) is refused with the kernel's reason,
+// and so is a name the kernel will not follow (a link in a sticky folder).
 // Symbolic links are followed as a direct write would: the file a link points to
 // is replaced, or created when the link dangles, and the link stays.
 // A special file (device node, FIFO, socket, /dev/stdout or /proc/self/fd/N of a pipe
@@ -46,11 +59,22 @@ namespace lx {
 // SIGPIPE. A folder is refused.
 // On Windows the names reach the system as UTF-16, and the replacement is the
 // system's replace call (a new file is moved into place); links are not followed.
+// When the replace call has taken the old file away but could not move the new one
+// into place, the new one is moved there, or kept and named in what is raised.
 // A file with other names (hard links), or one whose folder takes no new file, is
 // written into instead, from the finished bytes (kept and named when that write
 // fails part-way). A device or pipe (NUL,
 // \\.\pipe\name) is written into as a special file is.
 // Every file save of the library goes through here.
-void SaveFileReplacing(const std::string& fileName, const std::function<void(const std::string& path)>& write);
+void SaveFileReplacing(const std::string& fileName, const std::function<void(TStream& out)>& write);
+
+#ifdef _WIN32
+// The replace call of a save on Windows: the system's ReplaceFileW of replaced by
+// replacement (full names, no backup name); 0 when it replaced, else the system's
+// error code. Tests put their own in its place to see what a save does with each
+// answer the system can give.
+using TReplaceFileCall = unsigned long (*)(const std::wstring& replaced, const std::wstring& replacement);
+extern TReplaceFileCall ReplaceFileCall;
+#endif
 
 }  // namespace lx

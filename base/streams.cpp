@@ -209,6 +209,9 @@ TFileStream::TFileStream(const std::string& fileName, uint32_t mode) : FFileName
     FBuffer.resize(kFileBufferSize);
 }
 
+TFileStream::TFileStream(intptr_t handle, const std::string& fileName)
+    : FFileName(fileName), FHandle(handle), FOwnsHandle(false), FBuffer(kFileBufferSize) {}
+
 TFileStream::~TFileStream() {
     if (FHandle >= 0) {
         try {
@@ -216,7 +219,7 @@ TFileStream::~TFileStream() {
         } catch (...) {
             // A destructor must not throw; callers that care call Close().
         }
-        CloseSystemFile(FHandle);
+        if (FOwnsHandle) CloseSystemFile(FHandle);
     }
 }
 
@@ -347,12 +350,12 @@ void TFileStream::Close() {
     try {
         FlushWrite();
     } catch (...) {
-        CloseSystemFile(h);
+        if (FOwnsHandle) CloseSystemFile(h);
         FHandle = -1;
         throw;
     }
     FHandle = -1;
-    if (!CloseSystemFile(h)) throw EWriteError(Format("Cannot close file \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
+    if (FOwnsHandle && !CloseSystemFile(h)) throw EWriteError(Format("Cannot close file \"%s\": %s", FFileName.c_str(), SystemErrorText().c_str()));
 }
 
 // ---------------------------------------------------------------- TMemoryStream
@@ -438,10 +441,8 @@ std::vector<uint8_t> ReadFileBytes(const std::string& fileName) {
 }
 
 void WriteFileBytes(const std::string& fileName, const void* data, size_t size) {
-    SaveFileReplacing(fileName, [&](const std::string& path) {
-        TFileStream f(path, fmCreate);
-        if (size) f.WriteBuffer(data, static_cast<int64_t>(size));
-        f.Close();
+    SaveFileReplacing(fileName, [&](TStream& out) {
+        if (size) out.WriteBuffer(data, static_cast<int64_t>(size));
     });
 }
 

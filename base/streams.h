@@ -59,6 +59,10 @@ enum : uint32_t {
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& fileName, uint32_t mode);
+    // A stream over a file the caller has open (a descriptor, or a Windows HANDLE),
+    // read and written from its start; the handle stays the caller's: Close
+    // flushes without closing it. Messages name fileName.
+    TFileStream(intptr_t handle, const std::string& fileName);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;
@@ -79,6 +83,7 @@ private:
 
     std::string FFileName;
     intptr_t FHandle = -1;  // the system's handle (a descriptor, or a Windows HANDLE); -1 when closed
+    bool FOwnsHandle = true;
     std::vector<uint8_t> FBuffer;
     // Read buffer: bytes [FBufPos, FBufLen) are unread; FFilePos is the file's
     // position at the end of the buffer. Write buffer: FWriteLen bytes pending,

@@ -474,11 +474,7 @@ void TLxBitmap::LoadFromFile(const std::string& fileName) {
 
 void TLxBitmap::SaveToFile(const std::string& fileName) {
     if (GetEmpty()) throw EZelBitMapError("LxBitmap empty");
-    SaveFileReplacing(fileName, [this](const std::string& path) {
-        TFileStream stream(path, fmCreate);
-        SaveToStream(stream);
-        stream.Close();
-    });
+    SaveFileReplacing(fileName, [this](TStream& out) { SaveToStream(out); });
 }
 
 TPixelFormat TLxBitmap::GetPixelFormat() const {

@@ -536,9 +536,9 @@ void TJpegEncoder::CheckImage(TLxBitmap* image) const {
 
 void TJpegEncoder::WriteImageFile(const std::string& fileName, TLxBitmap* image) {
     CheckImage(image);
-    SaveFileReplacing(fileName, [&](const std::string& path) {
+    SaveFileReplacing(fileName, [&](TStream& out) {
         TJpegOutputFileStream output;
-        output.Open(path);
+        output.Attach(&out);
         WriteImage(output, image);
         output.Close();
     });

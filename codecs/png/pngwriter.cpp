@@ -294,11 +294,7 @@ void SavePngStream(TLxBitmap* image, TStream& stream, TFilter filter, bool keep)
 
 void SavePngFile(TLxBitmap* image, const std::string& fileName, TFilter filter, bool keep) {
     CheckImage(image);  // before the file is created
-    SaveFileReplacing(fileName, [&](const std::string& path) {
-        TFileStream stream(path, fmCreate);
-        SavePngStream(image, stream, filter, keep);
-        stream.Close();
-    });
+    SaveFileReplacing(fileName, [&](TStream& out) { SavePngStream(image, out, filter, keep); });
 }
 
 }  // namespace lx

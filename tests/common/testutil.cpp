@@ -13,6 +13,8 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <stdexcept>
 
@@ -95,7 +97,20 @@ std::string TempPath(const std::string& name) { return TempDir() + "/" + name; }
 
 std::vector<uint8_t> ReadBytes(const std::string& path) { return lx::ReadFileBytes(path); }
 
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) { lx::WriteFileBytes(path, data.data(), data.size()); }
+// A fixture is written plainly, as most programs write a file: it needs neither the
+// library's save nor the flush to the disk that a save makes, which would cost the
+// tests that make thousands of fixtures their time.
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& data) {
+#ifdef _WIN32
+    std::FILE* f = ::_wfopen(lx::SystemFileName(path).c_str(), L"wb");
+#else
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+#endif
+    if (!f) throw lx::EFCreateError("Cannot create file \"" + path + "\": " + std::strerror(errno));
+    bool written = data.empty() || std::fwrite(data.data(), 1, data.size(), f) == data.size();
+    if (std::fclose(f) != 0) written = false;
+    if (!written) throw lx::EWriteError("Cannot write to file \"" + path + "\"");
+}
 
 #ifdef _WIN32
 bool FileExists(const std::string& path) { return ::GetFileAttributesW(lx::SystemFileName(path).c_str()) != INVALID_FILE_ATTRIBUTES; }

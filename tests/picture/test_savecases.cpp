@@ -5,8 +5,8 @@
 // user's file, or, where a write into the file failed part-way, a file that holds
 // the new content. Each save runs in a child process of its own, so that it can be
 // made as another user, under a file-size limit, in a mount namespace or with
-// faults armed (a write that fails, a temporary file swapped for a link), and
-// leaves no descriptor open.
+// faults armed (a write or a flush that fails, a temporary file swapped for a
+// link, a second save into the same file), and leaves no descriptor open.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -35,18 +35,21 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/filenames.h"
+#include "base/filesave.h"
 #include "base/streams.h"
 #include "formats/targagraphic.h"
 #include "picture/lxpicture.h"
@@ -57,8 +60,8 @@
 
 #ifndef _WIN32
 // Faults a case arms in its child process, met by the library's own calls: the
-// test program's definitions of open and pwrite come before the system's, to
-// which they pass every call.
+// test program's definitions of open, pwrite, fsync, fdatasync and fcntl come
+// before the system's, to which they pass every call (but the flushes, below).
 namespace {
 // A write into this file (device and inode) writes 1000 bytes at most, and the
 // one after it fails with EIO: a write that fails part-way.
@@ -68,6 +71,46 @@ int gFailWrites = 0;
 // The first temporary file the save makes is swapped for a link to this file
 // just after it was made, as another user of the folder could.
 char gSwapTo[4096] = "";
+// A flush of this kind fails with EIO (the case's file: gFlushDev, gFlushIno).
+enum TFailFlush { flushNone, flushFiles, flushCasesFile, flushFolders };
+TFailFlush gFailFlush = flushNone;
+dev_t gFlushDev = 0;
+ino_t gFlushIno = 0;
+
+// A second save into the user's file while the first writes into it: once armed,
+// the first write into the file (dev, ino) writes 1000 bytes, then starts save on
+// a thread of its own and goes on once that save has ended or asks for the lock
+// on the file.
+struct TRace {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    bool armed = false;
+    std::function<void()> save;
+    std::thread thread;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool running = false, ended = false, waits = false;
+    std::string raised;
+};
+TRace gRace;
+
+void RunSecondSave() {
+    std::unique_lock<std::mutex> hold(gRace.lock);
+    gRace.running = true;
+    gRace.thread = std::thread([] {
+        std::string raised;
+        try {
+            gRace.save();
+        } catch (const std::exception& e) {
+            raised = e.what();
+        }
+        std::lock_guard<std::mutex> end(gRace.lock);
+        gRace.raised = raised;
+        gRace.ended = true;
+        gRace.changed.notify_all();
+    });
+    gRace.changed.wait(hold, [] { return gRace.ended || gRace.waits; });
+}
 
 template <class Fn>
 Fn Next(const char* name) {
@@ -98,6 +141,12 @@ extern "C" int open(const char* path, int flags, ...) {
 extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     static const auto next = Next<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
     struct stat st;
+    if (gRace.armed && ::fstat(fd, &st) == 0 && st.st_ino == gRace.ino && st.st_dev == gRace.dev) {
+        gRace.armed = false;
+        ssize_t done = next(fd, buf, std::min<size_t>(n, 1000), offset);
+        RunSecondSave();
+        return done;
+    }
     if (gFailIno && ::fstat(fd, &st) == 0 && st.st_ino == gFailIno && st.st_dev == gFailDev) {
         if (gFailWrites++ > 0) {
             errno = EIO;
@@ -107,6 +156,69 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     }
     return next(fd, buf, n, offset);
 }
+
+namespace {
+bool FlushFails(int fd) {
+    struct stat st;
+    if (gFailFlush == flushNone || ::fstat(fd, &st) != 0) return false;
+    switch (gFailFlush) {
+        case flushFiles: return S_ISREG(st.st_mode);
+        case flushCasesFile: return st.st_ino == gFlushIno && st.st_dev == gFlushDev;
+        case flushFolders: return S_ISDIR(st.st_mode);
+        default: return false;
+    }
+}
+}  // namespace
+
+// A flush not armed to fail returns at once, as on a file system that keeps
+// nothing in memory: what reaches the disk cannot be seen from a test, and the
+// table's saves would each wait on the disk.
+extern "C" int fsync(int fd) {
+    if (!FlushFails(fd)) return 0;
+    errno = EIO;
+    return -1;
+}
+
+extern "C" int fdatasync(int fd) {
+    if (!FlushFails(fd)) return 0;
+    errno = EIO;
+    return -1;
+}
+
+namespace {
+// The second save of a race asks for the lock on the file the first one holds.
+int PassFcntl(int (*next)(int, int, ...), int fd, int cmd, va_list args) {
+    void* arg = va_arg(args, void*);
+#ifdef F_OFD_SETLKW
+    if (cmd == F_OFD_SETLKW) {
+        std::lock_guard<std::mutex> hold(gRace.lock);
+        if (gRace.running && !gRace.ended && gRace.thread.get_id() == std::this_thread::get_id()) {
+            gRace.waits = true;
+            gRace.changed.notify_all();
+        }
+    }
+#endif
+    return next(fd, cmd, arg);
+}
+}  // namespace
+
+extern "C" int fcntl(int fd, int cmd, ...) {
+    static const auto next = Next<int (*)(int, int, ...)>("fcntl");
+    va_list args;
+    va_start(args, cmd);
+    int r = PassFcntl(next, fd, cmd, args);
+    va_end(args);
+    return r;
+}
+
+extern "C" int fcntl64(int fd, int cmd, ...) {
+    static const auto next = Next<int (*)(int, int, ...)>("fcntl64");
+    va_list args;
+    va_start(args, cmd);
+    int r = PassFcntl(next, fd, cmd, args);
+    va_end(args);
+    return r;
+}
 #endif
 
 namespace lx {
@@ -115,11 +227,11 @@ namespace {
 using test::ReadBytes;
 using test::WriteBytes;
 
-std::unique_ptr<TLxBitmap> Noise(int w, int h) {
+std::unique_ptr<TLxBitmap> Noise(int w, int h, unsigned seed = 5) {
     auto b = std::make_unique<TLxBitmap>();
     b->SetPixelFormat(pf24bit);
     b->SetSize(w, h);
-    std::mt19937 rng(5);
+    std::mt19937 rng(seed);
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) b->SetPixel(x, y, rng() & 0xFFFFFF);
     return b;
@@ -331,8 +443,9 @@ std::string WithoutFaccessat2(TRun&) {
 }
 
 // The folder fs/ao on a tmpfs of the child's own, append-only: a file made in it
-// can be neither renamed nor removed. With old, the case's file is made in it first.
-std::string AppendOnlyFolder(TRun& r, bool old) {
+// can be neither renamed nor removed. With old, the case's file is made in it first;
+// with full, the tmpfs is filled until the new content no longer fits.
+std::string AppendOnlyFolder(TRun& r, bool old, bool full = false) {
     std::string own = OwnMounts(r);
     if (!own.empty()) return own;
     std::string fs = r.Path("fs"), folder = r.Path("fs/ao");
@@ -340,6 +453,14 @@ std::string AppendOnlyFolder(TRun& r, bool old) {
         return std::string("skip: cannot mount a tmpfs: ") + std::strerror(errno);
     if (::mkdir(folder.c_str(), 0777) != 0) return "cannot make the folder";
     if (old) WriteBytes(r.name, kOld);
+    if (full) {
+        struct statvfs vfs;
+        const long block = 4096, needed = (static_cast<long>(r.expected.size()) + block - 1) / block;
+        if (::statvfs(fs.c_str(), &vfs) != 0 || vfs.f_frsize != static_cast<unsigned long>(block)) return std::string("skip: odd tmpfs");
+        long fill = static_cast<long>(vfs.f_bavail) - (needed - 1);
+        if (fill < 0) return std::string("skip: the picture is larger than the tmpfs");
+        WriteBytes(fs + "/fill", std::vector<uint8_t>(static_cast<size_t>(fill * block), 1));
+    }
     int flags = 0;
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
     bool made = fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= FS_APPEND_FL, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
@@ -356,6 +477,93 @@ std::string AppendOnlyOutcome(TRun& r, mode_t mode) {
     else if ((st.st_mode & 07777) != mode) text += " (mode 0" + std::to_string((st.st_mode >> 6 & 7) * 100 + (st.st_mode >> 3 & 7) * 10 + (st.st_mode & 7)) + ")";
     for (const std::string& e : Entries(r.Path("fs/ao")))
         if (e != "t" + r.writer->ext) text += " (" + e + " left in the folder)";
+    return text;
+}
+
+// A setting of the kernel (a file of /proc/sys), "" when it cannot be read.
+std::string KernelSetting(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string value = ReadAll(fd);
+    ::close(fd);
+    return value;
+}
+
+// Faults of a flush: of every regular file, of folders, or of the case's file.
+std::function<std::string(TRun&)> FailFlush(TFailFlush kind) {
+    return [kind](TRun& r) {
+        struct stat st;
+        if (kind == flushCasesFile) {
+            if (::stat(r.name.c_str(), &st) != 0) return std::string("cannot find the file");
+            gFlushDev = st.st_dev;
+            gFlushIno = st.st_ino;
+        }
+        gFailFlush = kind;
+        return std::string();
+    };
+}
+
+std::string IoError(const TRun& r) { return "Cannot write to file \"" + r.name + "\": Input/output error"; }
+
+// Both settings with which the kernel protects sticky folders are on (the test of
+// the root cases sets them), or the case is skipped.
+std::string StickyProtections(TRun&) {
+    for (const char* setting : {"/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular"}) {
+        const std::string value = KernelSetting(setting);
+        if (value.empty() || value[0] != '1')
+            return std::string("skip: ") + (setting + 10) + " is not 1 (it could not be set; root may set it)";
+    }
+    return "";
+}
+
+// A folder sticky and writable by everyone, as /tmp is, owned by root.
+std::string StickyFolder(TRun& r) {
+    std::string dir = r.Path("sticky");
+    EXPECT_EQ(::mkdir(dir.c_str(), 0755), 0);
+    EXPECT_EQ(::chmod(dir.c_str(), 01777), 0);
+    return dir;
+}
+
+// The case's file, with a file of the same folder ("victim") that the temporary
+// file is swapped for a link to as it is made.
+std::string OldFileAndVictim(TRun& r) {
+    OldFile(r, "victim", 0644);
+    return OldFile(r, "t", 0644);
+}
+
+std::string SwapTempForLink(TRun& r) {
+    std::string victim = Named(r, "victim");
+    std::snprintf(gSwapTo, sizeof gSwapTo, "%s", victim.c_str());
+    return std::string();
+}
+
+void ExpectVictimUntouched(TRun& r, const std::string& raised) {
+    ExpectRaised(raised, "Cannot replace file \"" + r.name + "\": its temporary file was replaced by another");
+    ExpectOld(Named(r, "victim"));
+    ExpectOld(r.name);
+    EXPECT_FALSE(S_ISLNK(StatOf(r.name).st_mode));
+    for (const std::string& e : Entries(r.dir))  // the link the other user left
+        if (e.compare(0, 4, ".lx-") == 0) ::unlink(r.Path(e).c_str());
+}
+
+// The second picture of a race: another than the case's.
+const TLxBitmap& SecondPicture() {
+    static std::unique_ptr<TLxBitmap> image = Noise(96, 64, 11);
+    return *image;
+}
+
+// In the child after a race of two saves into the case's file: both succeeded, and
+// the file holds one of the two pictures whole.
+std::string RaceOutcome(TRun& r) {
+    if (!gRace.running) return " (no second save ran)";
+    gRace.thread.join();
+    std::string text;
+    if (!gRace.raised.empty()) text += " (the second save raised: " + gRace.raised + ")";
+    std::string second = Named(r, "second");
+    r.writer->save(SecondPicture(), second);
+    const std::vector<uint8_t> got = ReadBytes(r.name), other = ReadBytes(second);
+    ::unlink(second.c_str());
+    if (got != r.expected && got != other) text += " (the file holds neither picture whole)";
     return text;
 }
 
@@ -540,24 +748,64 @@ std::vector<TCase> Cases() {
         {"a write into a file in a folder the user may not write to fails part-way: the new content kept and named", whoNobody,
          OldFileInReadOnlyFolder,
          FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.tmp); }},
-        {"the temporary file swapped for a link as it is made: the file linked to is never written", whoAny,
+        {"the temporary file swapped for a link as it is made: the file linked to is never written", whoAny, OldFileAndVictim,
+         SwapTempForLink, nullptr, ExpectVictimUntouched},
+        {"without /proc, the temporary file swapped for a link as it is made: the file linked to is never written", whoMount,
+         OldFileAndVictim,
          [](TRun& r) {
-             OldFile(r, "victim", 0644);
-             return OldFile(r, "t", 0644);
+             std::string own = OwnMounts(r);
+             if (!own.empty()) return own;
+             if (::mount("noproc", "/proc", "tmpfs", 0, "size=16k") != 0)
+                 return std::string("skip: cannot hide /proc: ") + std::strerror(errno);
+             if (::access("/proc/self/fd", F_OK) == 0 || ::access("/dev/fd/0", F_OK) == 0) return std::string("skip: /proc still shows");
+             return SwapTempForLink(r);
+         },
+         nullptr, ExpectVictimUntouched},
+        {"the flush before the rename fails: the old file kept, its name raised", whoAny, [](TRun& r) { return OldFile(r, "t", 0604); },
+         FailFlush(flushFiles), nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, IoError(r));
+             ExpectOld(r.name);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"the flush of a new file fails: nothing made", whoAny, [](TRun& r) { return Named(r, "new"); }, FailFlush(flushFiles), nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, IoError(r));
+             EXPECT_TRUE(Entries(r.dir).empty());
+         }},
+        {"the flush of the folder after the rename fails: a failed save, the new file in place", whoAny,
+         [](TRun& r) { return OldFile(r, "t", 0604); }, FailFlush(flushFolders), nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, IoError(r));
+             ExpectNew(r, r.name, 0604, me, myGroup);
+         }},
+        {"the flush of a hard-linked file written into fails: the new content kept and named", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0640);
+             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+             return path;
+         },
+         FailFlush(flushCasesFile), nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
+        {"two saves at once into a hard-linked file: each succeeds, the file holds one picture whole", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0640);
+             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+             return path;
          },
          [](TRun& r) {
-             std::string victim = Named(r, "victim");
-             std::snprintf(gSwapTo, sizeof gSwapTo, "%s", victim.c_str());
+             struct stat st;
+             if (::stat(r.name.c_str(), &st) != 0) return std::string("cannot find the file");
+             gRace.dev = st.st_dev;
+             gRace.ino = st.st_ino;
+             gRace.save = [&r] { r.writer->save(SecondPicture(), r.name); };
+             SecondPicture();
+             gRace.armed = true;
              return std::string();
          },
-         nullptr,
+         RaceOutcome,
          [](TRun& r, const std::string& raised) {
-             ExpectRaised(raised, "Cannot replace file \"" + r.name + "\": its temporary file was replaced by another");
-             ExpectOld(Named(r, "victim"));
-             ExpectOld(r.name);
-             EXPECT_FALSE(S_ISLNK(StatOf(r.name).st_mode));
-             for (const std::string& e : Entries(r.dir))  // the link the other user left
-                 if (e.compare(0, 4, ".lx-") == 0) ::unlink(r.Path(e).c_str());
+             ExpectRaised(raised, "");
+             EXPECT_TRUE(ReadBytes(Named(r, "other")) == ReadBytes(r.name));
          }},
         {"TMPDIR naming a folder that does not exist: the system's temporary folder is used", whoNobody,
          OldFileInReadOnlyFolder,
@@ -585,12 +833,50 @@ std::vector<TCase> Cases() {
              ExpectOld(r.name);
              EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
          }},
+        {"a link another user left in a sticky folder: refused as the kernel refuses to follow it", whoRoot,
+         [](TRun& r) {
+             std::string sticky = StickyFolder(r);
+             EXPECT_EQ(::mkdir(r.Path("private").c_str(), 0700), 0);
+             std::string victim = OldFile(r, "private/victim", 0600);
+             std::string link = Named(r, "sticky/t");
+             EXPECT_EQ(::symlink(victim.c_str(), link.c_str()), 0);
+             EXPECT_EQ(::lchown(link.c_str(), kNobody, kNobody), 0);
+             return link;
+         },
+         StickyProtections, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": Permission denied");
+             ExpectOld(Named(r, "private/victim"));
+             EXPECT_TRUE(S_ISLNK(StatOf(r.name).st_mode));  // (a listing of the folder would follow it)
+             EXPECT_EQ(Entries(r.Path("private")), std::vector<std::string>{"victim" + r.writer->ext});
+         }},
+        {"another user's file in a sticky folder: refused as the kernel refuses to create it", whoRoot,
+         [](TRun& r) {
+             StickyFolder(r);
+             return OldFile(r, "sticky/t", 0666, kNobody, kNobody);
+         },
+         StickyProtections, nullptr,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": Permission denied");
+             ExpectOld(r.name);
+             EXPECT_EQ(StatOf(r.name).st_uid, kNobody);
+             EXPECT_EQ(StatOf(r.name).st_ino, r.ino);
+             EXPECT_EQ(Entries(r.Path("sticky")), std::vector<std::string>{"t" + r.writer->ext});
+         }},
         {"existing file in an append-only folder: written into, nothing left", whoMount, [](TRun& r) { return Named(r, "fs/ao/t"); },
          [](TRun& r) { return AppendOnlyFolder(r, true); }, [](TRun& r) { return AppendOnlyOutcome(r, 0666 & ~kChildUmask); },
          [](TRun&, const std::string& raised) { ExpectRaised(raised, ""); }},
         {"new file in an append-only folder: created, nothing left", whoMount, [](TRun& r) { return Named(r, "fs/ao/t"); },
          [](TRun& r) { return AppendOnlyFolder(r, false); }, [](TRun& r) { return AppendOnlyOutcome(r, 0666 & ~kChildUmask); },
          [](TRun&, const std::string& raised) { ExpectRaised(raised, ""); }},
+        {"new file in a full append-only folder: nothing made under its name", whoMount, [](TRun& r) { return Named(r, "fs/ao/t"); },
+         [](TRun& r) { return AppendOnlyFolder(r, false, true); },
+         [](TRun& r) {
+             std::string text;
+             for (const std::string& e : Entries(r.Path("fs/ao"))) text += " (" + e + " left in the folder)";
+             return text;
+         },
+         [](TRun& r, const std::string& raised) { ExpectRaised(raised, "Cannot write to file \"" + r.name + "\": No space left on device"); }},
         {"file bind-mounted on its own: written into", whoMount,
          [](TRun& r) {
              OldFile(r, "source", 0644);
@@ -670,8 +956,8 @@ std::string SaveInChild(const TCase& c, TRun& r) {
                 } catch (const std::exception& e) {
                     outcome = e.what();
                 }
-                if (test::OpenFileCount() != open) outcome += " (descriptors left open)";
                 if (c.after) outcome += c.after(r);
+                if (test::OpenFileCount() != open) outcome += " (descriptors left open)";
             }
         } catch (const std::exception& e) {
             outcome = std::string("the case itself failed: ") + e.what();
@@ -766,8 +1052,36 @@ void RunCases(const std::vector<TWho>& kinds) {
 
 TEST(SaveCases, AsTheUser) { RunCases({whoAny}); }
 
+// Sets the kernel's settings given to value while it lives, and back to what they
+// were then; a setting it cannot write stays as it is.
+class TKernelSettings {
+public:
+    TKernelSettings(std::vector<std::string> paths, const std::string& value) {
+        for (std::string& path : paths) {
+            const std::string was = KernelSetting(path);
+            if (!was.empty() && Put(path, value)) FOld.push_back({path, was});
+        }
+    }
+    ~TKernelSettings() {
+        for (const auto& s : FOld) Put(s.first, s.second);
+    }
+
+private:
+    static bool Put(const std::string& path, const std::string& value) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool ok = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        ::close(fd);
+        return ok;
+    }
+    std::vector<std::pair<std::string, std::string>> FOld;
+};
+
 TEST(SaveCases, AsRootAndAsAnUnprivilegedUser) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root (another user's files, and becoming another user)";
+    // Debian's defaults, under which a plain open refuses what another user left in
+    // a sticky folder.
+    TKernelSettings protections({"/proc/sys/fs/protected_symlinks", "/proc/sys/fs/protected_regular"}, "1");
     RunCases({whoRoot, whoNobody});
 }
 
@@ -837,6 +1151,72 @@ TEST(SaveCases, HardLinkedFileIsWrittenInto) {
         EXPECT_TRUE(ReadBytes(path) == ReadBytes(ref));
         EXPECT_TRUE(ReadBytes(other) == ReadBytes(ref));
     }
+    for (const std::string& f : test::ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
+}
+
+// What the replace call of a save answers, in place of the system's: it fails as
+// the system's does when it has taken the old file from its name but cannot move
+// the new one there.
+enum TReplaceAnswer {
+    replaceGone,     // ERROR_UNABLE_TO_MOVE_REPLACEMENT: the old file removed
+    replaceMoved,    // ERROR_UNABLE_TO_MOVE_REPLACEMENT_2: the old file under another name
+    replaceBlocked,  // ERROR_UNABLE_TO_MOVE_REPLACEMENT, and a folder now has the name
+};
+TReplaceAnswer gReplaceAnswer = replaceGone;
+
+unsigned long FailingReplace(const std::wstring& replaced, const std::wstring& replacement) {
+    (void)replacement;
+    switch (gReplaceAnswer) {
+        case replaceGone: ::DeleteFileW(replaced.c_str()); return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+        case replaceMoved: ::MoveFileExW(replaced.c_str(), (replaced + L".old").c_str(), 0); return ERROR_UNABLE_TO_MOVE_REPLACEMENT_2;
+        case replaceBlocked:
+            ::DeleteFileW(replaced.c_str());
+            ::CreateDirectoryW(replaced.c_str(), nullptr);
+            return ERROR_UNABLE_TO_MOVE_REPLACEMENT;
+    }
+    return ERROR_GEN_FAILURE;
+}
+
+// A replace call that took the old file away without putting the new one in its
+// place: the new one is moved there, or kept and named; it is never deleted.
+TEST(SaveCases, ReplaceThatCannotMoveTheNewFile) {
+    std::string dir = test::TempPath("savecases-replace");
+    test::FreshDir(dir);
+    std::unique_ptr<TLxBitmap> image = Noise(48, 40);
+    const TReplaceFileCall system = ReplaceFileCall;
+    ReplaceFileCall = FailingReplace;
+    int n = 0;
+    for (TReplaceAnswer answer : {replaceGone, replaceMoved, replaceBlocked})
+        for (const TWriter& writer : Writers()) {
+            SCOPED_TRACE(writer.name + " answer " + std::to_string(answer));
+            gReplaceAnswer = answer;
+            std::string ref = dir + "/ref" + std::to_string(n) + writer.ext;
+            std::string path = dir + "/t" + std::to_string(n++) + writer.ext;
+            ReplaceFileCall = system;
+            writer.save(*image, ref);
+            ReplaceFileCall = FailingReplace;
+            WriteBytes(path, std::vector<uint8_t>(300, 0xAB));
+            std::string raised;
+            try {
+                writer.save(*image, path);
+            } catch (const std::exception& e) {
+                raised = e.what();
+            }
+            if (answer != replaceBlocked) {
+                EXPECT_EQ(raised, "");
+                EXPECT_TRUE(ReadBytes(path) == ReadBytes(ref));
+            } else {
+                const std::string kept = "; the new content is kept in \"";
+                size_t at = raised.find(kept);
+                ASSERT_NE(at, std::string::npos) << raised;
+                EXPECT_EQ(raised.compare(0, 24 + path.size(), "Cannot replace file \"" + path + "\": "), 0) << raised;
+                std::string temp = raised.substr(at + kept.size(), raised.size() - at - kept.size() - 1);
+                EXPECT_TRUE(ReadBytes(temp) == ReadBytes(ref)) << temp;
+                ::DeleteFileW(SystemFileName(temp).c_str());
+                ::RemoveDirectoryW(SystemFileName(path).c_str());
+            }
+        }
+    ReplaceFileCall = system;
     for (const std::string& f : test::ListFiles(dir)) EXPECT_EQ(f.find("/.lx-"), std::string::npos) << f;
 }
 
