@@ -5,16 +5,39 @@
 
 #ifdef __linux__
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <cstdio>
 #endif
 
 namespace lx {
 
+size_t SystemPageSize() {
+#ifdef __linux__
+    static const size_t page = [] {
+        const long size = ::sysconf(_SC_PAGESIZE);
+        return size > 0 ? static_cast<size_t>(size) : size_t{4096};
+    }();
+    return page;
+#else
+    return 4096;
+#endif
+}
+
+TPageSpan WholePages(uintptr_t first, size_t bytes, size_t pageSize) {
+    const uintptr_t mask = pageSize - 1;
+    if (bytes < pageSize || first > UINTPTR_MAX - bytes || first > UINTPTR_MAX - mask) return {};
+    const uintptr_t begin = (first + mask) & ~mask, end = (first + bytes) & ~mask;
+    if (end <= begin) return {};
+    return {begin, end};
+}
+
 #ifdef __linux__
 namespace {
 
-constexpr uintptr_t kPage = 4096, kHuge = uintptr_t{2} << 20;
+// Blocks below this are written rather than handed to the system: a call costs more.
+constexpr size_t kSmallBlock = size_t{1} << 20;
+constexpr uintptr_t kHuge = uintptr_t{2} << 20;
 
 // Bytes the system holds in free blocks of 2 MB and more (orders 9 and 10 of the buddy
 // allocator's lists, over every zone); 0 when that cannot be read.
@@ -45,7 +68,7 @@ uint64_t FreeHugeBytes() {
 
 void PrepareForWriting(void* p, size_t bytes) {
 #ifdef __linux__
-    if (bytes < (uintptr_t{1} << 20)) return;
+    if (bytes < kSmallBlock) return;
     const uintptr_t first = reinterpret_cast<uintptr_t>(p), last = first + bytes;
 #ifdef MADV_HUGEPAGE
     // Twice the block in free huge pages: room for it without compaction, and for others'.
@@ -55,8 +78,8 @@ void PrepareForWriting(void* p, size_t bytes) {
 #endif
 #ifdef MADV_POPULATE_WRITE
     // Refused by kernels before 5.14: the pages then come at first touch, as without it.
-    const uintptr_t pages = (first + kPage - 1) & ~(kPage - 1), pagesEnd = last & ~(kPage - 1);
-    if (pagesEnd > pages) ::madvise(reinterpret_cast<void*>(pages), pagesEnd - pages, MADV_POPULATE_WRITE);
+    const TPageSpan pages = WholePages(first, bytes, SystemPageSize());
+    if (pages.End > pages.Begin) ::madvise(reinterpret_cast<void*>(pages.Begin), pages.Bytes(), MADV_POPULATE_WRITE);
 #endif
 #else
     (void)p;
@@ -64,20 +87,23 @@ void PrepareForWriting(void* p, size_t bytes) {
 #endif
 }
 
-void ZeroBytes(void* p, size_t bytes) {
+void ZeroBytes(void* p, size_t bytes) { ZeroBytes(p, bytes, SystemPageSize()); }
+
+void ZeroBytes(void* p, size_t bytes, size_t pageSize) {
     auto* block = static_cast<uint8_t*>(p);
 #ifdef __linux__
-    // Below a megabyte writing is cheaper than a call, and the pages stay warm.
-    if (bytes >= (size_t{1} << 20)) {
+    if (bytes >= kSmallBlock) {
         const uintptr_t first = reinterpret_cast<uintptr_t>(block), last = first + bytes;
-        const uintptr_t begin = (first + kPage - 1) & ~(kPage - 1), end = last & ~(kPage - 1);
+        const TPageSpan whole = WholePages(first, bytes, pageSize);
         // Private anonymous memory (the allocator's) reads as zeros once given back.
-        if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) == 0) {
-            std::memset(block, 0, begin - first);
-            std::memset(reinterpret_cast<void*>(end), 0, last - end);
+        if (whole.End > whole.Begin && ::madvise(reinterpret_cast<void*>(whole.Begin), whole.Bytes(), MADV_DONTNEED) == 0) {
+            std::memset(block, 0, whole.Begin - first);
+            std::memset(reinterpret_cast<void*>(whole.End), 0, last - whole.End);
             return;
         }
     }
+#else
+    (void)pageSize;
 #endif
     std::memset(block, 0, bytes);
 }

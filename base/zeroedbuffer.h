@@ -12,6 +12,22 @@
 
 namespace lx {
 
+// The size of the system's memory pages (4 KB on most machines, 16 KB or 64 KB on some ARM
+// and POWER systems); 4096 where the system does not say.
+size_t SystemPageSize();
+
+// The whole pages inside the bytes [first, first + bytes) for a page size (a power of two):
+// from the first page boundary at or after first to the last one at or before the end; empty
+// (Begin == End) when no whole page lies inside. The system acts on whole pages of its own size
+// (a range it is given starts on a page boundary and its length is rounded up to whole pages),
+// so a range handed to it for a block is rounded this way with the system's page size, or it
+// reaches past the block into its neighbours.
+struct TPageSpan {
+    uintptr_t Begin = 0, End = 0;
+    size_t Bytes() const { return End - Begin; }
+};
+TPageSpan WholePages(uintptr_t first, size_t bytes, size_t pageSize);
+
 // A fresh block that is about to be written throughout. New pages fault in one by one on
 // first touch, and where a fault is dear (a virtual machine) a 36 MB block costs more in
 // faults than in writing. Huge pages are asked for (a few dozen faults instead of some nine
@@ -26,8 +42,10 @@ void PrepareForWriting(void* p, size_t bytes);
 // Sets bytes of a block to zero. The whole pages of a large block are given back to the
 // system rather than written (they read as zeros and cost nothing until written again),
 // so that clearing a block for reuse does not make present what its last picture never
-// filled; the bytes before the first and after the last whole page are written.
+// filled; the bytes before the first and after the last whole page are written. pageSize:
+// the page size of the rounding (SystemPageSize unless a test gives another).
 void ZeroBytes(void* p, size_t bytes);
+void ZeroBytes(void* p, size_t bytes, size_t pageSize);
 
 // The part of a fresh block made present so far (PrepareForWriting) for a decoder that writes
 // it row after row, down or up, as the data for the rows arrives. A row that passes an end of
