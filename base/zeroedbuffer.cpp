@@ -4,6 +4,7 @@
 #include <cstring>
 
 #ifdef __linux__
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -87,6 +88,111 @@ void PrepareForWriting(void* p, size_t bytes) {
 #endif
 }
 
+#ifdef __linux__
+namespace {
+
+// Runs of the process's own pages shorter than this are given back with the pages around them
+// rather than written: it bounds the calls a block costs, and giving back is never wrong.
+constexpr size_t kWrittenRun = 16;
+// Pages of the system asked about at a time.
+constexpr size_t kAskedPages = 512;
+
+void WriteZeros(uintptr_t begin, uintptr_t end) {
+    if (end > begin) std::memset(reinterpret_cast<void*>(begin), 0, end - begin);
+}
+
+// Private anonymous memory (the allocator's) reads as zeros once given back; where the system
+// refuses, the bytes are written.
+void GiveBack(uintptr_t begin, uintptr_t end) {
+    if (end > begin && ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED) != 0) WriteZeros(begin, end);
+}
+
+// Which pages of a span (of pageSize, a multiple of the system's page) are the process's own
+// memory: present and mapped by this process alone. A page that merely reads (the system's
+// shared zero page, which a read of a page never written maps where the system has one, and
+// which mincore counts as present) or that is shared with another process is not: writing it
+// would take a new page. /proc/self/pagemap tells them apart; where it cannot be read, no page
+// counts as the process's own.
+class TOwnPages {
+public:
+    TOwnPages(TPageSpan span, size_t pageSize) : FSpan(span), FPageSize(pageSize) {
+        const size_t systemPage = SystemPageSize();
+        if (pageSize < systemPage || pageSize % systemPage != 0 || pageSize / systemPage > kAskedPages) return;
+        FRatio = pageSize / systemPage;
+        FFile = ::open("/proc/self/pagemap", O_RDONLY | O_CLOEXEC);
+    }
+    ~TOwnPages() {
+        if (FFile >= 0) ::close(FFile);
+    }
+    TOwnPages(const TOwnPages&) = delete;
+    TOwnPages& operator=(const TOwnPages&) = delete;
+
+    size_t Pages() const { return FSpan.Bytes() / FPageSize; }
+    uintptr_t At(size_t page) const { return FSpan.Begin + page * FPageSize; }
+    // Calls own(page, isOwn) for every page in order; false when the system could not say.
+    template <class F>
+    bool ForEach(F&& own) const {
+        if (FFile < 0) return false;
+        constexpr uint64_t kPresent = uint64_t{1} << 63, kExclusive = uint64_t{1} << 56;
+        uint64_t entries[kAskedPages];
+        const size_t perRead = kAskedPages / FRatio, systemPage = FPageSize / FRatio;
+        for (size_t first = 0, pages = Pages(); first < pages; first += perRead) {
+            const size_t n = std::min(perRead, pages - first), bytes = n * FRatio * sizeof(uint64_t);
+            const auto offset = static_cast<off_t>(At(first) / systemPage * sizeof(uint64_t));
+            if (::pread(FFile, entries, bytes, offset) != static_cast<ssize_t>(bytes)) return false;
+            for (size_t i = 0; i < n; ++i) {
+                bool isOwn = true;
+                for (size_t j = 0; j < FRatio; ++j) isOwn = isOwn && (entries[i * FRatio + j] & (kPresent | kExclusive)) == (kPresent | kExclusive);
+                own(first + i, isOwn);
+            }
+        }
+        return true;
+    }
+
+private:
+    TPageSpan FSpan;
+    size_t FPageSize, FRatio = 0;
+    int FFile = -1;
+};
+
+// Zeros over whole pages. A block whose pages are mostly the process's own (the last picture
+// filled it) keeps them: they are written, and the rest is given back. A block mostly absent
+// (a picture that filled a part of it, rows only read) is given back whole, so that it holds
+// no more than the next picture writes.
+void ClearPages(TPageSpan span, size_t pageSize) {
+    const TOwnPages pages(span, pageSize);
+    size_t own = 0;
+    if (!pages.ForEach([&](size_t, bool isOwn) { own += isOwn; }) || 2 * own < pages.Pages()) {
+        GiveBack(span.Begin, span.End);
+        return;
+    }
+    size_t givenFrom = 0;        // first page of the range still to be given back
+    size_t runStart = SIZE_MAX;  // first page of the run of own pages being followed
+    const auto endRun = [&](size_t end) {
+        if (runStart != SIZE_MAX && end - runStart >= kWrittenRun) {
+            GiveBack(pages.At(givenFrom), pages.At(runStart));
+            WriteZeros(pages.At(runStart), pages.At(end));
+            givenFrom = end;
+        }
+        runStart = SIZE_MAX;
+    };
+    // Read again: what the first reading counted may have changed meanwhile, and either way
+    // of clearing a page leaves zeros.
+    const bool read = pages.ForEach([&](size_t page, bool isOwn) {
+        if (!isOwn) endRun(page);
+        else if (runStart == SIZE_MAX) runStart = page;
+    });
+    if (!read) {
+        GiveBack(pages.At(givenFrom), span.End);
+        return;
+    }
+    endRun(pages.Pages());
+    GiveBack(pages.At(givenFrom), span.End);
+}
+
+}  // namespace
+#endif
+
 void ZeroBytes(void* p, size_t bytes) { ZeroBytes(p, bytes, SystemPageSize()); }
 
 void ZeroBytes(void* p, size_t bytes, size_t pageSize) {
@@ -95,10 +201,10 @@ void ZeroBytes(void* p, size_t bytes, size_t pageSize) {
     if (bytes >= kSmallBlock) {
         const uintptr_t first = reinterpret_cast<uintptr_t>(block), last = first + bytes;
         const TPageSpan whole = WholePages(first, bytes, pageSize);
-        // Private anonymous memory (the allocator's) reads as zeros once given back.
-        if (whole.End > whole.Begin && ::madvise(reinterpret_cast<void*>(whole.Begin), whole.Bytes(), MADV_DONTNEED) == 0) {
-            std::memset(block, 0, whole.Begin - first);
-            std::memset(reinterpret_cast<void*>(whole.End), 0, last - whole.End);
+        if (whole.End > whole.Begin) {
+            WriteZeros(first, whole.Begin);
+            ClearPages(whole, pageSize);
+            WriteZeros(whole.End, last);
             return;
         }
     }

@@ -39,11 +39,16 @@ TPageSpan WholePages(uintptr_t first, size_t bytes, size_t pageSize);
 // sized for what a file claims before its data has come uses TWriteFront.
 void PrepareForWriting(void* p, size_t bytes);
 
-// Sets bytes of a block to zero. The whole pages of a large block are given back to the
-// system rather than written (they read as zeros and cost nothing until written again),
-// so that clearing a block for reuse does not make present what its last picture never
-// filled; the bytes before the first and after the last whole page are written. pageSize:
-// the page size of the rounding (SystemPageSize unless a test gives another).
+// Sets bytes of a block to zero without making present what is not. A block whose pages are
+// mostly the process's own memory (its last picture filled it) keeps them: they are written
+// with zeros, so that the next picture of a series writes them again without a fault, and the
+// pages that are not are given back. A block mostly absent (a file claiming more rows than it
+// held, rows only read) is given back to the system whole: its pages read as zeros and cost
+// nothing until written. Which pages are the process's own is asked of the system; a page
+// counted wrong costs time, never a wrong byte, as both ways leave zeros, and nothing is ever
+// made present that was not. A few own pages amid others are given back too, so that a block
+// costs a few calls. Below 1 MB the block is written. pageSize: the page size of the rounding
+// (SystemPageSize unless a test gives another).
 void ZeroBytes(void* p, size_t bytes);
 void ZeroBytes(void* p, size_t bytes, size_t pageSize);
 

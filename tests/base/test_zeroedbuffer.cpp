@@ -58,7 +58,8 @@ TEST(PageRounding, RangesGivenToTheSystemStayInsideTheBlock) {
 #ifdef __linux__
 // ZeroBytes given a page size of 64 KB, on a block that starts 8 bytes before a 64 KB boundary
 // and ends 4 KB and 8 bytes past another, amid bytes of its own: the block becomes zeros, every
-// byte around it stays, and only whole 64 KB pages are given back.
+// byte around it stays, and only whole 64 KB pages are given back. Once with the block's pages
+// present (written, kept present) and once with most of them absent (given back).
 TEST(PageRounding, ZeroBytesWithLargePagesKeepsTheBytesAroundTheBlock) {
     constexpr size_t kPage = 65536, kMapped = (size_t{4} << 20) + 3 * kPage;
     const size_t systemPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
@@ -77,8 +78,10 @@ TEST(PageRounding, ZeroBytesWithLargePagesKeepsTheBytesAroundTheBlock) {
         for (unsigned char c : v) n += c & 1;
         return n * systemPage;
     };
-    {
+    for (const bool mostlyAbsent : {false, true}) {
+        SCOPED_TRACE(mostlyAbsent ? "most pages absent" : "every page present");
         std::memset(bytes, 0xAA, kArea);
+        if (mostlyAbsent) ASSERT_EQ(madvise(reinterpret_cast<void*>(spanBegin), spanEnd - spanBegin, MADV_DONTNEED), 0);
         ZeroBytes(bytes + kFirst, kSize, kPage);
         // The pages of the block outside its whole 64 KB pages were written, not given back.
         // (Looked at before the bytes are read: where the system has no shared zero page, a
@@ -86,7 +89,8 @@ TEST(PageRounding, ZeroBytesWithLargePagesKeepsTheBytesAroundTheBlock) {
         const uintptr_t headPage = (area + kFirst) & ~(systemPage - 1), tailEnd = (area + kFirst + kSize + systemPage - 1) & ~(systemPage - 1);
         EXPECT_EQ(present(headPage, spanBegin), spanBegin - headPage);
         EXPECT_EQ(present(spanEnd, tailEnd), tailEnd - spanEnd);
-        EXPECT_EQ(present(spanBegin, spanEnd), 0u);
+        if (mostlyAbsent) EXPECT_EQ(present(spanBegin, spanEnd), 0u);
+        else EXPECT_EQ(present(spanBegin, spanEnd), spanEnd - spanBegin);
         size_t wrong = 0;
         for (size_t i = 0; i < kArea; ++i) wrong += bytes[i] != (i >= kFirst && i < kFirst + kSize ? 0 : 0xAA);
         EXPECT_EQ(wrong, 0u);
