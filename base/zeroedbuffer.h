@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace lx {
@@ -125,6 +126,40 @@ public:
 private:
     uint8_t* FData = nullptr;
     size_t FSize = 0;
+};
+
+// An allocator for a std::vector of plain values whose new elements are the zeros calloc
+// gives: sizing a new vector writes nothing, so that a large block's pages stay absent until
+// they are written (or made present at once with PrepareForWriting) instead of being faulted
+// in one by one by a fill with zeros and then written again. (A vector shrunk and grown again
+// keeps the values its elements had: only new memory is zeros.)
+template <class T>
+struct TZeroedAllocator {
+    static_assert(std::is_trivially_default_constructible_v<T>, "zeros must be a value of the elements");
+    using value_type = T;
+    TZeroedAllocator() = default;
+    template <class U>
+    TZeroedAllocator(const TZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    // A new element without a value keeps the zeros it has; one with a value is constructed.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <class U>
+    bool operator==(const TZeroedAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const TZeroedAllocator<U>&) const noexcept { return false; }
 };
 
 }  // namespace lx
