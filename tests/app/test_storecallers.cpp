@@ -89,6 +89,17 @@ bool FaultsJudged() {
     return judged;
 }
 
+// Whether a new large block's pages are absent until written, as the system's allocator
+// leaves them (ThreadSanitizer's writes its blocks): only then is a store left absent.
+bool NewBlocksAbsent() {
+    static const bool absent = [] {
+        const size_t bytes = size_t{64} << 20;
+        TZeroedBuffer block(bytes);
+        return PresentBytes(block.data(), bytes) <= bytes / 4;
+    }();
+    return absent;
+}
+
 // ---- pictures as files in memory
 
 void Put16(std::vector<uint8_t>& b, uint32_t v) {
@@ -266,7 +277,7 @@ TEST(StoreCallers, PresentInAFewCallsWarmOnReuseAndAbsentWhereNotWritten) {
     // The display copy is weighed against the memory left: this machine's does not count here.
     widgets::headless::Instance().Reset();
     widgets::headless::Instance().Memory = uint64_t{1} << 34;
-    const bool judged = FaultsJudged();
+    const bool judged = FaultsJudged(), absentJudged = NewBlocksAbsent();
     for (const TRow& row : rows) {
         SCOPED_TRACE(row.Name);
         TState state;
@@ -278,7 +289,7 @@ TEST(StoreCallers, PresentInAFewCallsWarmOnReuseAndAbsentWhereNotWritten) {
         ASSERT_NE(block.Data, nullptr);
         const size_t present = PresentBytes(block.Data, block.Bytes);
         if (row.Present == TPresent::Whole) EXPECT_GE(present, block.Bytes);
-        else EXPECT_LE(present, (size_t{1} << 20) + 10 * size_t{kRleSide} + 2 * PageSize());
+        else if (absentJudged) EXPECT_LE(present, (size_t{1} << 20) + 10 * size_t{kRleSide} + 2 * PageSize());
         if (!judged) continue;
         if (row.Faults == TFaults::Warm) EXPECT_LE(faults, kWarmFaults);
         else EXPECT_LE(faults, FewCalls(row.FreshBytes));
