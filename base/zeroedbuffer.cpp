@@ -129,7 +129,8 @@ public:
 
     size_t Pages() const { return FSpan.Bytes() / FPageSize; }
     uintptr_t At(size_t page) const { return FSpan.Begin + page * FPageSize; }
-    // Calls own(page, isOwn) for every page in order; false when the system could not say.
+    // Calls own(page, isOwn) for the pages in order while it returns true; false when the
+    // system could not say.
     template <class F>
     bool ForEach(F&& own) const {
         if (FFile < 0) return false;
@@ -143,7 +144,7 @@ public:
             for (size_t i = 0; i < n; ++i) {
                 bool isOwn = true;
                 for (size_t j = 0; j < FRatio; ++j) isOwn = isOwn && (entries[i * FRatio + j] & (kPresent | kExclusive)) == (kPresent | kExclusive);
-                own(first + i, isOwn);
+                if (!own(first + i, isOwn)) return true;
             }
         }
         return true;
@@ -161,8 +162,14 @@ private:
 // no more than the next picture writes.
 void ClearPages(TPageSpan span, size_t pageSize) {
     const TOwnPages pages(span, pageSize);
-    size_t own = 0;
-    if (!pages.ForEach([&](size_t, bool isOwn) { own += isOwn; }) || 2 * own < pages.Pages()) {
+    // Counted until the answer is known: most pages own, or most not.
+    const size_t total = pages.Pages();
+    size_t own = 0, other = 0;
+    const bool counted = pages.ForEach([&](size_t, bool isOwn) {
+        (isOwn ? own : other) += 1;
+        return 2 * own < total && 2 * other <= total;
+    });
+    if (!counted || 2 * own < total) {
         GiveBack(span.Begin, span.End);
         return;
     }
@@ -181,12 +188,10 @@ void ClearPages(TPageSpan span, size_t pageSize) {
     const bool read = pages.ForEach([&](size_t page, bool isOwn) {
         if (!isOwn) endRun(page);
         else if (runStart == SIZE_MAX) runStart = page;
+        return true;
     });
-    if (!read) {
-        GiveBack(pages.At(givenFrom), span.End);
-        return;
-    }
-    endRun(pages.Pages());
+    if (read) endRun(total);
+    // Whatever was not written (all of it where the second reading failed) is given back.
     GiveBack(pages.At(givenFrom), span.End);
 }
 
