@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/format.h"
+#include "base/zeroedbuffer.h"
 #include "core/pixelrows.h"
 
 namespace lx {
@@ -90,7 +91,11 @@ void CopyShowable(TLxBitmap* source, widgets::TBitmap& dest, bool makeCopy,
     const int32_t w = work->GetWidth(), h = work->GetHeight();
     TMyIntfImage image(0, 0);
     image.DataDescription(description);
+    // The new picture's pixels are zeros not yet written; every one of them is written
+    // below, so its pages are made present at once (a few calls, not a fault a page).
     image.SetSize(w, h);
+    if (w > 0 && h > 0)
+        PrepareForWriting(image.GetScanLine(0), static_cast<size_t>(w) * static_cast<size_t>(h) * sizeof(widgets::TWColor));
     for (int32_t y = 0; y < h; ++y) {
         widgets::TWColor* row = image.GetScanLine(y);
         DecodeRow(*work->BitmapData, y, reinterpret_cast<TColor*>(row));

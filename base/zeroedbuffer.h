@@ -8,9 +8,26 @@
 #include <cstdint>
 #include <cstdlib>
 #include <new>
+#include <type_traits>
 #include <utility>
 
 namespace lx {
+
+// The size of the system's memory pages (4 KB on most machines, 16 KB or 64 KB on some ARM
+// and POWER systems); 4096 where the system does not say.
+size_t SystemPageSize();
+
+// The whole pages inside the bytes [first, first + bytes) for a page size (a power of two):
+// from the first page boundary at or after first to the last one at or before the end; empty
+// (Begin == End) when no whole page lies inside. The system acts on whole pages of its own size
+// (a range it is given starts on a page boundary and its length is rounded up to whole pages),
+// so a range handed to it for a block is rounded this way with the system's page size, or it
+// reaches past the block into its neighbours.
+struct TPageSpan {
+    uintptr_t Begin = 0, End = 0;
+    size_t Bytes() const { return End - Begin; }
+};
+TPageSpan WholePages(uintptr_t first, size_t bytes, size_t pageSize);
 
 // A fresh block that is about to be written throughout. New pages fault in one by one on
 // first touch, and where a fault is dear (a virtual machine) a 36 MB block costs more in
@@ -23,11 +40,18 @@ namespace lx {
 // sized for what a file claims before its data has come uses TWriteFront.
 void PrepareForWriting(void* p, size_t bytes);
 
-// Sets bytes of a block to zero. The whole pages of a large block are given back to the
-// system rather than written (they read as zeros and cost nothing until written again),
-// so that clearing a block for reuse does not make present what its last picture never
-// filled; the bytes before the first and after the last whole page are written.
+// Sets bytes of a block to zero without making present what is not. A block whose pages are
+// mostly the process's own memory (its last picture filled it) keeps them: they are written
+// with zeros, so that the next picture of a series writes them again without a fault, and the
+// pages that are not are given back. A block mostly absent (a file claiming more rows than it
+// held, rows only read) is given back to the system whole: its pages read as zeros and cost
+// nothing until written. Which pages are the process's own is asked of the system; a page
+// counted wrong costs time, never a wrong byte, as both ways leave zeros, and nothing is ever
+// made present that was not. A few own pages amid others are given back too, so that a block
+// costs a few calls. Below 1 MB the block is written. pageSize: the page size of the rounding
+// (SystemPageSize unless a test gives another).
 void ZeroBytes(void* p, size_t bytes);
+void ZeroBytes(void* p, size_t bytes, size_t pageSize);
 
 // The part of a fresh block made present so far (PrepareForWriting) for a decoder that writes
 // it row after row, down or up, as the data for the rows arrives. A row that passes an end of
@@ -102,6 +126,40 @@ public:
 private:
     uint8_t* FData = nullptr;
     size_t FSize = 0;
+};
+
+// An allocator for a std::vector of plain values whose new elements are the zeros calloc
+// gives: sizing a new vector writes nothing, so that a large block's pages stay absent until
+// they are written (or made present at once with PrepareForWriting) instead of being faulted
+// in one by one by a fill with zeros and then written again. (A vector shrunk and grown again
+// keeps the values its elements had: only new memory is zeros.)
+template <class T>
+struct TZeroedAllocator {
+    static_assert(std::is_trivially_default_constructible_v<T>, "zeros must be a value of the elements");
+    using value_type = T;
+    TZeroedAllocator() = default;
+    template <class U>
+    TZeroedAllocator(const TZeroedAllocator<U>&) noexcept {}
+    T* allocate(size_t n) {
+        if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
+        void* p = std::calloc(n == 0 ? 1 : n, sizeof(T));
+        if (!p) throw std::bad_alloc();
+        return static_cast<T*>(p);
+    }
+    void deallocate(T* p, size_t) noexcept { std::free(p); }
+    // A new element without a value keeps the zeros it has; one with a value is constructed.
+    template <class U>
+    void construct(U* p) noexcept(std::is_nothrow_default_constructible_v<U>) {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(args)...);
+    }
+    template <class U>
+    bool operator==(const TZeroedAllocator<U>&) const noexcept { return true; }
+    template <class U>
+    bool operator!=(const TZeroedAllocator<U>&) const noexcept { return false; }
 };
 
 }  // namespace lx

@@ -298,9 +298,11 @@ void TLxBitmap::BeginImage(TPixelFormat format, int32_t width, int32_t height, b
     if (fits(current)) {
         // The next picture of a series has the geometry of the last one: its buffer is kept.
         // Cleared whole unless the decoder clears what it does not write: one that fails
-        // half-way must show zeros, not the last picture, where it wrote nothing. A large one
-        // is cleared by giving its pages back, so that a second load of a file claiming rows
-        // it does not hold costs what the first did.
+        // half-way must show zeros, not the last picture, where it wrote nothing. Cleared
+        // without making present what the last picture left absent (ZeroBytes): a buffer that
+        // picture filled stays present for the next one, which writes it without a fault; one
+        // it left mostly absent gives its pages back, so that a second load of a file claiming
+        // rows it does not hold costs what the first did.
         if (clearReused) ZeroBytes(current->Bits, static_cast<size_t>(current->ImageBytes()));
         if (FDecoding && !sparse) current->FollowWrites();
         else current->StopFollowing();

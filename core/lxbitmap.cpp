@@ -119,11 +119,12 @@ void TBitmapData::SetSize(int32_t width, int32_t height) {
     Realloc();
 }
 
-// The program sized the store and writes it: made present at once. A decoder sizes it for a
-// file's claim through Allocate (BeginImage), so that its rows come present as they are written.
+// The program sized the store and writes it: made present at once, whether or not a load is
+// under way. A decoder sizes it for a file's claim through Allocate (BeginImage), so that its
+// rows come present as they are written.
 void TBitmapData::Realloc() {
-    Allocate(Width, Height, true);
-    PrepareAllRows();
+    Allocate(Width, Height, false);
+    if (Bits) PrepareForWriting(Bits, static_cast<size_t>(ImageBytes()));
 }
 
 void TBitmapData::Allocate(int32_t width, int32_t height, bool dense) {

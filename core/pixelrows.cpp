@@ -3,11 +3,47 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <tmmintrin.h>
+#define LX_PIXELROWS_SSSE3 1
+#endif
+
 namespace lx {
 
 namespace {
 // A component of the 48- and 64-bit stores: the 8-bit value repeated in both bytes.
 uint16_t Widen16(uint8_t c) { return static_cast<uint16_t>(c * 257); }
+
+#if defined(LX_PIXELROWS_SSSE3)
+const bool kHaveSsse3 = __builtin_cpu_supports("ssse3");
+
+// The colours of the first pixels of a 24-bit (Bytes 3) or 32-bit (Bytes 4) row, four at a
+// time: blue, green, red to red, green, blue and a zero byte. Returns how many were done; a
+// 24-bit step reads 16 bytes, so it stops short of the row's end.
+template <int Bytes>
+__attribute__((target("ssse3"))) int32_t DirectColoursVector(const uint8_t* s, TColor* out, int32_t w) {
+    const __m128i order = Bytes == 3 ? _mm_setr_epi8(2, 1, 0, -128, 5, 4, 3, -128, 8, 7, 6, -128, 11, 10, 9, -128)
+                                     : _mm_setr_epi8(2, 1, 0, -128, 6, 5, 4, -128, 10, 9, 8, -128, 14, 13, 12, -128);
+    const int32_t slack = Bytes == 3 ? 6 : 4;
+    int32_t x = 0;
+    for (; x + slack <= w; x += 4) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + static_cast<ptrdiff_t>(x) * Bytes));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x), _mm_shuffle_epi8(v, order));
+    }
+    return x;
+}
+#endif
+
+template <int Bytes>
+int32_t DirectColours(const uint8_t* s, TColor* out, int32_t w) {
+#if defined(LX_PIXELROWS_SSSE3)
+    if (kHaveSsse3) return DirectColoursVector<Bytes>(s, out, w);
+#endif
+    (void)s;
+    (void)out;
+    (void)w;
+    return 0;
+}
 }  // namespace
 
 void DecodeRow(const TBitmapData& store, int32_t y, TColor* out) {
@@ -34,12 +70,16 @@ void DecodeRow(const TBitmapData& store, int32_t y, TColor* out) {
             for (const unsigned v : store.Row<const uint16_t>(y))
                 *out++ = MakeColor(Expand5((v >> 11) & 31), Expand6((v >> 5) & 63), Expand5(v & 31));
             break;
-        case 24:
-            for (const Pixel24& p : store.Row<const Pixel24>(y)) *out++ = MakeColor(p.R, p.G, p.B);
+        case 24: {
+            const TPixelRow<const Pixel24> row = store.Row<const Pixel24>(y);
+            for (int32_t x = DirectColours<3>(s, out, w); x < w; ++x) out[x] = MakeColor(row[x].R, row[x].G, row[x].B);
             break;
-        case 32:
-            for (const Pixel32& p : store.Row<const Pixel32>(y)) *out++ = MakeColor(p.R, p.G, p.B);
+        }
+        case 32: {
+            const TPixelRow<const Pixel32> row = store.Row<const Pixel32>(y);
+            for (int32_t x = DirectColours<4>(s, out, w); x < w; ++x) out[x] = MakeColor(row[x].R, row[x].G, row[x].B);
             break;
+        }
         case 48:
             // The high byte of each little-endian word is its odd byte; reading those bytes
             // vectorises better than shifting the words of Pixel48 and Pixel64 records.

@@ -42,7 +42,8 @@ void TLazIntfImage::SetSize(int width, int height) {
     auto data = std::make_shared<TBitmapHandleData>();
     data->Width = width;
     data->Height = height;
-    data->Pixels.assign(static_cast<size_t>(width) * static_cast<size_t>(height), 0);
+    // Zeros as the allocator gives them: the pages are written only by whoever fills them.
+    data->Pixels.resize(static_cast<size_t>(width) * static_cast<size_t>(height));
     FData = std::move(data);
 }
 

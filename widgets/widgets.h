@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "base/exceptions.h"
+#include "base/zeroedbuffer.h"
 
 namespace lx::widgets {
 
@@ -62,7 +63,10 @@ struct TRawImageDescription {
 // What a bitmap handle and a mask handle hold; shared, never changed once made.
 struct TBitmapHandleData {
     int Width = 0, Height = 0;
-    std::vector<TWColor> Pixels;  // row by row
+    // Row by row. A new picture's pixels are zeros that are not written, so that a picture
+    // written throughout is written once.
+    using TPixels = std::vector<TWColor, TZeroedAllocator<TWColor>>;
+    TPixels Pixels;
 };
 struct TMaskHandleData {
     int Width = 0, Height = 0;
@@ -88,7 +92,7 @@ public:
     TWColor GetColor(int x, int y) const;
     // Row y (0 <= y < Height), Width colours to fill at once; the high byte must stay 0.
     TWColor* GetScanLine(int y);
-    const std::vector<TWColor>& Pixels() const { return FData->Pixels; }
+    const TBitmapHandleData::TPixels& Pixels() const { return FData->Pixels; }
     // The pixels as a bitmap handle, shared rather than copied: a handle made of a
     // large picture costs no second buffer. Changing the image afterwards leaves the
     // handle as it was (the image then takes a copy of its own first).

@@ -8,8 +8,11 @@
 // with the ratios to the decode and to the decoded bitmap's size, and the slowest
 // run beside the best (how much the time varies between runs), in elapsed time and in
 // the processor time the run took (on a machine with more work than cores the two part:
-// the elapsed time then also measures the turns the scheduler gives).
+// the elapsed time then also measures the turns the scheduler gives), and the minor page
+// faults the run took (fewest of the runs; they repeat almost exactly, and where a fault is
+// dear they tell a block made present page by page from one made present in a few calls).
 //   lxopen <picture> [runs]
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -34,6 +37,7 @@ struct TRun {
     double WorstMs = 0;  // of a series of runs
     double CpuMs = 0, WorstCpuMs = 0;
     double GrowthMb = 0;
+    long Faults = 0;
     int Width = 0, Height = 0, BitsPerPixel = 0;
     char Error[160] = {};
 };
@@ -55,6 +59,13 @@ double CpuMs() {
     return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Minor page faults of this process so far.
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
 TRun Measure(const std::string& name, bool toScreen) {
     TRun r;
     try {
@@ -66,6 +77,7 @@ TRun Measure(const std::string& name, bool toScreen) {
         const double before = StatusKb("VmRSS");
         const auto start = std::chrono::steady_clock::now();
         const double cpuStart = CpuMs();
+        const long faultsStart = MinorFaults();
         const lx::TLxBitmap* shown = nullptr;
         lx::TLxPicture alone;
         if (toScreen) {
@@ -77,6 +89,7 @@ TRun Measure(const std::string& name, bool toScreen) {
         }
         r.Ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         r.CpuMs = CpuMs() - cpuStart;
+        r.Faults = MinorFaults() - faultsStart;
         r.GrowthMb = (StatusKb("VmHWM") - before) / 1024.0;
         if (!shown) throw std::runtime_error("no picture");
         r.Width = shown->GetWidth();
@@ -128,6 +141,7 @@ TRun Best(const std::string& name, bool toScreen, int runs) {
         best.CpuMs = i == 0 ? r.CpuMs : std::min(best.CpuMs, r.CpuMs);
         best.WorstCpuMs = std::max(best.WorstCpuMs, r.CpuMs);
         best.GrowthMb = i == 0 ? r.GrowthMb : std::min(best.GrowthMb, r.GrowthMb);
+        best.Faults = i == 0 ? r.Faults : std::min(best.Faults, r.Faults);
     }
     return best;
 }
@@ -151,14 +165,14 @@ int main(int argc, char** argv) {
     const double bitmapMb = static_cast<double>(decode.Width) * decode.Height * decode.BitsPerPixel / 8 / (1024.0 * 1024.0);
     std::printf("%s: %d x %d, %d bits per pixel, %.1f MB decoded; best of %d runs\n", name.c_str(), decode.Width, decode.Height,
                 decode.BitsPerPixel, bitmapMb, runs);
-    std::printf("%-22s %10s %14s %10s %12s %8s %8s %12s %8s\n", "", "ms", "resident +MB", "x bitmap", "slowest ms", "spread", "cpu ms",
-                "slowest cpu", "spread");
+    std::printf("%-22s %10s %14s %10s %12s %8s %8s %12s %8s %8s\n", "", "ms", "resident +MB", "x bitmap", "slowest ms", "spread", "cpu ms",
+                "slowest cpu", "spread", "faults");
     for (const auto& row : {std::make_pair("decode alone", &decode), std::make_pair("open to screen pixels", &open)}) {
         const TRun& r = *row.second;
-        std::printf("%-22s %10.1f %14.1f %10.2f %12.1f %8.2f %8.1f %12.1f %8.2f\n", row.first, r.Ms, r.GrowthMb, r.GrowthMb / bitmapMb,
-                    r.WorstMs, r.WorstMs / r.Ms, r.CpuMs, r.WorstCpuMs, r.WorstCpuMs / r.CpuMs);
+        std::printf("%-22s %10.1f %14.1f %10.2f %12.1f %8.2f %8.1f %12.1f %8.2f %8ld\n", row.first, r.Ms, r.GrowthMb, r.GrowthMb / bitmapMb,
+                    r.WorstMs, r.WorstMs / r.Ms, r.CpuMs, r.WorstCpuMs, r.WorstCpuMs / r.CpuMs, r.Faults);
     }
-    std::printf("time open / decode: %.2f (target at most 1.5); peak growth / bitmap: %.2f (target at most 3)\n", open.Ms / decode.Ms,
-                open.GrowthMb / bitmapMb);
+    std::printf("time open / decode: %.2f, processor time %.2f (target at most 1.5); peak growth / bitmap: %.2f (target at most 3)\n",
+                open.Ms / decode.Ms, open.CpuMs / decode.CpuMs, open.GrowthMb / bitmapMb);
     return 0;
 }

@@ -75,8 +75,9 @@ size_t PresentBytes(const uint8_t* p, size_t bytes) {
 // While a decoder writes a store sized for its file's claim, the rows are made present a
 // step ahead of those it reaches, down or up, and no further: a file claiming rows it does not
 // hold makes present only what it writes. Once the load is over, reading rows makes present
-// no more than the reader touches, and a store kept for the next picture gives its pages back
-// rather than being written with zeros, so that a second load costs what the first did.
+// no more than the reader touches, and a store kept for the next picture that its last one
+// left mostly absent gives its pages back rather than being written with zeros, so that a
+// second load costs what the first did.
 // 96 MB (a block taken from the system, whose pages come only when used).
 TEST(PixelStore, OnlyTheRowsWrittenArePresent) {
     constexpr int32_t kWidth = 4096, kHeight = 24576, kRows = 1000;
