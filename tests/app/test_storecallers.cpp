@@ -24,6 +24,7 @@
 #include "base/zeroedbuffer.h"
 #include "core/lxbitmap.h"
 #include "core/resample.h"
+#include "tests/common/testutil.h"
 #include "picture/bmpimage.h"
 #include "widgets/headless/headless.h"
 
@@ -56,17 +57,7 @@ long MinorFaults() {
 
 size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
 
-// Bytes of the pages of [p, p + bytes) present in memory.
-size_t PresentBytes(const void* p, size_t bytes) {
-    const size_t page = PageSize();
-    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-    const size_t pages = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
-    std::vector<unsigned char> present(pages);
-    if (mincore(reinterpret_cast<void*>(first), pages * page, present.data()) != 0) return SIZE_MAX;
-    size_t n = 0;
-    for (unsigned char c : present) n += c & 1;
-    return n * page;
-}
+using test::PresentBytes;
 
 // Faults that count as a few calls for blocks of this many bytes made anew: a quarter of their
 // pages (some hundreds come where the system gives huge pages, one a page where it does not).

@@ -4,6 +4,7 @@
 #include <windows.h>
 #else
 #include <dirent.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -218,6 +219,19 @@ int OpenFileCount() {
     }
     return n;
 }
+
+#ifdef __linux__
+size_t PresentBytes(const void* p, size_t bytes) {
+    const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
+    const size_t pages = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
+    std::vector<unsigned char> present(pages);
+    if (::mincore(reinterpret_cast<void*>(first), pages * page, present.data()) != 0) return SIZE_MAX;
+    size_t n = 0;
+    for (unsigned char c : present) n += c & 1;
+    return n * page;
+}
+#endif
 
 int Run(const std::string& command, std::string* output) {
     FILE* p = ::popen(command.c_str(), "r");

@@ -33,6 +33,12 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ex
 // kind on Windows), to see that an operation closes what it opened.
 int OpenFileCount();
 
+#ifdef __linux__
+// Bytes of the pages of [p, p + bytes) present in memory (mincore); SIZE_MAX when
+// the system cannot tell.
+size_t PresentBytes(const void* p, size_t bytes);
+#endif
+
 // Runs a shell command; returns its exit status and captures standard output.
 // On Windows there is no shell and none of the build machine's tools. Under wine
 // the test runner (scripts/wine-test.sh) lends the build machine's shell: the

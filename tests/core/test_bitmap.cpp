@@ -11,6 +11,7 @@
 #include "core/colorfinder.h"
 #include "core/lxbitmap.h"
 #include "tests/common/decoderharness.h"
+#include "tests/common/testutil.h"
 
 using namespace lx;
 using test::NewBitmap;
@@ -58,19 +59,7 @@ TEST(PixelStore, NewBuffersAreZeroFilled) {
 }
 
 #ifdef __linux__
-namespace {
-// Bytes of the pages of [p, p + bytes) present in memory.
-size_t PresentBytes(const uint8_t* p, size_t bytes) {
-    const auto page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-    const uintptr_t first = reinterpret_cast<uintptr_t>(p) & ~(page - 1);
-    const size_t pages = (reinterpret_cast<uintptr_t>(p) + bytes - first + page - 1) / page;
-    std::vector<unsigned char> present(pages);
-    if (mincore(reinterpret_cast<void*>(first), pages * page, present.data()) != 0) return SIZE_MAX;
-    size_t n = 0;
-    for (unsigned char c : present) n += c & 1;
-    return n * page;
-}
-}  // namespace
+using test::PresentBytes;
 
 // While a decoder writes a store sized for its file's claim, the rows are made present a
 // step ahead of those it reaches, down or up, and no further: a file claiming rows it does not
