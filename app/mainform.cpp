@@ -1,7 +1,9 @@
 #include "app/mainform.h"
 
 #include "app/lazbridge.h"
+#include "base/exceptions.h"
 #include "base/filenames.h"
+#include "base/format.h"
 
 #include <exception>
 
@@ -119,6 +121,16 @@ private:
     widgets::TCursor FSaved;
 };
 
+const char* const kNoPixelsLoaded = "No picture loaded from \"%s\": %d x %d pixels";
+
+// A reader may end its load without an error and without a pixel (a tiled TIFF, a
+// file named as a Photo CD that is none): there is nothing to show, and the open
+// ends as a failed load does, with the previous picture kept.
+void RefuseNoPixels(const TLxBitmap* bitmap, const std::string& fileName) {
+    const int32_t width = bitmap ? bitmap->GetWidth() : 0, height = bitmap ? bitmap->GetHeight() : 0;
+    if (width <= 0 || height <= 0) throw Exception(Format(kNoPixelsLoaded, fileName.c_str(), width, height));
+}
+
 // Shows what went wrong in the widget layer's message box (a silent abort shows nothing).
 void Report(std::exception_ptr error) {
     if (error) widgets::Application().HandleException(error);
@@ -138,6 +150,7 @@ void TForm1::OpenExecute() {
         std::unique_ptr<TLxBitmap> previous = std::move(Picture->Bitmap);
         try {
             Picture->LoadFromFile(OpenDialog1.FileName);
+            RefuseNoPixels(Picture->Bitmap.get(), OpenDialog1.FileName);
         } catch (...) {
             Picture->Bitmap = std::move(previous);
             error = std::current_exception();

@@ -11,8 +11,9 @@
 # "Selection:" label, the folder drop-down and the window title (each compared
 # with the same text typed into the entry), and open the file they stand for.
 # "Datei sichern als" proposes the picture on the screen, never a file that
-# failed to open. After an open of a name in a folder that is not there, the
-# next dialog starts in the last folder that exists and takes names typed.
+# failed to open or loaded no pixels. After an open of a name in a folder that
+# is not there, the next dialog starts in the last folder that exists and takes
+# names typed.
 #
 #   dialog_gtk1.sh <lxbitmaptest-gtk1>
 set -uo pipefail
@@ -214,6 +215,11 @@ if [ "${1:-}" = "--inner" ]; then
   # writes it over its own file, never over the damaged one.
   open_typed "$work/sub/damaged.png"
   expect_message_box "the damaged PNG"
+  # A file that loads no pixels (a BMP named as a Photo CD) is refused alike.
+  open_typed "$work/sub/renamed.pcd"
+  expect_message_box "the BMP named .pcd"
+  grep -q '^No picture loaded from ' "$work/stderr" || fail "the BMP named .pcd: another box"
+  [ "$(xdotool getwindowname "$wid")" = "LxBitmap Test: typed.PNG 24" ] || fail "the BMP named .pcd changed the title"
   touch -d '2001-01-01' "$work/sub/typed.PNG"
   menu_item 3
   wait_dialog "Datei sichern als"
@@ -349,6 +355,7 @@ mkdir "$work/sub/Ordner ü"
 convert -size 30x20 gradient:yellow-blue -type TrueColor "BMP3:$work/sub/Ordner ü/bild.bmp" || fail "cannot make the BMP"
 cp "$work/sub/Ordner ü/bild.bmp" "$work/sub/Ordner ü/日本 €.bmp"
 head -c 100 /dev/zero >"$work/sub/damaged.png"
+convert -size 64x48 gradient:red-blue -type TrueColor "BMP3:$work/sub/renamed.pcd" || fail "cannot make the BMP"
 cp "$work/sub/damaged.png" "$work/damaged.orig"
 touch -d '2001-01-02' "$work/stamp"
 unset LXWIDGETS_DIALOG_ANSWERS

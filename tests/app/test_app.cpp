@@ -209,6 +209,59 @@ TEST_F(Window, FailedOpenReportsAndKeepsThePicture) {
     EXPECT_TRUE(back.Bitmap->GetTransparent());
 }
 
+// A load that ends without an error and without a pixel (the TIFF reader leaves a
+// tiled image unread, the Photo CD reader loads nothing from a file that is none)
+// ends like a failed open: the box names the file, and the previous picture stays
+// on the screen, in the title, for the pick and for a save.
+TEST_F(Window, OpenThatLoadsNoPixelsEndsInTheBoxAndKeepsThePrevious) {
+    std::string dir = test::TempPath("nopixels");
+    test::FreshDir(dir);
+    const std::string good = dir + "/good.lxb", bmp = dir + "/picture.bmp";
+    {
+        TLxPicture p;
+        p.Bitmap = PickFixture(pf32bit);
+        p.SaveToFile(good);
+        p.Bitmap->SetSize(64, 48);  // past the header a Photo CD has
+        p.SaveToFile(bmp);
+    }
+    std::vector<std::string> names = {dir + "/renamed.pcd", dir + "/junk.pcd"};
+    test::WriteBytes(names[0], test::ReadBytes(bmp));
+    test::WriteBytes(names[1], std::vector<uint8_t>(7000, 'j'));
+    if (test::HaveCorpus()) {
+        names.push_back(dir + "/quad-tile.tif");
+        test::WriteBytes(names.back(), test::ReadBytes(test::CorpusPath("tiff/libtiff-pics/quad-tile.tif")));
+    } else {
+        std::printf("no corpus: the tiled TIFF is not tried\n");
+    }
+    Open(good);
+    TLxBitmap* shownBitmap = Picture->Bitmap.get();
+    const widgets::TBitmapHandle shown = form->Image1.Picture.Handle();
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        Open(name);
+        ASSERT_EQ(WS().Exceptions.size(), 1u);
+        EXPECT_EQ(WS().Exceptions[0], "No picture loaded from \"" + name + "\": 0 x 0 pixels");
+        WS().Exceptions.clear();
+        EXPECT_EQ(Picture->Bitmap.get(), shownBitmap);
+        EXPECT_EQ(form->Caption(), "LxBitmap Test: good.lxb 32");
+        EXPECT_EQ(form->Image1.Picture.Handle(), shown);
+        EXPECT_EQ(form->PictureFileName(), good);
+        EXPECT_EQ(WS().Cursors.back(), TCursor::crDefault);
+    }
+    // The pick works on the picture kept, and Save As proposes and writes it.
+    Pick(*form, 1, 0);
+    EXPECT_TRUE(shownBitmap->GetTransparent());
+    EXPECT_FALSE(form->Image1.Picture.Shown(1, 0));
+    const std::string out = dir + "/saved.lxb";
+    WS().AnswerDialog(out);
+    form->MenuItem3->Click();
+    EXPECT_EQ(WS().Dialogs.back().FileName, good);  // the name proposed
+    TLxPicture back;
+    back.LoadFromFile(out);
+    EXPECT_EQ(back.Bitmap->GetPixel(3, 2), shownBitmap->GetPixel(3, 2));
+    EXPECT_TRUE(back.Bitmap->GetTransparent());
+}
+
 // A picture the window cannot show ends like a failed open, whichever way the
 // copy fails: a side longer than the screen takes, a copy beyond the memory it may
 // take (both weighed before anything is made), or memory running out on the way.

@@ -63,14 +63,6 @@ TEST_F(ExtendedOpen, ShowsPsdTiffPspAndPcd) {
     EXPECT_EQ(form->Caption(), "LxBitmap Test: photo.pcd 24");
     ASSERT_EQ(form->Image1.Picture.Width(), 768);
     EXPECT_EQ(form->Image1.Picture.GetPixel(100, 200), test::pcd::Expected(100, 200));
-
-    // A file that is not a Photo CD loads nothing without an error: an empty picture.
-    const std::string junk = dir + "/junk.pcd";
-    test::WriteBytes(junk, std::vector<uint8_t>(7000, 'j'));
-    Open(junk);
-    ASSERT_NE(Picture->Bitmap, nullptr);
-    EXPECT_TRUE(Picture->Bitmap->GetEmpty());
-    EXPECT_EQ(form->Caption().rfind("LxBitmap Test: junk.pcd ", 0), 0u) << form->Caption();
 }
 
 }  // namespace
