@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <dirent.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -347,19 +349,48 @@ std::vector<TFilterEntry> ParseFilter(const std::string& filter) {
 namespace {
 
 // The folder of the last name a file dialog was confirmed with, among those whose
-// folder exists (GUI thread only).
+// folder could be listed (GUI thread only).
 std::string& LastDialogFolder() {
     static std::string folder;
     return folder;
 }
 
-bool IsFolder(const std::string& name) {
+// The folder with its separator at the end.
+std::string WithSeparator(std::string folder) {
 #ifdef _WIN32
-    const DWORD attributes = ::GetFileAttributesW(SystemFileName(name).c_str());
-    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+    if (!folder.empty() && folder.back() != '\\' && folder.back() != '/') folder += '\\';
 #else
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+#endif
+    return folder;
+}
+
+// A folder the user can list, as a file dialog lists it: its names can be read
+// and the files under them reached. A folder that only exists is no place to
+// start a dialog in: GTK 1.2's selection shows "Directory unreadable" there and
+// takes no name typed, GTK 2's chooser reports that it cannot read it at every
+// dialog. (Judged by listing it with the program's own rights, as the dialog
+// will: for root every folder can be listed.)
+bool CanListFolder(const std::string& name) {
+    const std::string folder = WithSeparator(name);
+#ifdef _WIN32
+    const DWORD attributes = ::GetFileAttributesW(SystemFileName(folder).c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    WIN32_FIND_DATAW data;
+    HANDLE h = ::FindFirstFileExW(SystemFileName(folder + "*").c_str(), FindExInfoBasic, &data,
+                                  FindExSearchNameMatch, nullptr, 0);
+    if (h == INVALID_HANDLE_VALUE) return ::GetLastError() == ERROR_FILE_NOT_FOUND;  // listed: nothing in it
+    ::FindClose(h);
+    return true;
+#else
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    errno = 0;
+    const bool listed = ::readdir(dir) != nullptr || errno == 0;
+    ::closedir(dir);
+    // Its names can be read; "." under it is reached only where its files are.
     struct stat st;
-    return ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return listed && ::stat((folder + ".").c_str(), &st) == 0;
 #endif
 }
 
@@ -370,18 +401,38 @@ std::string WorkingFolder() {
     const DWORD n = ::GetCurrentDirectoryW(static_cast<DWORD>(buffer.size()), buffer.data());
     if (n == 0 || n >= buffer.size()) return ".\\";
     buffer.resize(n);
-    std::string folder = Utf8FileName(buffer);
-    if (folder.back() != '\\' && folder.back() != '/') folder += '\\';
-    return folder;
+    return WithSeparator(Utf8FileName(buffer));
 #else
     std::vector<char> buffer(4096);
     while (!::getcwd(buffer.data(), buffer.size())) {
         if (errno != ERANGE) return "./";
         buffer.resize(buffer.size() * 2);
     }
-    std::string folder = buffer.data();
-    if (folder.back() != '/') folder += '/';
-    return folder;
+    return WithSeparator(buffer.data());
+#endif
+}
+
+// The user's home folder, with its separator at the end; "" when there is none.
+std::string HomeFolder() {
+#ifdef _WIN32
+    const wchar_t* profile = ::_wgetenv(L"USERPROFILE");
+    return profile && *profile ? WithSeparator(Utf8FileName(profile)) : std::string();
+#else
+    const char* home = std::getenv("HOME");
+    if (home && *home) return WithSeparator(home);
+    const struct passwd* user = ::getpwuid(::geteuid());
+    return user && user->pw_dir && *user->pw_dir ? WithSeparator(user->pw_dir) : std::string();
+#endif
+}
+
+// The root of the file system the working folder is on.
+std::string RootFolder() {
+#ifdef _WIN32
+    const std::string working = WorkingFolder();
+    if (working.size() >= 3 && working[1] == ':') return working.substr(0, 3);
+    return "C:\\";
+#else
+    return "/";
 #endif
 }
 
@@ -389,21 +440,25 @@ std::string WorkingFolder() {
 
 bool FolderOfNameExists(const std::string& fileName) {
     const std::string folder = ExtractFilePath(fileName);
-    return folder.empty() || IsFolder(folder);
+    return CanListFolder(folder.empty() ? WorkingFolder() : folder);
 }
 
 std::string DialogStartFolder(const std::string& fileName) {
     const std::string& last = LastDialogFolder();
-    if (!last.empty() && IsFolder(last)) return last;
-    // The nearest folder that exists above the name's.
+    if (!last.empty() && CanListFolder(last)) return last;
+    // The nearest folder above the name's that can be listed.
     std::string folder = ExtractFilePath(fileName);
     while (!folder.empty()) {
-        if (IsFolder(folder)) return folder;
+        if (CanListFolder(folder)) return folder;
         const std::string up = ExtractFilePath(folder.substr(0, folder.size() - 1));
         if (up.size() >= folder.size()) break;
         folder = up;
     }
-    return WorkingFolder();
+    const std::string working = WorkingFolder();
+    if (CanListFolder(working)) return working;
+    const std::string home = HomeFolder();
+    if (!home.empty() && CanListFolder(home)) return home;
+    return RootFolder();
 }
 
 bool TFileDialog::Execute() {

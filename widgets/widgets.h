@@ -368,13 +368,15 @@ public:
     bool Execute();
     virtual bool IsSaveDialog() const = 0;
 };
-// Where a file dialog starts. Given a name whose folder exists (a name without a
-// folder is in the working folder), it starts in that folder with the name
-// proposed. Without a name, or with one in a folder that is not there (a name
-// typed into a missing folder, handed back after its open failed), it starts in
-// DialogStartFolder with no name proposed: the folder of the last name a dialog was
-// confirmed with, while it exists; else the nearest folder that exists above the
-// name's; else the working folder. The folder ends in its separator.
+// Where a file dialog starts. Given a name whose folder exists and the user can
+// list (a name without a folder is in the working folder), it starts in that
+// folder with the name proposed. Without a name, or with one in a folder that is
+// not there or cannot be listed (a name typed into a missing or unreadable folder,
+// handed back after its open failed), it starts in DialogStartFolder with no name
+// proposed: the folder of the last name a dialog was confirmed with, while it can
+// be listed; else the nearest folder above the name's that can be listed; else the
+// working folder, else the home folder, when it can be listed; else the root of
+// the file system. The folder ends in its separator.
 bool FolderOfNameExists(const std::string& fileName);
 std::string DialogStartFolder(const std::string& fileName);
 

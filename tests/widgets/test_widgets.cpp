@@ -1,6 +1,13 @@
 // The widget layer on its headless back end.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#ifndef _WIN32
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -345,10 +352,97 @@ TEST_F(Widgets, DialogsAnsweredByTheTestScript) {
     EXPECT_EQ(WS().Dialogs[1].FileName, "/x.lxb");
 }
 
-// A dialog given a name whose folder exists starts there; one given no name, or a
-// name in a folder that is not there (typed into a missing folder and handed back
-// after its open failed, or gone since), starts in the folder of the last name
-// confirmed while that exists, else in the nearest folder above the name's.
+#ifndef _WIN32
+// The rows of folders the user cannot list, checked in a child process as an
+// ordinary user (root lists every folder: as root, the child becomes "nobody").
+// Returns what went wrong, "" when nothing did, or "skipped: " and the reason.
+std::string UnlistableFolderRows(const std::string& dir) {
+    for (const char* sub : {"/locked", "/readonly", "/other", "/cwd", "/home", "/open"}) test::FreshDir(dir + sub);
+    ::chmod(test::TempDir().c_str(), 0711);
+    ::chmod(dir.c_str(), 0755);
+    ::chmod((dir + "/open").c_str(), 0777);
+    int report[2];
+    if (::pipe(report) != 0) return "cannot make a pipe";
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    if (child < 0) return "cannot fork";
+    if (child == 0) {
+        ::close(report[0]);
+        std::string out;
+        auto expect = [&](bool ok, const std::string& what) {
+            if (!ok) out += what + "\n";
+        };
+        auto expectStart = [&](const std::string& name, const std::string& expected) {
+            const std::string got = DialogStartFolder(name);
+            expect(got == expected, "DialogStartFolder(\"" + name + "\") is \"" + got + "\", expected \"" + expected + "\"");
+        };
+        // The working folder is one that cannot be listed.
+        const bool moved = ::chdir((dir + "/cwd").c_str()) == 0;
+        ::chmod((dir + "/cwd").c_str(), 0);
+        ::chmod((dir + "/locked").c_str(), 0);
+        ::chmod((dir + "/readonly").c_str(), 0444);  // its names, but not its files
+        ::setenv("HOME", (dir + "/home").c_str(), 1);
+        if (!moved) out = "cannot enter the working folder";
+        if (out.empty() && ::geteuid() == 0) {
+            const struct passwd* nobody = ::getpwnam("nobody");
+            if (!nobody) out = "skipped: there is no user \"nobody\" to check as";
+            else if (::setgroups(0, nullptr) != 0 || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
+                out = "skipped: cannot become the user \"nobody\"";
+            else if (::access(dir.c_str(), R_OK | X_OK) != 0)
+                out = "skipped: the user \"nobody\" cannot reach " + dir + " (set TMPDIR to a folder it can reach)";
+        }
+        if (out.empty()) {
+            expect(!FolderOfNameExists(dir + "/locked/x.bmp"), "a folder that cannot be read counts");
+            expect(!FolderOfNameExists(dir + "/readonly/x.bmp"), "a folder whose files cannot be reached counts");
+            expect(FolderOfNameExists(dir + "/other/x.bmp"), "a folder that can be listed does not count");
+            expect(!FolderOfNameExists("x.bmp"), "a working folder that cannot be listed counts");
+            expectStart(dir + "/locked/x.bmp", dir + "/");
+            expectStart(dir + "/locked/deeper/x.bmp", dir + "/");
+            expectStart(dir + "/readonly/x.bmp", dir + "/");
+            // No folder above the name's: the working folder cannot be listed, home can.
+            expectStart("gone/x.bmp", dir + "/home/");
+            // A name confirmed in a folder that cannot be listed is no place to start from.
+            TOpenDialog open;
+            WS().AnswerDialog(dir + "/other/a.bmp");
+            expect(open.Execute(), "the dialog was not confirmed");
+            WS().AnswerDialog(dir + "/locked/x.bmp");
+            expect(open.Execute(), "the dialog was not confirmed");
+            expectStart(open.FileName, dir + "/other/");
+            // The last folder, unreadable since: the working folder cannot be
+            // listed either, so home; and with home unreadable too, the root.
+            expect(::mkdir((dir + "/open/own").c_str(), 0755) == 0, "cannot make a folder");
+            WS().AnswerDialog(dir + "/open/own/a.bmp");
+            expect(open.Execute(), "the dialog was not confirmed");
+            expectStart("", dir + "/open/own/");
+            ::chmod((dir + "/open/own").c_str(), 0);
+            expectStart("", dir + "/home/");
+            ::setenv("HOME", (dir + "/locked").c_str(), 1);
+            expectStart("", "/");
+            ::chmod((dir + "/open/own").c_str(), 0755);
+        }
+        const ssize_t w = ::write(report[1], out.data(), out.size());
+        (void)w;
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string out;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    for (const char* sub : {"/locked", "/readonly", "/cwd"}) ::chmod((dir + sub).c_str(), 0755);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the child did not end well";
+    return out;
+}
+#endif
+
+// A dialog given a name whose folder exists and can be listed starts there; one
+// given no name, or a name in a folder that is not there (typed into a missing
+// folder and handed back after its open failed, or gone since) or that the user
+// cannot list, starts in the folder of the last name confirmed while that can be
+// listed, else in the nearest folder above the name's that can, else in the
+// working folder, else at home.
 TEST_F(Widgets, DialogsStartInAFolderThatExists) {
     const std::string dir = test::TempPath("start");
     test::FreshDir(dir + "/was");
@@ -375,6 +469,10 @@ TEST_F(Widgets, DialogsStartInAFolderThatExists) {
     EXPECT_EQ(DialogStartFolder(dir + "/file/x.bmp"), dir + "/");
 #ifndef _WIN32
     EXPECT_EQ(DialogStartFolder("gone/x.bmp"), std::filesystem::current_path().string() + "/");
+
+    const std::string unlistable = UnlistableFolderRows(dir + "/rights");
+    if (unlistable.rfind("skipped: ", 0) == 0) std::printf("the folders that cannot be listed: %s\n", unlistable.c_str());
+    else EXPECT_EQ(unlistable, "");
 #endif
 }
 

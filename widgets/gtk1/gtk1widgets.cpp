@@ -760,9 +760,10 @@ bool TGtk1WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         run.ProposedShown = gtk1::ShownText(run.Proposed);
         gtk_entry_set_text(GTK_ENTRY(run.Selection->selection_entry), run.ProposedShown.c_str());
     } else {
-        // Given a name in a folder that is not there, the selection lists nothing
-        // ("Directory unreadable") and takes no name at all, not even a full one
-        // typed: it starts in a folder that exists, with no name proposed.
+        // Given a name in a folder that is not there or that the user cannot list,
+        // the selection lists nothing ("Directory unreadable") and takes no name at
+        // all, not even a full one typed: it starts in a folder that can be listed,
+        // with no name proposed.
         gtk_file_selection_set_filename(run.Selection, DialogStartFolder(dialog.FileName).c_str());
     }
     run.Refresh();

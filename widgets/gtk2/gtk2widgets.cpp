@@ -330,8 +330,10 @@ bool TGtk2WidgetSet::ExecuteDialog(TFileDialog& dialog) {
         // view, where a typed name goes nowhere. Given a name in a folder that is
         // not there (gone since it was opened: the chooser takes no name typed
         // into a missing folder), it would start in the nearest folder above that
-        // exists. It starts where the other back ends do: where the last dialog
-        // ended, or in the folder DialogStartFolder finds, with no name proposed.
+        // exists; in one the user cannot list, it would report "Could not read the
+        // contents" in a box of its own that takes the keys typed. It starts where
+        // the other back ends do: where the last dialog ended, or in the folder
+        // DialogStartFolder finds, with no name proposed.
         gtk_file_chooser_set_current_folder(fc, DialogStartFolder(dialog.FileName).c_str());
     } else if (shown < entries.size() && !MatchesAny(entries[shown].Patterns, base)) {
         // The chooser would select the file in its list and, finding it hidden by

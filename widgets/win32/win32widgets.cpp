@@ -615,8 +615,9 @@ bool TWin32WidgetSet::ExecuteDialog(TFileDialog& dialog) {
     }
     filter += L'\0';
     std::wstring title = Wide(dialog.Title);
-    // A name in a folder that is not there is not proposed: the dialog starts in a
-    // folder that exists (DialogStartFolder), as it does without a name.
+    // A name in a folder that is not there or cannot be listed is not proposed:
+    // the dialog starts in a folder that can be listed (DialogStartFolder), as it
+    // does without a name.
     std::wstring initial, initialFolder;
     if (!dialog.FileName.empty() && FolderOfNameExists(dialog.FileName)) initial = Wide(dialog.FileName);
     else initialFolder = Wide(DialogStartFolder(dialog.FileName));
