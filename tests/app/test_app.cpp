@@ -35,6 +35,15 @@ std::unique_ptr<TLxBitmap> PickFixture(TPixelFormat pf = pf32bit) {
     return b;
 }
 
+// Saves the pick fixture under name and, resized to width x height, under larger.
+void SavePickFixtures(const std::string& name, const std::string& larger, int32_t width, int32_t height) {
+    TLxPicture p;
+    p.Bitmap = PickFixture(pf32bit);
+    p.SaveToFile(name);
+    p.Bitmap->SetSize(width, height);
+    p.SaveToFile(larger);
+}
+
 class Window : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -217,13 +226,7 @@ TEST_F(Window, OpenThatLoadsNoPixelsEndsInTheBoxAndKeepsThePrevious) {
     std::string dir = test::TempPath("nopixels");
     test::FreshDir(dir);
     const std::string good = dir + "/good.lxb", bmp = dir + "/picture.bmp";
-    {
-        TLxPicture p;
-        p.Bitmap = PickFixture(pf32bit);
-        p.SaveToFile(good);
-        p.Bitmap->SetSize(64, 48);  // past the header a Photo CD has
-        p.SaveToFile(bmp);
-    }
+    SavePickFixtures(good, bmp, 64, 48);  // the BMP past the header a Photo CD has
     std::vector<std::string> names = {dir + "/renamed.pcd", dir + "/junk.pcd"};
     test::WriteBytes(names[0], test::ReadBytes(bmp));
     test::WriteBytes(names[1], std::vector<uint8_t>(7000, 'j'));
@@ -271,13 +274,7 @@ TEST_F(Window, PictureTooLargeToShowEndsInTheBoxAndKeepsThePrevious) {
     std::string dir = test::TempPath("toolarge");
     test::FreshDir(dir);
     const std::string good = dir + "/good.lxb", large = dir + "/large.lxb";
-    {
-        TLxPicture p;
-        p.Bitmap = PickFixture(pf32bit);
-        p.SaveToFile(good);
-        p.Bitmap->SetSize(40, 30);
-        p.SaveToFile(large);
-    }
+    SavePickFixtures(good, large, 40, 30);
     const uint64_t largeCopy = 40 * 30 * 4;
     struct Case {
         const char* way;
@@ -371,13 +368,7 @@ TEST_F(Window, SaveAsProposesThePictureOnTheScreen) {
     std::string dir = test::TempPath("proposed");
     test::FreshDir(dir);
     const std::string good = dir + "/good.lxb", large = dir + "/large.lxb", cut = dir + "/cut.lxb";
-    {
-        TLxPicture p;
-        p.Bitmap = PickFixture(pf32bit);
-        p.SaveToFile(good);
-        p.Bitmap->SetSize(40, 30);
-        p.SaveToFile(large);
-    }
+    SavePickFixtures(good, large, 40, 30);
     auto bytes = test::ReadBytes(good);
     bytes.resize(bytes.size() / 2);
     test::WriteBytes(cut, bytes);
