@@ -431,7 +431,7 @@ std::string UnlistableFolderRows(const std::string& dir) {
     ::close(report[0]);
     int status = 0;
     ::waitpid(child, &status, 0);
-    for (const char* sub : {"/locked", "/readonly", "/cwd"}) ::chmod((dir + sub).c_str(), 0755);
+    for (const char* sub : {"/locked", "/readonly", "/cwd", "/open/own"}) ::chmod((dir + sub).c_str(), 0755);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the child did not end well";
     return out;
 }
