@@ -346,22 +346,9 @@ if [ "${1:-}" = "--inner" ]; then
   # that user may not read gives the box; the next dialog starts in a folder the
   # user can list and takes a full name typed, and after the same again, a name
   # typed alone opens from the folder of the picture opened before.
-  if [ -z "$user_skip" ] && [ -n "$user" ]; then
-    # The X server lets in who has its cookie: a copy that user can read.
-    xauth -f "${XAUTHORITY:-$HOME/.Xauthority}" extract "$work/user/xauth" "$DISPLAY" 2>/dev/null &&
-      [ -s "$work/user/xauth" ] && chown "$user" "$work/user/xauth" ||
-      user_skip="the X server's cookie could not be handed to the user $user"
-  fi
-  if [ -n "$user_skip" ]; then
+  if ! ordinary_user_program "$work" "$prog"; then
     echo "skipped: the dialogs as an ordinary user: $user_skip"
   else
-    if [ -n "$user" ]; then
-      printf '#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --clear-groups env HOME="%s" XAUTHORITY="%s" "%s"\n' \
-        "$user" "$(id -g "$user")" "$work/user" "$work/user/xauth" "$prog" >"$work/as-user"
-    else
-      printf '#!/bin/sh\nexec "%s"\n' "$prog" >"$work/as-user"
-    fi
-    chmod 755 "$work/as-user"
     start_program "$work/as-user" "$work"
     wait_title "$wid" "LxBitmap Test" 200
     open_typed "$work/user/locked/x.bmp"
@@ -382,7 +369,7 @@ prog=${1:?program}
 need_tools
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
-trap 'chmod 755 "$work/user/locked" 2>/dev/null; rm -rf "$work"' EXIT
+trap 'unlock_ordinary_user "$work"; rm -rf "$work"' EXIT
 mkdir "$work/sub"
 convert -size 40x30 gradient:red-blue "PNG24:$work/sub/typed.PNG" || fail "cannot make the PNG"
 convert -size 20x10 gradient:green-blue -type TrueColor "BMP3:$work/sub/grün weiß ä.bmp" || fail "cannot make the BMP"
@@ -393,28 +380,6 @@ head -c 100 /dev/zero >"$work/sub/damaged.png"
 convert -size 64x48 gradient:red-blue -type TrueColor "BMP3:$work/sub/renamed.pcd" || fail "cannot make the BMP"
 cp "$work/sub/damaged.png" "$work/damaged.orig"
 touch -d '2001-01-02' "$work/stamp"
-# The ordinary user's files: two pictures and a folder that user may not read.
-# The tests run as root, who reads every folder: the program then runs as
-# "nobody" (setpriv), where that user can reach the program and the files.
-mkdir -p "$work/user/locked"
-convert -size 20x10 gradient:green-blue -type TrueColor "BMP3:$work/user/good.bmp" || fail "cannot make the BMP"
-cp "$work/user/good.bmp" "$work/user/other.bmp"
-cp "$work/user/good.bmp" "$work/user/locked/x.bmp"
-chmod 000 "$work/user/locked"
-export user="" user_skip=""
-if [ "$(id -u)" -eq 0 ]; then
-  if ! command -v setpriv >/dev/null; then
-    user_skip="setpriv is not installed"
-  elif ! id nobody >/dev/null 2>&1; then
-    user_skip="there is no user nobody"
-  else
-    user=nobody
-    chmod 711 "$work"
-    chmod 755 "$work/user"
-    setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
-      sh -c 'test -r "$1" && test -x "$1" && test -r "$2"' - "$prog" "$work/user/good.bmp" 2>/dev/null ||
-      user_skip="the user $user cannot run $prog or read $work/user (a folder above them is private)"
-  fi
-fi
+prepare_ordinary_user "$work" "$prog"
 unset LXWIDGETS_DIALOG_ANSWERS
 run_under_xvfb 150 "$prog" "$work"

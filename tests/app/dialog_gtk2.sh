@@ -8,8 +8,10 @@
 # the way and writes no list of recently used files into the home folder.
 # "Datei sichern als" proposes the picture on the screen, never one that failed
 # to open (too large to show), so that Return, Return writes over the file of the
-# picture shown. What the file chooser showed is read through a GTK module
-# (gtk2probe.c).
+# picture shown. After an open of a name in a folder the user may not read (as an
+# ordinary user: run as root, the program runs as "nobody" for this step), the
+# next dialog starts in a folder the user can list and takes names typed. What
+# the file chooser showed is read through a GTK module (gtk2probe.c).
 #
 #   dialog_gtk2.sh <lxbitmaptest-gtk2> <libgtk2probe.so>
 set -uo pipefail
@@ -142,9 +144,33 @@ if [ "${1:-}" = "--inner" ]; then
   save_dialog_shows "LXB" "saved.lxb" "the save dialog after saving an LXB file"
 
   close_program "$work"
-  kill "$wm" 2>/dev/null
   grep -E 'CRITICAL|WARNING' "$work/stderr" && fail "GTK complained"
   find "$work/home" -name '*recently-used*' | grep . && fail "GTK wrote a list of recently used files"
+
+  # As an ordinary user (root reads every folder): a name typed into a folder
+  # that user may not read gives the box; the next dialog starts in a folder the
+  # user can list (the chooser given that folder reports "Could not read the
+  # contents" in a box of its own, which takes the keys typed) and takes a full
+  # name typed; after the same again, a name typed alone opens from there.
+  if ! ordinary_user_program "$work" "$prog"; then
+    echo "skipped: the dialogs as an ordinary user: $user_skip"
+  else
+    cd "$work/user" || fail "no working folder"
+    start_program "$work/as-user" "$work"
+    cd "$OLDPWD" || fail "cannot go back"
+    trap 'kill "$pid" "$wm" 2>/dev/null' EXIT
+    wait_title "$wid" "LxBitmap Test" 50
+    open_location "$work/user/locked/x.bmp"
+    expect_message_box "a name in a folder the user may not read"
+    open_location "$work/user/good.bmp"
+    wait_title "$wid" "LxBitmap Test: good.bmp 24" 100
+    open_location "$work/user/locked/x.bmp"
+    expect_message_box "a name in a folder the user may not read, again"
+    open_location "other.bmp"
+    wait_title "$wid" "LxBitmap Test: other.bmp 24" 100
+    close_program "$work"
+  fi
+  kill "$wm" 2>/dev/null
   echo "dialog test passed"
   exit 0
 fi
@@ -157,7 +183,7 @@ command -v openbox >/dev/null || fail "openbox is not installed (scripts/deps.sh
 command -v xprop >/dev/null || fail "xprop is not installed (scripts/deps.sh installs x11-utils)"
 [ -x "$prog" ] || fail "no program at $prog"
 work=$(mktemp -d)
-trap '[ -n "${LX_KEEP_WORK:-}" ] || rm -rf "$work"' EXIT
+trap '[ -n "${LX_KEEP_WORK:-}" ] || { unlock_ordinary_user "$work"; rm -rf "$work"; }' EXIT
 mkdir "$work/sub" "$work/other" "$work/home"
 convert -size 40x30 gradient:red-blue -type TrueColor "BMP3:$work/sub/here.bmp" || fail "cannot make the BMP"
 convert -size 30x20 gradient:green-blue "PNG24:$work/other/there.png" || fail "cannot make the PNG"
@@ -166,5 +192,6 @@ sparse=$(realpath "$(dirname "$0")/../data/bmp/hostile/rle8_sparse.bmp")
 export sparse
 cp "$sparse" "$work/sub/sparse.bmp" || fail "cannot copy the sparse BMP"
 touch -d '2001-01-02' "$work/stamp"
+prepare_ordinary_user "$work" "$prog"
 unset LXWIDGETS_DIALOG_ANSWERS
-run_under_xvfb 90 "$prog" "$work"
+run_under_xvfb 150 "$prog" "$work"

@@ -271,3 +271,60 @@ menu_item() {  # n
   open_menu xdotool mousemove --window "$wid" 20 10 click 1
   xdotool key "${keys[@]}" Return
 }
+
+# The files of the steps run as an ordinary user (root reads every folder): in
+# $work/user, the pictures good.bmp and other.bmp (20 x 10, 24 bits) and a folder
+# "locked" that user may not read, holding a picture. Run as root, the program
+# then runs as "nobody" (setpriv), where that user can reach it and the files:
+# sets and exports user ("" to run as this user) and user_skip (why the steps
+# cannot run; "" when they can). Called before run_under_xvfb.
+prepare_ordinary_user() {  # work prog
+  mkdir -p "$1/user/locked"
+  convert -size 20x10 gradient:green-blue -type TrueColor "BMP3:$1/user/good.bmp" || fail "cannot make the BMP"
+  cp "$1/user/good.bmp" "$1/user/other.bmp"
+  cp "$1/user/good.bmp" "$1/user/locked/x.bmp"
+  chmod 000 "$1/user/locked"
+  export user="" user_skip=""
+  [ "$(id -u)" -eq 0 ] || return 0
+  if ! command -v setpriv >/dev/null; then
+    user_skip="setpriv is not installed"
+  elif ! id nobody >/dev/null 2>&1; then
+    user_skip="there is no user nobody"
+  else
+    user=nobody
+    chmod 711 "$1"
+    chmod 755 "$1/user"
+    setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups \
+      sh -c 'test -r "$1" && test -x "$1" && test -r "$2"' - "$2" "$1/user/good.bmp" 2>/dev/null ||
+      user_skip="the user $user cannot run $2 or read $1/user (a folder above them is private)"
+  fi
+}
+
+# The folder "locked" of prepare_ordinary_user opened again, so that the work
+# folder can be removed.
+unlock_ordinary_user() { chmod 755 "$1/user/locked" 2>/dev/null; }
+
+# Inside the X server: writes $work/as-user, which runs the program as the
+# ordinary user with HOME=$work/user (and more variables, as NAME=value), with a
+# copy of the X server's cookie that user can read. Status 1, and user_skip set,
+# when the steps cannot run; their caller then prints why.
+ordinary_user_program() {  # work prog [NAME=value...]
+  local work=$1 prog=$2
+  shift 2
+  [ -z "$user_skip" ] || return 1
+  if [ -n "$user" ]; then
+    xauth -f "${XAUTHORITY:-$HOME/.Xauthority}" extract "$work/user/xauth" "$DISPLAY" 2>/dev/null &&
+      [ -s "$work/user/xauth" ] && chown "$user" "$work/user/xauth" || {
+      user_skip="the X server's cookie could not be handed to the user $user"
+      return 1
+    }
+    printf '#!/bin/sh\nexec setpriv --reuid=%s --regid=%s --clear-groups env HOME="%s" XAUTHORITY="%s"' \
+      "$user" "$(id -g "$user")" "$work/user" "$work/user/xauth" >"$work/as-user"
+  else
+    printf '#!/bin/sh\nexec env HOME="%s"' "$work/user" >"$work/as-user"
+  fi
+  local arg
+  for arg in "$@" "$prog"; do printf ' "%s"' "$arg" >>"$work/as-user"; done
+  echo >>"$work/as-user"
+  chmod 755 "$work/as-user"
+}
