@@ -46,23 +46,27 @@ std::string FakeRoot(const std::string& name, const std::map<std::string, std::s
 std::string Bytes(uint64_t n) { return std::to_string(n) + "\n"; }
 
 // A memory.stat of version 1 (the group's own counters, then the totals with the
-// groups below it) or 2.
-std::string StatV1(uint64_t own, uint64_t total) {
-    return "cache 1\nrss 2\ninactive_anon 3\nactive_anon 4\ninactive_file " + std::to_string(own) +
+// groups below it) or 2, with the page cache split into inactive and active pages.
+std::string StatV1(uint64_t ownInactive, uint64_t totalInactive, uint64_t totalActive = 8) {
+    return "cache 1\nrss 2\ninactive_anon 3\nactive_anon 4\ninactive_file " + std::to_string(ownInactive) +
            "\nactive_file 5\nhierarchical_memory_limit 6\ntotal_inactive_anon 7\ntotal_inactive_file " +
-           std::to_string(total) + "\ntotal_active_file 8\n";
+           std::to_string(totalInactive) + "\ntotal_active_file " + std::to_string(totalActive) + "\n";
 }
-std::string StatV2(uint64_t inactive) {
-    return "anon 1\nfile 2\nactive_anon 3\ninactive_anon 4\nactive_file 5\ninactive_file " + std::to_string(inactive) +
-           "\nunevictable 0\n";
+std::string StatV2(uint64_t inactive, uint64_t active = 5) {
+    return "anon 1\nfile 2\nactive_anon 3\ninactive_anon 4\nactive_file " + std::to_string(active) +
+           "\ninactive_file " + std::to_string(inactive) + "\nunevictable 0\n";
 }
 
-// The room is the limit less the usage that is not inactive page cache, for the
-// group and every group above it with a limit, the least of them.
+// The room is the limit less the usage that is not page cache the kernel reclaims,
+// for the group and every group above it with a limit, the least of them. Of the
+// cache the kernel keeps half at most, and at most the low watermark of a machine of
+// the group's limit: 3620 KB for 512 MB, 2771 KB for 300 MB, 2560 KB for 256 MB,
+// 1280 KB for 64 MB.
 TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
     const std::string v1Self = "12:pids:/x\n4:memory:/box/app\n1:name=systemd:/x\n0::/x\n";
     // The version 2 part of a hybrid system, without the memory controller's files.
     const std::string hybridV2 = "/sys/fs/cgroup/unified/cgroup.procs";
+    constexpr uint64_t KB = 1024;
     struct Case {
         const char* what;
         std::map<std::string, std::string> files;
@@ -77,7 +81,14 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/box/app/memory.stat", StatV2(400 * MB)},
           {"/sys/fs/cgroup/box/memory.max", "max\n"},
           {"/sys/fs/cgroup/box/memory.current", Bytes(900 * MB)}},
-         true, 400 * MB},
+         true, 400 * MB - 3620 * KB},
+        {"v2: a group full of active page cache (a file read twice)",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/app/memory.max", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/app/memory.current", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(2 * MB, 500 * MB)}},
+         true, 502 * MB - 3620 * KB},
         {"v2: a tighter group above",
          {{"/proc/self/cgroup", "0::/box/app\n"},
           {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
@@ -86,21 +97,28 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/box/app/memory.stat", StatV2(400 * MB)},
           {"/sys/fs/cgroup/box/memory.max", Bytes(300 * MB)},
           {"/sys/fs/cgroup/box/memory.current", Bytes(200 * MB)},
-          {"/sys/fs/cgroup/box/memory.stat", StatV2(50 * MB)}},
-         true, 150 * MB},
-        {"v2: more inactive cache counted than usage (read at another moment)",
+          {"/sys/fs/cgroup/box/memory.stat", StatV2(20 * MB, 30 * MB)}},
+         true, 150 * MB - 2771 * KB},
+        {"v2: more page cache counted than usage (read at another moment)",
          {{"/proc/self/cgroup", "0::/app\n"},
           {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
           {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
           {"/sys/fs/cgroup/app/memory.current", Bytes(10 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(11 * MB)}},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(6 * MB, 6 * MB)}},
          true, 64 * MB},
+        {"v2: a small cache, of which the kernel keeps half",
+         {{"/proc/self/cgroup", "0::/app\n"},
+          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
+          {"/sys/fs/cgroup/app/memory.current", Bytes(64 * MB)},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(0, 2 * MB)}},
+         true, 1 * MB},
         {"v2: over its limit, nothing to reclaim",
          {{"/proc/self/cgroup", "0::/app\n"},
           {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
           {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
           {"/sys/fs/cgroup/app/memory.current", Bytes(70 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(0)}},
+          {"/sys/fs/cgroup/app/memory.stat", StatV2(0, 0)}},
          true, 0},
         {"v2: no memory.stat to read: the usage counts whole",
          {{"/proc/self/cgroup", "0::/app\n"},
@@ -121,7 +139,7 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/memory.max", Bytes(512 * MB)},
           {"/sys/fs/cgroup/memory.current", Bytes(500 * MB)},
           {"/sys/fs/cgroup/memory.stat", StatV2(300 * MB)}},
-         true, 312 * MB},
+         true, 312 * MB - 3620 * KB},
         {"v1: the totals with the groups below, not the group's own counters",
          {{"/proc/self/cgroup", v1Self},
           {hybridV2, ""},
@@ -132,13 +150,20 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/memory/box/memory.usage_in_bytes", Bytes(600 * MB)},
           {"/sys/fs/cgroup/memory/memory.limit_in_bytes", "9223372036854771712\n"},
           {"/sys/fs/cgroup/memory/memory.usage_in_bytes", Bytes(900 * MB)}},
-         true, 302 * MB},
+         true, 302 * MB - 3620 * KB},
+        {"v1: active page cache in the totals (a file read twice)",
+         {{"/proc/self/cgroup", v1Self},
+          {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", Bytes(512 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.usage_in_bytes", Bytes(510 * MB)},
+          {"/sys/fs/cgroup/memory/box/app/memory.stat", StatV1(0, 1 * MB, 500 * MB)}},
+         true, 503 * MB - 3620 * KB},
         {"v1: a kernel without the totals",
          {{"/proc/self/cgroup", v1Self},
           {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", Bytes(512 * MB)},
           {"/sys/fs/cgroup/memory/box/app/memory.usage_in_bytes", Bytes(510 * MB)},
-          {"/sys/fs/cgroup/memory/box/app/memory.stat", "cache 1\ninactive_file " + std::to_string(100 * MB) + "\n"}},
-         true, 102 * MB},
+          {"/sys/fs/cgroup/memory/box/app/memory.stat",
+           "cache 1\ninactive_file " + std::to_string(100 * MB) + "\nactive_file " + std::to_string(200 * MB) + "\n"}},
+         true, 302 * MB - 3620 * KB},
         {"v1: a tighter group above",
          {{"/proc/self/cgroup", v1Self},
           {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", Bytes(512 * MB)},
@@ -146,8 +171,8 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/memory/box/app/memory.stat", StatV1(100 * MB, 300 * MB)},
           {"/sys/fs/cgroup/memory/box/memory.limit_in_bytes", Bytes(256 * MB)},
           {"/sys/fs/cgroup/memory/box/memory.usage_in_bytes", Bytes(250 * MB)},
-          {"/sys/fs/cgroup/memory/box/memory.stat", StatV1(0, 10 * MB)}},
-         true, 16 * MB},
+          {"/sys/fs/cgroup/memory/box/memory.stat", StatV1(0, 10 * MB, 10 * MB)}},
+         true, 26 * MB - 2560 * KB},
         {"v1: no limit",
          {{"/proc/self/cgroup", v1Self},
           {"/sys/fs/cgroup/memory/box/app/memory.limit_in_bytes", "9223372036854771712\n"},
@@ -164,7 +189,7 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
         uint64_t room = 12345;
         const bool limited = widgets::ControlGroupRoom(FakeRoot("cgroups" + std::to_string(n++), c.files), room);
         EXPECT_EQ(limited, c.limited);
-        if (c.limited) EXPECT_EQ(room / MB, c.room / MB) << room;
+        if (c.limited) EXPECT_EQ(room / KB, c.room / KB) << room;
     }
 }
 
@@ -203,7 +228,7 @@ uint64_t StatIn(const std::string& file, const std::string& key) {
 // A memory control group made below this process's own for the test, removed
 // with the test: its files by version.
 struct TTestGroup {
-    std::string Dir, Limit, Usage, InactiveKey;
+    std::string Dir, Limit, Usage, InactiveKey, ActiveKey;
     std::string Why;  // why none could be made
     TTestGroup() {
         if (::geteuid() != 0) {
@@ -229,10 +254,12 @@ struct TTestGroup {
         std::string parent;
         if (haveV2 && (" " + ReadText(v2 + "/cgroup.subtree_control")).find(" memory") != std::string::npos) {
             parent = v2;
-            Limit = "memory.max", Usage = "memory.current", InactiveKey = "inactive_file";
+            Limit = "memory.max", Usage = "memory.current";
+            InactiveKey = "inactive_file", ActiveKey = "active_file";
         } else if (!v1.empty() && test::FileExists(v1 + "/memory.limit_in_bytes")) {
             parent = v1;
-            Limit = "memory.limit_in_bytes", Usage = "memory.usage_in_bytes", InactiveKey = "total_inactive_file";
+            Limit = "memory.limit_in_bytes", Usage = "memory.usage_in_bytes";
+            InactiveKey = "total_inactive_file", ActiveKey = "total_active_file";
         } else {
             Why = "no memory controller to make a group with (version 1 not mounted; version 2's not handed down to " +
                   (haveV2 ? v2 : std::string("this process's group")) + ")";
@@ -252,83 +279,105 @@ struct TTestGroup {
 // What the child in the group found, written back through a pipe.
 struct TGroupReport {
     int Stage = 0;  // 0 joined nothing; 1 joined; 2 filled; 3 weighed
-    uint64_t Limit = 0, Usage = 0, Inactive = 0, Available = 0;
+    uint64_t Limit = 0, Usage = 0, Inactive = 0, Active = 0, Available = 0;
     bool Shown = false;
     char Error[200] = {};
 };
 
-// The program in a group of 16 MB that has written 24 MB of files: the page cache
-// fills the group to its limit, yet the kernel gives that memory back on demand,
-// so a 640 x 480 picture (1.2 MB as a display copy) shows.
+// The program in a group of 16 MB whose page cache fills it to its limit, yet the
+// kernel gives that memory back on demand, so a 640 x 480 picture (1.2 MB as a
+// display copy) shows. The cache of a file written is inactive; that of a file
+// read twice is active, and the kernel reclaims it all the same.
 TEST(MemoryRoom, AGroupFullOfPageCacheStillShowsAnOrdinaryPicture) {
-    TTestGroup group;
-    if (group.Dir.empty()) GTEST_SKIP() << group.Why;
     const std::string dir = test::TempDir();
     struct statfs fs {};
     if (::statfs(dir.c_str(), &fs) == 0 && fs.f_type == 0x01021994 /* TMPFS_MAGIC */)
         GTEST_SKIP() << dir << " is a tmpfs: its files are no page cache the kernel can give back";
-    constexpr uint64_t kLimit = 16 * MB, kWritten = 24 * MB;
-    ASSERT_TRUE(WriteText(group.Dir + "/" + group.Limit, std::to_string(kLimit))) << std::strerror(errno);
+    constexpr uint64_t kLimit = 16 * MB;
+    const struct {
+        const char* what;
+        uint64_t written;  // more than the limit: the cache fills the group
+        int reads;         // after the write, in the group
+    } cases[] = {
+        {"a file written: inactive page cache", 24 * MB, 0},
+        {"a file read twice: active page cache", 12 * MB, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TTestGroup group;
+        if (group.Dir.empty()) GTEST_SKIP() << group.Why;
+        ASSERT_TRUE(WriteText(group.Dir + "/" + group.Limit, std::to_string(kLimit))) << std::strerror(errno);
 
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const std::string file = dir + "/cache-filler";
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(fds[0]);
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const std::string file = dir + "/cache-filler";
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(fds[0]);
+            TGroupReport r;
+            auto report = [&] {
+                (void)!::write(fds[1], &r, sizeof(r));
+                ::_exit(0);
+            };
+            if (!WriteText(group.Dir + "/cgroup.procs", std::to_string(::getpid()))) {
+                std::snprintf(r.Error, sizeof(r.Error), "cannot join the group: %s", std::strerror(errno));
+                report();
+            }
+            r.Stage = 1;
+            // Little memory of the child's own: the group is to fill with page cache.
+            static char block[64 << 10];
+            std::memset(block, 'x', sizeof(block));
+            const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            for (uint64_t done = 0; fd >= 0 && done < c.written; done += sizeof(block))
+                if (::write(fd, block, sizeof(block)) != static_cast<ssize_t>(sizeof(block))) break;
+            if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) {
+                std::snprintf(r.Error, sizeof(r.Error), "cannot write %s: %s", file.c_str(), std::strerror(errno));
+                report();
+            }
+            for (int i = 0; i < c.reads; ++i) {
+                const int in = ::open(file.c_str(), O_RDONLY);
+                while (in >= 0 && ::read(in, block, sizeof(block)) > 0) {
+                }
+                if (in < 0 || ::close(in) != 0) {
+                    std::snprintf(r.Error, sizeof(r.Error), "cannot read %s: %s", file.c_str(), std::strerror(errno));
+                    report();
+                }
+            }
+            r.Stage = 2;
+            r.Limit = NumberIn(group.Dir + "/" + group.Limit);
+            r.Usage = NumberIn(group.Dir + "/" + group.Usage);
+            r.Inactive = StatIn(group.Dir + "/memory.stat", group.InactiveKey);
+            r.Active = StatIn(group.Dir + "/memory.stat", group.ActiveKey);
+            r.Available = widgets::SystemAvailableMemory();
+            const std::string refused = test::MessageOf<widgets::FPImageException>(
+                [&] { WeighDisplayCopy(640, 480, false, widgets::TRawImageDescription(), r.Available); });
+            r.Shown = refused.empty();
+            std::snprintf(r.Error, sizeof(r.Error), "%s", refused.c_str());
+            r.Stage = 3;
+            report();
+        }
+        ::close(fds[1]);
         TGroupReport r;
-        auto report = [&] {
-            (void)!::write(fds[1], &r, sizeof(r));
-            ::_exit(0);
-        };
-        if (!WriteText(group.Dir + "/cgroup.procs", std::to_string(::getpid()))) {
-            std::snprintf(r.Error, sizeof(r.Error), "cannot join the group: %s", std::strerror(errno));
-            report();
-        }
-        r.Stage = 1;
-        // Little memory of the child's own: the group is to fill with page cache.
-        static char block[64 << 10];
-        std::memset(block, 'x', sizeof(block));
-        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        for (uint64_t done = 0; fd >= 0 && done < kWritten; done += sizeof(block))
-            if (::write(fd, block, sizeof(block)) != static_cast<ssize_t>(sizeof(block))) break;
-        if (fd < 0 || ::fdatasync(fd) != 0 || ::close(fd) != 0) {
-            std::snprintf(r.Error, sizeof(r.Error), "cannot write %s: %s", file.c_str(), std::strerror(errno));
-            report();
-        }
-        r.Stage = 2;
-        r.Limit = NumberIn(group.Dir + "/" + group.Limit);
-        r.Usage = NumberIn(group.Dir + "/" + group.Usage);
-        r.Inactive = StatIn(group.Dir + "/memory.stat", group.InactiveKey);
-        r.Available = widgets::SystemAvailableMemory();
-        const std::string refused = test::MessageOf<widgets::FPImageException>(
-            [&] { WeighDisplayCopy(640, 480, false, widgets::TRawImageDescription(), r.Available); });
-        r.Shown = refused.empty();
-        std::snprintf(r.Error, sizeof(r.Error), "%s", refused.c_str());
-        r.Stage = 3;
-        report();
+        const bool read = ::read(fds[0], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
+        ::close(fds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        ::unlink(file.c_str());
+        ASSERT_TRUE(read) << "the child in the group reported nothing (status " << status << ")";
+        ASSERT_EQ(r.Stage, 3) << r.Error;
+        const std::string found = "limit " + std::to_string(r.Limit) + ", usage " + std::to_string(r.Usage) +
+                                  ", inactive page cache " + std::to_string(r.Inactive) + ", active " +
+                                  std::to_string(r.Active) + ", available " + std::to_string(r.Available);
+        // The group is full (the limit less the usage would not take the copy) and
+        // most of it is cache of the kind the case makes.
+        const uint64_t copy = DisplayCopyBytes(640, 480, false, widgets::TRawImageDescription());
+        EXPECT_EQ(r.Limit, kLimit);
+        EXPECT_LT(r.Limit - std::min(r.Limit, r.Usage), 8 * copy) << "the cache did not fill the group: " << found;
+        EXPECT_GT(c.reads > 0 ? r.Active : r.Inactive, kLimit / 2) << found;
+        EXPECT_TRUE(r.Shown) << r.Error << ": " << found;
+        std::printf("in the group, %s: %s\n", c.what, found.c_str());
     }
-    ::close(fds[1]);
-    TGroupReport r;
-    const bool read = ::read(fds[0], &r, sizeof(r)) == static_cast<ssize_t>(sizeof(r));
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ::unlink(file.c_str());
-    ASSERT_TRUE(read) << "the child in the group reported nothing (status " << status << ")";
-    ASSERT_EQ(r.Stage, 3) << r.Error;
-    const std::string found = "limit " + std::to_string(r.Limit) + ", usage " + std::to_string(r.Usage) +
-                              ", inactive page cache " + std::to_string(r.Inactive) + ", available " +
-                              std::to_string(r.Available);
-    // The group is full (the limit less the usage would not take the copy) and
-    // most of it is cache.
-    const uint64_t copy = DisplayCopyBytes(640, 480, false, widgets::TRawImageDescription());
-    EXPECT_EQ(r.Limit, kLimit);
-    EXPECT_LT(r.Limit - std::min(r.Limit, r.Usage), 8 * copy) << "the cache did not fill the group: " << found;
-    EXPECT_GT(r.Inactive, kLimit / 2) << found;
-    EXPECT_TRUE(r.Shown) << r.Error << ": " << found;
-    std::printf("in the group: %s\n", found.c_str());
 }
 
 #else
