@@ -12,24 +12,179 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <map>
 #include <sstream>
 #include <vector>
 #endif
 
+#include <zlib.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
 #include "app/lazbridge.h"
+#include "app/mainform.h"
+#include "tests/common/pngbuilder.h"
 #include "tests/common/testutil.h"
+#include "tests/formats/pcdsample.h"
+#include "widgets/headless/headless.h"
 #include "widgets/widgets.h"
 
 namespace lx {
 namespace {
 
+widgets::headless::THeadlessWidgetSet& WS() { return widgets::headless::Instance(); }
+
+// An RGB PNG of width x height black pixels, its rows deflated a row at a time: a
+// 15000 x 15000 picture (a 675 MB bitmap) in some 700 KB.
+std::vector<uint8_t> BlackPng(uint32_t width, uint32_t height) {
+    namespace px = test::pngx;
+    z_stream z{};
+    if (deflateInit(&z, 9) != Z_OK) throw std::runtime_error("deflateInit");
+    const std::vector<uint8_t> row(1 + 3 * size_t{width}, 0);  // filter byte 0, then the samples
+    std::vector<uint8_t> out, buffer(1 << 16);
+    for (uint32_t y = 0; y < height; ++y) {
+        const bool last = y + 1 == height;
+        z.next_in = const_cast<Bytef*>(row.data());
+        z.avail_in = static_cast<uInt>(row.size());
+        do {
+            z.next_out = buffer.data();
+            z.avail_out = static_cast<uInt>(buffer.size());
+            deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
+            out.insert(out.end(), buffer.data(), buffer.data() + (buffer.size() - z.avail_out));
+        } while (z.avail_out == 0 || (last && z.avail_in > 0));
+    }
+    deflateEnd(&z);
+    return px::Png({px::Ihdr(width, height, 8, 2), px::Idats(out, 1 << 20), px::Iend()});
+}
+
+// The file of a black PNG, made once per process.
+const std::string& BlackPngFile(uint32_t width, uint32_t height) {
+    static std::map<std::pair<uint32_t, uint32_t>, std::string> made;
+    std::string& path = made[{width, height}];
+    if (path.empty()) {
+        path = test::TempPath("black" + std::to_string(width) + "x" + std::to_string(height) + ".png");
+        test::WriteBytes(path, BlackPng(width, height));
+    }
+    return path;
+}
+
+std::string TooLarge(int32_t w, int32_t h) {
+    return "Picture too large to show: " + std::to_string(w) + " x " + std::to_string(h) + " pixels";
+}
+
+// Opens name through the window's open handler after the plain picture; "" when
+// it ended in the one box expected with the plain picture kept (on the screen,
+// in the title, as the window's picture and for a save), else what went wrong.
+std::string RefusedWithThePictureKept(TForm1& form, const std::string& name, const std::string& box,
+                                      const std::function<void()>& beforeOpen = nullptr) {
+    WS().Exceptions.clear();
+    WS().AnswerDialog(test::DataPath("app/smoke.lxb"));
+    form.MenuItem2->Click();
+    if (!WS().Exceptions.empty() || form.Image1.Picture.Empty()) return "the plain picture does not show";
+    const std::string caption = form.Caption(), file = form.PictureFileName();
+    const widgets::TBitmapHandle shown = form.Image1.Picture.Handle();
+    const TLxBitmap* picture = Picture->Bitmap.get();
+    if (beforeOpen) beforeOpen();
+    WS().AnswerDialog(name);
+    form.MenuItem2->Click();
+    if (WS().Exceptions.empty()) return "no box";
+    if (WS().Exceptions.size() != 1) return "more than one box";
+    if (WS().Exceptions[0] != box) return "another box: " + WS().Exceptions[0];
+    if (form.Caption() != caption || form.Image1.Picture.Handle() != shown || Picture->Bitmap.get() != picture ||
+        form.PictureFileName() != file)
+        return "the box, but the picture before is gone";
+    return "";
+}
+
+// Every load row weighs its picture once its reader knows the size, before a pixel
+// is decoded: with no room for anything, each ends in the box with the picture shown
+// before kept. The files claim sizes their data do not fill where the reader
+// weighs the claim before it tests it against the file (the box is then the weight's,
+// not the reader's complaint), and are whole pictures where the reader first checks
+// its data.
+TEST(MemoryRoom, EveryLoadRowWeighsThePictureBeforeItsPixels) {
+    const std::string pcd = test::TempPath("weighed.pcd");
+    test::WriteBytes(pcd, test::pcd::Make(0));
+    const struct {
+        std::string file;
+        int32_t w, h;
+    } rows[] = {
+        {test::DataPath("bmp/hostile/rgb24_huge.bmp"), 30000, 20000},
+        {test::DataPath("lxb/hostile/huge_rgb24.lxb"), 26000, 26000},
+        {test::DataPath("jpeg/hostile/baseline_header.jpg"), 25800, 25800},
+        {test::DataPath("psd/rgb8_rle.psd"), 29, 17},
+        {test::DataPath("tiff/grey8.tif"), 32, 24},
+        {test::DataPath("psp/hostile/huge_deflate.psp"), 30000, 30000},
+        {pcd, 768, 512},
+        {test::DataPath("pnggraphic/hostile/zero_rows_cut.png"), 8000, 8000},
+        {test::DataPath("gif/hostile/huge_frame.gif"), 46340, 46340},
+    };
+    WS().Reset();
+    TForm1 form;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.file);
+        WS().Memory = uint64_t{16} << 30;
+        EXPECT_EQ(RefusedWithThePictureKept(form, row.file, TooLarge(row.w, row.h), [] { WS().Memory = 1; }), "");
+    }
+}
+
 #ifndef _WIN32
 
 constexpr uint64_t MB = uint64_t{1} << 20;
+
+// The peak of this process's resident memory is set back to what it holds now, which
+// is returned (0 where the system cannot); PeakSince gives the peak's rise since then.
+uint64_t StatusKb(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key + ":", 0) == 0) return std::stoull(line.substr(key.size() + 1));
+    return 0;
+}
+uint64_t ResetPeak() {
+    std::ofstream("/proc/self/clear_refs") << "5";
+    return StatusKb("VmHWM") <= StatusKb("VmRSS") + 1024 ? StatusKb("VmRSS") * 1024 : 0;
+}
+uint64_t PeakSince(uint64_t start) {
+    const uint64_t peak = StatusKb("VmHWM") * 1024;
+    return peak > start ? peak - start : 0;
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// With 512 MB to spare, a 15000 x 15000 PNG of 700 KB ends in the box before its
+// 675 MB bitmap is made; a 3000 x 3000 one (27 MB, 36 MB as a display copy) shows.
+TEST(MemoryRoom, AHugePictureIsRefusedBeforeItsBitmapIsMade) {
+    const std::string huge = BlackPngFile(15000, 15000), ordinary = BlackPngFile(3000, 3000);
+    WS().Reset();
+    TForm1 form;
+    uint64_t start = 0;
+    EXPECT_EQ(RefusedWithThePictureKept(form, huge, TooLarge(15000, 15000),
+                                        [&] {
+                                            WS().Memory = 512 * MB;
+                                            start = ResetPeak();
+                                        }),
+              "");
+    // The sanitizers' shadow memory is theirs to count.
+    if (start > 0 && !kSanitized) EXPECT_LT(PeakSince(start), 64 * MB) << "the open's peak";
+    WS().Exceptions.clear();
+    WS().AnswerDialog(ordinary);
+    form.MenuItem2->Click();
+    EXPECT_TRUE(WS().Exceptions.empty()) << WS().Exceptions.front();
+    EXPECT_EQ(form.Caption(), "LxBitmap Test: black3000x3000.png 24");
+    EXPECT_EQ(form.Image1.Picture.Width(), 3000);
+}
 
 // A folder standing for the root of a system: files by their path below it.
 std::string FakeRoot(const std::string& name, const std::map<std::string, std::string>& files) {
@@ -380,9 +535,58 @@ TEST(MemoryRoom, AGroupFullOfPageCacheStillShowsAnOrdinaryPicture) {
     }
 }
 
+// The program in a group of 512 MB, weighing against the memory the group leaves it:
+// a 15000 x 15000 PNG ends in the box, and is not killed by the group on the way; a
+// 3000 x 3000 one still shows.
+TEST(MemoryRoom, InAGroupOf512MbAHugePictureEndsInTheBox) {
+    TTestGroup group;
+    if (group.Dir.empty()) GTEST_SKIP() << group.Why;
+    const std::string huge = BlackPngFile(15000, 15000), ordinary = BlackPngFile(3000, 3000);
+    ASSERT_TRUE(WriteText(group.Dir + "/" + group.Limit, std::to_string(512 * MB))) << std::strerror(errno);
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string what;
+        if (!WriteText(group.Dir + "/cgroup.procs", std::to_string(::getpid()))) {
+            what = std::string("cannot join the group: ") + std::strerror(errno);
+        } else {
+            try {
+                WS().Reset();  // the memory the system gives: the group's room
+                TForm1 form;
+                what = RefusedWithThePictureKept(form, huge, TooLarge(15000, 15000));
+                WS().Exceptions.clear();
+                WS().AnswerDialog(ordinary);
+                form.MenuItem2->Click();
+                if (what.empty() && !WS().Exceptions.empty()) what = "the ordinary picture: " + WS().Exceptions[0];
+                if (what.empty() && form.Caption() != "LxBitmap Test: black3000x3000.png 24")
+                    what = "the ordinary picture does not show: " + form.Caption();
+            } catch (const std::exception& e) {
+                what = std::string("raised ") + e.what();
+            }
+        }
+        what = "ended " + what;
+        (void)!::write(fds[1], what.data(), what.size());
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    std::string report;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    ::close(fds[0]);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? " (killed: out of memory)" : "");
+    EXPECT_EQ(report, "ended ");
+}
+
 #else
 
 TEST(MemoryRoom, AGroupFullOfPageCacheStillShowsAnOrdinaryPicture) { GTEST_SKIP() << "memory control groups are Linux's"; }
+TEST(MemoryRoom, InAGroupOf512MbAHugePictureEndsInTheBox) { GTEST_SKIP() << "memory control groups are Linux's"; }
 
 #endif
 
