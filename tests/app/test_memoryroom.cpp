@@ -212,6 +212,17 @@ std::string StatV2(uint64_t inactive, uint64_t active = 5) {
            "\ninactive_file " + std::to_string(inactive) + "\nunevictable 0\n";
 }
 
+// A process in the version 2 group /app alone: its memory.max, memory.current and
+// memory.stat ("" for none).
+std::map<std::string, std::string> V2App(const std::string& max, uint64_t current, const std::string& stat) {
+    std::map<std::string, std::string> files = {{"/proc/self/cgroup", "0::/app\n"},
+                                                {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
+                                                {"/sys/fs/cgroup/app/memory.max", max},
+                                                {"/sys/fs/cgroup/app/memory.current", Bytes(current)}};
+    if (!stat.empty()) files["/sys/fs/cgroup/app/memory.stat"] = stat;
+    return files;
+}
+
 // The room is the limit less the usage that is not page cache the kernel reclaims,
 // for the group and every group above it with a limit, the least of them. Of the
 // cache the kernel keeps half at most, and at most the low watermark of a machine of
@@ -238,11 +249,7 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/box/memory.current", Bytes(900 * MB)}},
          true, 400 * MB - 3620 * KB},
         {"v2: a group full of active page cache (a file read twice)",
-         {{"/proc/self/cgroup", "0::/app\n"},
-          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
-          {"/sys/fs/cgroup/app/memory.max", Bytes(512 * MB)},
-          {"/sys/fs/cgroup/app/memory.current", Bytes(512 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(2 * MB, 500 * MB)}},
+         V2App(Bytes(512 * MB), 512 * MB, StatV2(2 * MB, 500 * MB)),
          true, 502 * MB - 3620 * KB},
         {"v2: a tighter group above",
          {{"/proc/self/cgroup", "0::/box/app\n"},
@@ -255,38 +262,19 @@ TEST(MemoryRoom, LimitLessWhatCannotBeReclaimed) {
           {"/sys/fs/cgroup/box/memory.stat", StatV2(20 * MB, 30 * MB)}},
          true, 150 * MB - 2771 * KB},
         {"v2: more page cache counted than usage (read at another moment)",
-         {{"/proc/self/cgroup", "0::/app\n"},
-          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
-          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
-          {"/sys/fs/cgroup/app/memory.current", Bytes(10 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(6 * MB, 6 * MB)}},
+         V2App(Bytes(64 * MB), 10 * MB, StatV2(6 * MB, 6 * MB)),
          true, 64 * MB},
         {"v2: a small cache, of which the kernel keeps half",
-         {{"/proc/self/cgroup", "0::/app\n"},
-          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
-          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
-          {"/sys/fs/cgroup/app/memory.current", Bytes(64 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(0, 2 * MB)}},
+         V2App(Bytes(64 * MB), 64 * MB, StatV2(0, 2 * MB)),
          true, 1 * MB},
         {"v2: over its limit, nothing to reclaim",
-         {{"/proc/self/cgroup", "0::/app\n"},
-          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
-          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
-          {"/sys/fs/cgroup/app/memory.current", Bytes(70 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(0, 0)}},
+         V2App(Bytes(64 * MB), 70 * MB, StatV2(0, 0)),
          true, 0},
         {"v2: no memory.stat to read: the usage counts whole",
-         {{"/proc/self/cgroup", "0::/app\n"},
-          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
-          {"/sys/fs/cgroup/app/memory.max", Bytes(64 * MB)},
-          {"/sys/fs/cgroup/app/memory.current", Bytes(60 * MB)}},
+         V2App(Bytes(64 * MB), 60 * MB, ""),
          true, 4 * MB},
         {"v2: no limit anywhere",
-         {{"/proc/self/cgroup", "0::/app\n"},
-          {"/sys/fs/cgroup/cgroup.controllers", "memory\n"},
-          {"/sys/fs/cgroup/app/memory.max", "max\n"},
-          {"/sys/fs/cgroup/app/memory.current", Bytes(60 * MB)},
-          {"/sys/fs/cgroup/app/memory.stat", StatV2(50 * MB)}},
+         V2App("max\n", 60 * MB, StatV2(50 * MB)),
          false, 0},
         {"v2: the root of a container's namespace",
          {{"/proc/self/cgroup", "0::/\n"},
