@@ -1,7 +1,8 @@
-// The memory the display copy is weighed against, under a memory control group:
-// the group's limit less what the kernel cannot reclaim, so that a group whose page
-// cache has filled it (the steady state of a container that has read files) still
-// shows ordinary pictures.
+// The program weighs a picture against the memory available as soon as its reader
+// knows the size, before a pixel is decoded; and the memory it weighs against under a
+// memory control group: the group's limit less what the kernel cannot reclaim, so
+// that a group whose page cache has filled it (the steady state of a container that
+// has read files) still shows ordinary pictures.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -135,10 +136,7 @@ TEST(MemoryRoom, EveryLoadRowWeighsThePictureBeforeItsPixels) {
     }
 }
 
-#ifndef _WIN32
-
-constexpr uint64_t MB = uint64_t{1} << 20;
-
+#ifdef __linux__
 // The peak of this process's resident memory is set back to what it holds now, which
 // is returned (0 where the system cannot); PeakSince gives the peak's rise since then.
 uint64_t StatusKb(const std::string& key) {
@@ -157,6 +155,11 @@ uint64_t PeakSince(uint64_t start) {
     return peak > start ? peak - start : 0;
 }
 
+#else
+uint64_t ResetPeak() { return 0; }
+uint64_t PeakSince(uint64_t) { return 0; }
+#endif
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
@@ -172,12 +175,12 @@ TEST(MemoryRoom, AHugePictureIsRefusedBeforeItsBitmapIsMade) {
     uint64_t start = 0;
     EXPECT_EQ(RefusedWithThePictureKept(form, huge, TooLarge(15000, 15000),
                                         [&] {
-                                            WS().Memory = 512 * MB;
+                                            WS().Memory = uint64_t{512} << 20;
                                             start = ResetPeak();
                                         }),
               "");
     // The sanitizers' shadow memory is theirs to count.
-    if (start > 0 && !kSanitized) EXPECT_LT(PeakSince(start), 64 * MB) << "the open's peak";
+    if (start > 0 && !kSanitized) EXPECT_LT(PeakSince(start), uint64_t{64} << 20) << "the open's peak";
     WS().Exceptions.clear();
     WS().AnswerDialog(ordinary);
     form.MenuItem2->Click();
@@ -185,6 +188,10 @@ TEST(MemoryRoom, AHugePictureIsRefusedBeforeItsBitmapIsMade) {
     EXPECT_EQ(form.Caption(), "LxBitmap Test: black3000x3000.png 24");
     EXPECT_EQ(form.Image1.Picture.Width(), 3000);
 }
+
+#ifndef _WIN32
+
+constexpr uint64_t MB = uint64_t{1} << 20;
 
 // A folder standing for the root of a system: files by their path below it.
 std::string FakeRoot(const std::string& name, const std::map<std::string, std::string>& files) {
