@@ -51,6 +51,14 @@ void WeighDisplayCopy(int32_t width, int32_t height, bool transparent,
         RefuseTooLarge(width, height);
 }
 
+void WeighAdmittedPicture(const TImageGeometry& geometry) {
+    // The copy's share holds its bitmap too: a store takes at most twice the copy's bytes
+    // (64 bits a pixel), so a copy within an eighth of the memory available keeps the
+    // bitmap and the copy within three eighths, and with the copy still shown within half.
+    // Weighed without a mask: a transparent picture's is weighed with its copy.
+    WeighDisplayCopy(geometry.Width, geometry.Height, false, widgets::ScreenDescription(), widgets::AvailableMemory());
+}
+
 void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bitmapHandle,
                            widgets::TMaskHandle& maskHandle, const widgets::TRawImageDescription& description,
                            const uint8_t* maskData, size_t maskSize) {

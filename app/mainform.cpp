@@ -149,6 +149,8 @@ void TForm1::OpenExecute() {
         // keep to the previous one.
         std::unique_ptr<TLxBitmap> previous = std::move(Picture->Bitmap);
         try {
+            // Weighed as soon as its reader knows its size, before a pixel is decoded.
+            const TImageAdmissionScope weighed(WeighAdmittedPicture);
             Picture->LoadFromFile(OpenDialog1.FileName);
             RefuseNoPixels(Picture->Bitmap.get(), OpenDialog1.FileName);
         } catch (...) {

@@ -1,9 +1,14 @@
 #include "core/imagegeometry.h"
 
+#include <utility>
+
 namespace lx {
 
 namespace {
 thread_local int64_t tDecodeMemoryLimit = kDefaultDecodeMemoryLimit;
+// The armed check, owned by its scope: a plain pointer, so that the gate's test of it costs
+// a load.
+thread_local const TImageAdmission* tAdmission = nullptr;
 }
 
 int64_t StoreRowBytes(int64_t width, int bitsPerPixel) {
@@ -26,15 +31,22 @@ bool CheckImageGeometry(int64_t width, int64_t height, int bitsPerPixel, TImageG
     if (line > kMaxImageBytes || height > kMaxImageBytes / line) return false;
     const int64_t bytes = line * height;
     if (bytes > DecodeMemoryLimit()) return false;
-    if (out) {
-        out->Width = static_cast<int32_t>(width);
-        out->Height = static_cast<int32_t>(height);
-        out->BitsPerPixel = bitsPerPixel;
-        out->LineLength = line;
-        out->ImageBytes = bytes;
-    }
+    TImageGeometry geometry;
+    geometry.Width = static_cast<int32_t>(width);
+    geometry.Height = static_cast<int32_t>(height);
+    geometry.BitsPerPixel = bitsPerPixel;
+    geometry.LineLength = line;
+    geometry.ImageBytes = bytes;
+    if (tAdmission) (*tAdmission)(geometry);
+    if (out) *out = geometry;
     return true;
 }
+
+TImageAdmissionScope::TImageAdmissionScope(TImageAdmission check) : FCheck(std::move(check)), FPrevious(tAdmission) {
+    tAdmission = FCheck ? &FCheck : nullptr;
+}
+
+TImageAdmissionScope::~TImageAdmissionScope() { tAdmission = FPrevious; }
 
 int64_t DecodeMemoryLimit() { return tDecodeMemoryLimit; }
 

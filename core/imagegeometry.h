@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace lx {
 
@@ -28,8 +29,29 @@ struct TImageGeometry {
 
 // True when a width × height image at bitsPerPixel (1, 4, 8, 15, 16, 24, 32, 48, 64) fits a
 // store: both sides 1 .. 2^31 - 1, row and buffer within kMaxImageBytes and within the
-// thread's decode limit. Fills out when given.
+// thread's decode limit. Fills out when given. An image that passes is handed to the
+// thread's admission check when one is armed (TImageAdmissionScope), which may throw.
 bool CheckImageGeometry(int64_t width, int64_t height, int bitsPerPixel, TImageGeometry* out = nullptr);
+
+// A check of every image the gate admits on this thread, armed for a scope by a caller that
+// must weigh what a decode will make before anything is sized for it (a program that shows
+// the picture). Called with the geometry once the gate's own tests pass, before the caller
+// of the gate sizes anything; it refuses by throwing, and every decoder lets its exception
+// through as it is.
+using TImageAdmission = std::function<void(const TImageGeometry&)>;
+
+// Arms check for the thread for a scope and restores the previous one.
+class TImageAdmissionScope {
+public:
+    explicit TImageAdmissionScope(TImageAdmission check);
+    ~TImageAdmissionScope();
+    TImageAdmissionScope(const TImageAdmissionScope&) = delete;
+    TImageAdmissionScope& operator=(const TImageAdmissionScope&) = delete;
+
+private:
+    TImageAdmission FCheck;
+    const TImageAdmission* FPrevious;
+};
 
 // Most bytes deflate (zlib) makes of one byte it reads: a length-258 match in about two
 // bits of a fixed code, that is 1032 bytes a byte. A stream needs a few bytes of its own

@@ -108,13 +108,14 @@ void TLxBitmap::LoadFromStream(TStream& stream) {
     const int storeBits = format == pfDevice ? 32 : header.BitsPerPixel;
 
     // Every claim is weighed before the bitmap is touched, so that a refused stream leaves it
-    // as it was: the size against what a store holds (in 64 bits, a row of at most 2^31 bytes
-    // times a height below 2^31 cannot wrap), then against the bytes that follow (a few bytes
-    // of zlib data cannot make gigabytes).
+    // as it was: the size at the size gate, as every decoder's (what a store holds, what this
+    // thread may spend on a decode), then against the bytes that follow (a few bytes of zlib
+    // data cannot make gigabytes). A picture with a side of 0 is an empty one, the stream's own.
     if (header.Width < 0 || header.Height < 0)
         throw EZelBitMapError(Format("Bitmap size not supported: %d x %d pixels", header.Width, header.Height));
     const int64_t lineLength = StoreRowBytes(header.Width, storeBits);
-    if (lineLength > kMaxImageBytes || lineLength * header.Height > kMaxImageBytes)
+    const bool empty = header.Width == 0 || header.Height == 0;
+    if (lineLength > kMaxImageBytes || (!empty && !CheckImageGeometry(header.Width, header.Height, storeBits)))
         throw EZelBitMapError(Format("Bitmap too large: %d x %d pixels at %d bits per pixel", header.Width, header.Height, storeBits));
     const int64_t imageSize = lineLength * header.Height;
     if (imageSize > 0) {

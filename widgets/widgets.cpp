@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -657,22 +658,37 @@ bool ReadNumber(const std::string& file, uint64_t& value) {
     return true;
 }
 
-// The value of the first of keys that a control group's memory.stat ("key value"
-// lines) holds; 0 when it holds none of them or cannot be read.
-uint64_t StatValue(const std::string& file, const std::vector<std::string>& keys) {
-    std::ifstream in(file);
+// The page cache of a control group, active and inactive file pages both: the
+// kernel reclaims either when the group needs room. memory.stat holds "key value"
+// lines; version 1 counts the pages for the group with the groups below it, as its
+// usage does, in total_active_file and total_inactive_file, and the group's own
+// counters stand in where a kernel has no totals. 0 when the file cannot be read.
+uint64_t PageCacheOf(const std::string& statFile, bool v1) {
+    std::ifstream in(statFile);
     std::string key;
     unsigned long long value = 0;
-    uint64_t found = 0;
-    size_t rank = keys.size();  // of the key found, the first of keys best
-    while (in >> key >> value)
-        for (size_t i = 0; i < rank; ++i)
-            if (key == keys[i]) {
-                found = value;
-                rank = i;
-                break;
-            }
-    return found;
+    uint64_t own = 0, total = 0;
+    bool haveTotal = false;
+    while (in >> key >> value) {
+        if (key == "active_file" || key == "inactive_file") {
+            own += value;
+        } else if (v1 && (key == "total_active_file" || key == "total_inactive_file")) {
+            total += value;
+            haveTotal = true;
+        }
+    }
+    return haveTotal ? total : own;
+}
+
+// What the kernel keeps of a group's page cache however hard it reclaims, as
+// MemAvailable keeps it of the system's: half the cache at most, and at most the
+// low watermark the kernel would set for a machine of the group's limit (min_free_kbytes
+// = 4 sqrt(memory in KB), 128 KB to 256 MB, and the low mark a quarter above it;
+// some 3.6 MB for 512 MB, 25 MB for 24 GB).
+uint64_t PageCacheKept(uint64_t cache, uint64_t limit) {
+    const double minFreeKb = std::clamp(4.0 * std::sqrt(static_cast<double>(limit / 1024)), 128.0, 262144.0);
+    const uint64_t lowMark = static_cast<uint64_t>(minFreeKb * 1.25) * 1024;
+    return std::min(cache / 2, lowMark);
 }
 
 }  // namespace
@@ -690,22 +706,15 @@ bool ControlGroupRoom(const std::string& root, uint64_t& room) {
         std::string path = line.substr(second + 1);
         const bool v2 = line.compare(0, first, "0") == 0 && controllers.empty();
         std::string hierarchy, limitFile, usageFile;
-        // The inactive pages of the page cache, which the kernel reclaims when the
-        // group needs room. Version 1 counts them for the group with the groups
-        // below it, as its usage does, in total_inactive_file; inactive_file, the
-        // group's own, stands in where that is missing.
-        std::vector<std::string> inactiveKeys;
         if (v2) {
             // The unified hierarchy, or its place beside the version 1 ones.
             hierarchy = std::ifstream(mounts + "/cgroup.controllers") ? mounts : mounts + "/unified";
             limitFile = "/memory.max";
             usageFile = "/memory.current";
-            inactiveKeys = {"inactive_file"};
         } else if (("," + controllers + ",").find(",memory,") != std::string::npos) {
             hierarchy = mounts + "/memory";
             limitFile = "/memory.limit_in_bytes";
             usageFile = "/memory.usage_in_bytes";
-            inactiveKeys = {"total_inactive_file", "inactive_file"};
         } else {
             continue;
         }
@@ -717,10 +726,11 @@ bool ControlGroupRoom(const std::string& root, uint64_t& room) {
             // Version 1 gives "no limit" as a number near 2^63.
             if (ReadNumber(group + limitFile, limit) && limit < (uint64_t{1} << 62) &&
                 ReadNumber(group + usageFile, usage)) {
-                // Usage counts the page cache; what the kernel would reclaim for a
-                // new allocation is room, as container tools count it.
-                const uint64_t inactive = StatValue(group + "/memory.stat", inactiveKeys);
-                const uint64_t used = usage > inactive ? usage - inactive : 0;
+                // Usage counts the page cache; what the kernel would reclaim of it
+                // for a new allocation is room.
+                const uint64_t cache = PageCacheOf(group + "/memory.stat", !v2);
+                const uint64_t reclaimable = cache - PageCacheKept(cache, limit);
+                const uint64_t used = usage > reclaimable ? usage - reclaimable : 0;
                 const uint64_t left = limit > used ? limit - used : 0;
                 room = limited ? std::min(room, left) : left;
                 limited = true;

@@ -479,9 +479,10 @@ uint64_t SystemAvailableMemory();
 #ifndef _WIN32
 // The room under the memory limits of this process's control groups (version 1 and
 // 2): for the group and each group above it with a limit, the limit less what the
-// kernel cannot reclaim, which is the usage less the inactive page cache of its
-// memory.stat, as container tools count it; the least of them. False when no group
-// has a limit. The files are read below root: root + "/proc/self/cgroup" and the
+// kernel cannot reclaim, which is the usage less the page cache of its memory.stat
+// (active and inactive file pages), of which the kernel keeps a little as it does for
+// MemAvailable (half at most, and at most the low watermark of a machine of the
+// limit's size); the least of them. False when no group has a limit. The files are read below root: root + "/proc/self/cgroup" and the
 // hierarchies under root + "/sys/fs/cgroup" ("" for the system's own).
 bool ControlGroupRoom(const std::string& root, uint64_t& room);
 #endif
