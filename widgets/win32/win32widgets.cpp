@@ -251,6 +251,13 @@ LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             // The form's window itself has no use for the keys: its control takes them.
             if (RestoreFocusedControl(w)) return 0;
             break;
+        case WM_NCLBUTTONDBLCLK:
+            // A press on the menu bar soon after the one that opened a menu (the
+            // menu closed by the keyboard meanwhile, or its command done) comes as a
+            // double click, which the system's own handling drops: the menu bar
+            // takes it as the press it is, so that the menu opens.
+            if (wp == HTMENU) return ::DefWindowProcW(w, WM_NCLBUTTONDOWN, wp, lp);
+            break;
         case WM_CLOSE:
             // The form decides; the window itself goes when the form does.
             Guard([&] { form->Close(); });
