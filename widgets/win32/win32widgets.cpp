@@ -39,14 +39,13 @@ std::wstring Wide(const std::string& s) { return WideFileName(s); }
 uint32_t ToDib(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
 // Puts the rectangle (left, top, width, height) at the same place of dc, in bands
-// of rows of about kBandBytes: row(y, out) gives the width colours of row y from
-// column left on, which become DIB pixels there.
+// of rows (BandRows): row(y, out) gives the width colours of row y from column left
+// on, which become DIB pixels there.
 template <class F>
 void PaintRows(HDC dc, int left, int top, int width, int height, F&& row) {
-    constexpr size_t kBandBytes = 1 << 20;
     if (width <= 0 || height <= 0) return;
     const size_t w = static_cast<size_t>(width);
-    const int band = static_cast<int>(std::clamp<size_t>(kBandBytes / (4 * w), 1, static_cast<size_t>(height)));
+    const int band = BandRows(width, height);
     std::vector<uint32_t> bits(w * static_cast<size_t>(band));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
