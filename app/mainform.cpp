@@ -106,13 +106,18 @@ void TForm1::FormDestroy() {
 namespace {
 
 // The busy cursor while a long operation runs on the GUI thread; the cursor that
-// was there before (the cross of an armed pick) comes back after it.
+// was there before (the cross of an armed pick) comes back after it, once what the
+// operation changed (a new picture) is painted: the window takes input as soon as
+// its cursor says so, and a click then is not held up behind a paint.
 class TBusyCursor {
 public:
     explicit TBusyCursor(widgets::TForm& form) : FForm(form), FSaved(form.Cursor()) {
         form.SetCursor(widgets::TCursor::crHourGlass);
     }
-    ~TBusyCursor() { FForm.SetCursor(FSaved); }
+    ~TBusyCursor() {
+        FForm.Update();
+        FForm.SetCursor(FSaved);
+    }
     TBusyCursor(const TBusyCursor&) = delete;
     TBusyCursor& operator=(const TBusyCursor&) = delete;
 

@@ -2,6 +2,8 @@
 // callback runs the layer's code, and how they walk a form's controls.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <exception>
 #include <vector>
 
@@ -30,6 +32,14 @@ inline std::vector<TControl*> AllControls(const TControl& form) {
 // The controls' peers point into the form's window: they go with it.
 inline void DropControlPeers(const TControl& form) {
     for (TControl* c : AllControls(form)) c->Peer.reset();
+}
+
+// How many rows of 4-byte pixels of a part width pixels wide a paint puts through
+// its buffer at once: about a megabyte of them, at least one and at most height.
+inline int BandRows(int width, int height) {
+    constexpr size_t kBandBytes = 1 << 20;
+    return static_cast<int>(std::clamp<size_t>(kBandBytes / (4 * static_cast<size_t>(std::max(width, 1))), 1,
+                                               static_cast<size_t>(std::max(height, 1))));
 }
 
 // The control shows its hint: by its own setting, or else by its parent's (on).

@@ -9,6 +9,7 @@
 //   void UnrefCursor(GdkCursor*)
 //   void PlaceWindow(GtkWidget* window, const TForm&)  size and place of a new form window
 //   int ScreenDepth()                               bits per pixel of the pictures shown
+//   void PaintNow(GtkWidget*)                       paints what of the widget waits to be painted
 #pragma once
 
 #include <gtk/gtk.h>
@@ -79,11 +80,18 @@ inline GtkWindow* MainWindow() {
     return nullptr;
 }
 
-// Rows of RGB bytes for gdk_draw_rgb_image.
-inline void PutRgb(std::vector<guchar>& rgb, size_t at, TWColor c) {
-    rgb[at] = static_cast<guchar>(c & 0xFF);
-    rgb[at + 1] = static_cast<guchar>((c >> 8) & 0xFF);
-    rgb[at + 2] = static_cast<guchar>((c >> 16) & 0xFF);
+// GdkRGB's 32-bit pixels are the bytes red, green, blue and one unused: a colour of
+// the layer (0x00BBGGRR) as it lies in memory on this machine. Rows of the layer's
+// colours go to gdk_draw_rgb_32_image as they are.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the layer's colours are GdkRGB's 32-bit pixels");
+
+// Draws the rectangle (x, y, width, height) of rows of the layer's colours at the
+// same place of target; pixels is that rectangle's top-left pixel, stride the
+// colours from one row to the next.
+inline void DrawRows(GdkDrawable* target, GdkGC* gc, int x, int y, int width, int height, const TWColor* pixels,
+                     size_t stride) {
+    gdk_draw_rgb_32_image(target, gc, x, y, width, height, GDK_RGB_DITHER_NONE,
+                          reinterpret_cast<guchar*>(const_cast<TWColor*>(pixels)), static_cast<gint>(stride * 4));
 }
 
 // Draws the part r of the form canvas at the same place of w's window.
@@ -91,12 +99,9 @@ inline void DrawCanvasArea(GtkWidget* w, const TCanvas& c, const GdkRectangle& r
     int x1 = std::max<int>(r.x, 0), y1 = std::max<int>(r.y, 0);
     int x2 = std::min(r.x + r.width, c.Width()), y2 = std::min(r.y + r.height, c.Height());
     if (x1 >= x2 || y1 >= y2) return;
-    std::vector<guchar> rgb(static_cast<size_t>(x2 - x1) * (y2 - y1) * 3);
-    size_t at = 0;
-    for (int y = y1; y < y2; ++y)
-        for (int x = x1; x < x2; ++x, at += 3) PutRgb(rgb, at, c.GetPixel(x, y));
-    gdk_draw_rgb_image(w->window, w->style->fg_gc[GTK_STATE_NORMAL], x1, y1, x2 - x1, y2 - y1, GDK_RGB_DITHER_NONE,
-                       rgb.data(), (x2 - x1) * 3);
+    const size_t stride = static_cast<size_t>(c.Width());
+    DrawRows(w->window, w->style->fg_gc[GTK_STATE_NORMAL], x1, y1, x2 - x1, y2 - y1,
+             c.Pixels().data() + static_cast<size_t>(y1) * stride + static_cast<size_t>(x1), stride);
 }
 
 inline GdkCursor* NewCursor(TCursor cursor) {
@@ -250,6 +255,13 @@ public:
     void ControlChanged(TControl& control) override {
         if (!ApplyChange<T>(control)) return;
         if (auto* image = dynamic_cast<TImage*>(&control)) ImageChanged(*image, *PeerOf(*image));
+    }
+    void UpdateControl(TControl& control) override {
+        TWidgetPeer* peer = PeerOf(control);
+        if (!peer || !peer->Widget || !GTK_WIDGET_DRAWABLE(peer->Widget)) return;
+        T::PaintNow(peer->Widget);
+        // On the screen, not only sent: the X server has drawn it.
+        gdk_flush();
     }
     void InvalidateCanvas(TForm& form, const TRect& r) override {
         TFormPeer* peer = FormPeerOf(form);

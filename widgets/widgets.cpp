@@ -35,9 +35,7 @@ int64_t TRawImageDescription::MaskRowBytes(int width) const {
 
 bool TMaskHandleData::Shown(int x, int y) const {
     if (x < 0 || y < 0 || x >= Width || y >= Height) return false;
-    uint8_t b = Bits[static_cast<size_t>(y * RowBytes + x / 8)];
-    int bit = Reversed ? 7 - (x & 7) : (x & 7);
-    return (b >> bit) & 1;
+    return ShownIn(Row(y), x);
 }
 
 void TLazIntfImage::SetSize(int width, int height) {
@@ -114,6 +112,24 @@ bool TBitmap::Shown(int x, int y) const {
     return !FMask || FMask->Shown(x, y);
 }
 
+void TBitmap::ShownRow(int x, int y, int count, TWColor background, TWColor* out) const {
+    if (count <= 0) return;
+    std::fill_n(out, count, background);
+    if (!FHandle || y < 0 || y >= FHandle->Height) return;
+    const int from = std::max(x, 0);
+    const int to = static_cast<int>(std::min<int64_t>(static_cast<int64_t>(x) + count, FHandle->Width));
+    if (from >= to) return;
+    const TWColor* pixels = FHandle->Pixels.data() + static_cast<size_t>(y) * static_cast<size_t>(FHandle->Width);
+    TWColor* shown = out + (from - x);
+    if (!FMask) {
+        std::copy(pixels + from, pixels + to, shown);
+        return;
+    }
+    const uint8_t* bits = FMask->Row(y);
+    for (int px = from; px < to; ++px)
+        if (FMask->ShownIn(bits, px)) shown[px - from] = pixels[px];
+}
+
 void TCanvas::FillRect(const TRect& r) {
     TRect c{std::max(r.Left, 0), std::max(r.Top, 0), std::min(r.Right, FWidth), std::min(r.Bottom, FHeight)};
     if (c.Left >= c.Right || c.Top >= c.Bottom) return;
@@ -126,9 +142,21 @@ void TCanvas::Draw(int x, int y, const TBitmap& bitmap) {
     if (bitmap.Empty()) return;
     TRect c{std::max(x, 0), std::max(y, 0), std::min(x + bitmap.Width(), FWidth), std::min(y + bitmap.Height(), FHeight)};
     if (c.Left >= c.Right || c.Top >= c.Bottom) return;
-    for (int py = c.Top; py < c.Bottom; ++py)
-        for (int px = c.Left; px < c.Right; ++px)
-            if (bitmap.Shown(px - x, py - y)) FPixels[static_cast<size_t>(py) * FWidth + px] = bitmap.GetPixel(px - x, py - y);
+    const TBitmapHandleData& b = *bitmap.Handle();
+    const TMaskHandleData* mask = bitmap.MaskHandle().get();
+    for (int py = c.Top; py < c.Bottom; ++py) {
+        // Row py - y of the bitmap, from its column c.Left - x on, to row py of the canvas from c.Left on.
+        const TWColor* from = b.Pixels.data() + static_cast<size_t>(py - y) * static_cast<size_t>(b.Width) + (c.Left - x);
+        TWColor* to = FPixels.data() + static_cast<size_t>(py) * static_cast<size_t>(FWidth) + c.Left;
+        const int n = c.Right - c.Left;
+        if (!mask) {
+            std::copy(from, from + n, to);
+            continue;
+        }
+        const uint8_t* bits = mask->Row(py - y);
+        for (int i = 0; i < n; ++i)
+            if (mask->ShownIn(bits, c.Left - x + i)) to[i] = from[i];
+    }
     if (OnInvalidate) OnInvalidate(c);
 }
 
@@ -177,6 +205,8 @@ void TControl::SetBounds(int left, int top, int width, int height) {
 }
 
 void TControl::Changed() { WidgetSet().ControlChanged(*this); }
+
+void TControl::Update() { WidgetSet().UpdateControl(*this); }
 
 TWinControl::TWinControl(TControl* parent) : TControl(parent) {
     if (parent) parent->FTabList.push_back(this);

@@ -74,6 +74,10 @@ struct TMaskHandleData {
     bool Reversed = false;
     std::vector<uint8_t> Bits;
     bool Shown(int x, int y) const;
+    // The bits of row y (0 <= y < Height), and whether pixel x of such a row is
+    // shown (0 <= x < Width): for walking a mask row by row.
+    const uint8_t* Row(int y) const { return Bits.data() + static_cast<size_t>(y) * static_cast<size_t>(RowBytes); }
+    bool ShownIn(const uint8_t* row, int x) const { return (row[x >> 3] >> (Reversed ? 7 - (x & 7) : (x & 7))) & 1; }
 };
 using TBitmapHandle = std::shared_ptr<const TBitmapHandleData>;
 using TMaskHandle = std::shared_ptr<const TMaskHandleData>;
@@ -119,6 +123,10 @@ public:
     void FreeImage() { SetHandles(nullptr, nullptr); }
     TWColor GetPixel(int x, int y) const;
     bool Shown(int x, int y) const;
+    // The colours of count pixels of row y from column x on, as the bitmap shows on
+    // background: the background where the mask hides a pixel and where the bitmap
+    // has none (outside it). What a paint puts on the screen, a row at a time.
+    void ShownRow(int x, int y, int count, TWColor background, TWColor* out) const;
     std::function<void()> OnChange;
 
 private:
@@ -179,6 +187,10 @@ public:
     void SetBounds(int left, int top, int width, int height);
     // Tells the back end that the control's state changed.
     void Changed();
+    // Paints now what of the control (of a form: of its whole window) waits to be
+    // painted, and hands it to the screen, rather than when the event loop comes
+    // round to it.
+    void Update();
 
     // Back-end data attached to the control.
     std::shared_ptr<void> Peer;
@@ -443,6 +455,9 @@ public:
     virtual void DestroyForm(TForm& form) = 0;
     virtual void ControlChanged(TControl& control) = 0;
     virtual void InvalidateCanvas(TForm& form, const TRect& r) = 0;
+    // Paints what of the control waits to be painted, at once (TControl::Update);
+    // nothing where nothing is shown.
+    virtual void UpdateControl(TControl&) {}
     // Runs the event loop until QuitLoop; synchronised calls are serviced in it.
     virtual void RunLoop() = 0;
     virtual void QuitLoop() = 0;

@@ -47,10 +47,11 @@ if [ "${1:-}" = "--inner" ]; then
   menu_item 2
 
   # Watch column 10 of the window: each frame colour must show, 40 pixels below
-  # the client area's top (the first frame row is the first coloured row).
+  # the client area's top (the first frame row is the first coloured row). Counted
+  # in screenshots, not seconds: a screenshot takes seconds on a busy machine, and
+  # the green and blue frames show a quarter of the time each.
   seen=""
-  end=$((SECONDS + 20))
-  while [ "$SECONDS" -lt "$end" ]; do
+  for _ in $(seq 200); do
     import -window root "$work/shot.png" || fail "screenshot failed"
     col=$(column "$work/shot.png" $((X + 10)) "$Y" 150)
     for c in FF0000 00FF00 0000FF; do

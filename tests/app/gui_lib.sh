@@ -111,11 +111,15 @@ open_menu() {  # command...
 # the server resets whenever its last client disconnects, and a client connecting
 # during the reset (the program starting while xdotool polls for its window) is refused.
 run_under_xvfb() {  # seconds prog work
-  local attempt rc
+  local attempt rc limit
+  # The seconds are those of a machine at rest; one whose cores are all busy runs
+  # a script several times slower (its screenshots take seconds each): a run
+  # counts as hung only past four times that.
+  limit=$(($1 * 4))
   unset DISPLAY
   export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"  # GTK keeps its allocations to the end
   for attempt in 1 2 3; do
-    timeout -k 5 "$1" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$2" "$3" 2>"$3/xvfb-run.err"
+    timeout -k 5 "$limit" xvfb-run -a -s "-noreset -screen 0 1280x1024x24" bash "$0" --inner "$2" "$3" 2>"$3/xvfb-run.err"
     rc=$?
     [ "$rc" -eq 124 ] && { cat "$3/xvfb-run.err" >&2; fail "timed out (Xvfb or the program hung)"; }
     [ -e "$3/xvfb-started" ] && break

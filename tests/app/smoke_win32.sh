@@ -5,7 +5,8 @@
 # (LXWIDGETS_DIALOG_ANSWERS) with Windows file names; after each, the title names
 # the file and the screenshot of the image area below the tool bar equals the
 # reference pixels; the hourglass shows while a large picture loads, with the
-# mouse moving; it saves a PNG under a name beyond ASCII; picks a transparent
+# mouse moving, and a click on the menu bar right after it opens the menu, as one
+# soon after another click does; it saves a PNG under a name beyond ASCII; picks a transparent
 # colour with the mouse, the pick button showing its icon whole and looking
 # pressed while it is armed; and
 # ends with status 0 when its window is closed.
@@ -95,6 +96,14 @@ if [ "${1:-}" = "--inner" ]; then
   cut -d' ' -f2 "$work/cursor.txt" | grep -qvx "$arrow" || fail "no busy cursor while the picture loaded: $(tr '\n' ' ' <"$work/cursor.txt")"
   [ "$(tail -n 1 "$work/cursor.txt" | cut -d' ' -f2)" = "$arrow" ] || fail "the arrow did not come back after the load: $(tr '\n' ' ' <"$work/cursor.txt")"
   echo "cursor pictures seen during the load: $(cut -d' ' -f2 "$work/cursor.txt" | sort -u | wc -l), the arrow among them"
+
+  # A click on the menu bar soon after the one that opened a menu, closed by the
+  # keyboard meanwhile, opens the menu too: the system reports it as a double
+  # click (a user who opens a picture that loads quickly and goes to the menu
+  # again at once). The two clicks come at a quick hand's pace.
+  open_menu xdotool mousemove --window "$wid" 20 10 click 1 sleep 0.15 key Escape Escape sleep 0.1 click 1
+  xdotool key Escape Escape
+  poll no_popup || fail "the menu stays open after Escape"
   open_and_check "LxBitmap Test: $bmp_name 24" "$work/ref-bmp.png" 0 "BMP again"
 
   # Datei > Speichern unter...: the BMP's picture as a PNG file.

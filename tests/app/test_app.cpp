@@ -158,9 +158,11 @@ TEST_F(Window, OpenShowsNameAndBitsPerPixel) {
     TLxPicture back;
     back.LoadFromFile(out);
     EXPECT_EQ(back.Bitmap->GetPixel(3, 2), Picture->Bitmap->GetPixel(3, 2));
-    // The busy cursor showed while the picture loaded and while it was saved.
+    // The busy cursor showed while the picture loaded and while it was saved, and
+    // each time the window was painted before the arrow came back.
     EXPECT_EQ(WS().Cursors, (std::vector<TCursor>{TCursor::crHourGlass, TCursor::crDefault, TCursor::crHourGlass,
                                                   TCursor::crDefault}));
+    EXPECT_EQ(WS().Updates, (std::vector<TCursor>{TCursor::crHourGlass, TCursor::crHourGlass}));
     EXPECT_EQ(shown, form->Image1.Picture.Handle());
 }
 

@@ -293,6 +293,51 @@ TEST_F(Widgets, CanvasFillsAndDrawsWithMaskClipped) {
     EXPECT_EQ(e.GetPixel(1, 1), clFormBackground);
 }
 
+// A paint takes a bitmap's rows as ShownRow gives them: the same colours as the
+// bitmap's pixels one by one, the background where the mask hides one or the
+// bitmap has none, whatever the mask's bit order and row padding.
+TEST_F(Widgets, ShownRowsAreThePixelsAsShown) {
+    constexpr int w = 13, h = 3;
+    constexpr TWColor bg = clFormBackground;
+    auto pixels = std::make_shared<TBitmapHandleData>();
+    pixels->Width = w;
+    pixels->Height = h;
+    for (int i = 0; i < w * h; ++i) pixels->Pixels.push_back(0x010203u * static_cast<TWColor>(i + 1));
+    struct Case {
+        bool masked, reversed;
+        int rowBytes;
+    };
+    for (const Case& k : {Case{false, false, 2}, Case{true, false, 2}, Case{true, true, 2}, Case{true, false, 4},
+                          Case{true, true, 4}}) {
+        SCOPED_TRACE(::testing::Message() << "mask " << k.masked << " reversed " << k.reversed << " row bytes " << k.rowBytes);
+        std::shared_ptr<TMaskHandleData> m;
+        if (k.masked) {
+            m = std::make_shared<TMaskHandleData>();
+            m->Width = w;
+            m->Height = h;
+            m->RowBytes = k.rowBytes;
+            m->Reversed = k.reversed;
+            // An irregular pattern, the padding bits set (they must not matter).
+            for (int i = 0; i < k.rowBytes * h; ++i) m->Bits.push_back(static_cast<uint8_t>(0x5B * (i + 3) ^ 0xA6));
+        }
+        TBitmap bm;
+        bm.SetHandles(pixels, m);
+        int hidden = 0;
+        for (int y = -1; y <= h; ++y)
+            for (auto [x, count] : {std::pair{0, w}, {-3, w + 6}, {5, 4}, {12, 1}, {w, 2}, {-5, 3}}) {
+                std::vector<TWColor> row(static_cast<size_t>(count) + 1, 0xDEADBEEF);
+                bm.ShownRow(x, y, count, bg, row.data());
+                for (int i = 0; i < count; ++i) {
+                    const bool shown = bm.Shown(x + i, y);
+                    hidden += !shown && y >= 0 && y < h && x + i >= 0 && x + i < w;
+                    ASSERT_EQ(row[i], shown ? bm.GetPixel(x + i, y) : bg) << "pixel (" << x + i << ", " << y << ")";
+                }
+                EXPECT_EQ(row[count], 0xDEADBEEF) << "written past the row";
+            }
+        EXPECT_EQ(hidden > 0, k.masked);
+    }
+}
+
 TEST_F(Widgets, MaskRowsAndBitmapCreation) {
     TRawImageDescription d;
     EXPECT_EQ(d.MaskRowBytes(12), 2);

@@ -65,6 +65,9 @@ struct TGtk1 {
         gtk_window_set_policy(GTK_WINDOW(w), TRUE, TRUE, FALSE);
     }
     static int ScreenDepth() { return gdk_rgb_get_visual()->depth; }
+    // GTK 1.2 draws what was queued when its loop is idle: the widget is drawn
+    // whole at once instead.
+    static void PaintNow(GtkWidget* w) { gtk_widget_draw(w, nullptr); }
 };
 
 // Every handler is connected through TGtk1::Connect, which checks its shape.
@@ -81,11 +84,9 @@ guint32 Rgb(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) &
 // A picture drawn on the X server: its mask as a bitmap there, and the picture
 // itself either as a pixmap there (an icon, which GTK shows as a pixmap) or sent
 // from the handle's pixels for the part that is exposed (the image control: a
-// large picture then never lies on the server or in RGB bytes in full).
+// large picture then never lies on the server in full; GdkRGB sends the rows in
+// tiles of its own).
 struct TServerPicture {
-    // RGB bytes sent at once: rows of the exposed part in bands of about this size.
-    static constexpr size_t kBandBytes = 1 << 20;
-
     GdkPixmap* Pixmap = nullptr;
     GdkBitmap* Mask = nullptr;
     int Width = 0, Height = 0;
@@ -156,21 +157,11 @@ struct TServerPicture {
     }
 
 private:
-    // The rectangle (x, y, w, h) of the picture's pixels to the same place of target.
+    // The rectangle (x, y, w, h) of the picture's pixels to the same place of target,
+    // straight from the handle's rows.
     void SendRows(GdkDrawable* target, GdkGC* gc, int x, int y, int w, int h) const {
-        const size_t width = static_cast<size_t>(w);
-        const int band = static_cast<int>(std::clamp<size_t>(kBandBytes / (3 * width), 1, static_cast<size_t>(h)));
-        std::vector<guchar> rgb(width * static_cast<size_t>(band) * 3);
-        const TWColor* pixels = Source->Pixels.data();
-        for (int y0 = y; y0 < y + h; y0 += band) {
-            const int rows = std::min(band, y + h - y0);
-            size_t at = 0;
-            for (int row = y0; row < y0 + rows; ++row) {
-                const TWColor* p = pixels + static_cast<size_t>(row) * static_cast<size_t>(Width) + x;
-                for (size_t i = 0; i < width; ++i, at += 3) PutRgb(rgb, at, p[i]);
-            }
-            gdk_draw_rgb_image(target, gc, x, y0, w, rows, GDK_RGB_DITHER_NONE, rgb.data(), w * 3);
-        }
+        const size_t stride = static_cast<size_t>(Width);
+        DrawRows(target, gc, x, y, w, h, Source->Pixels.data() + static_cast<size_t>(y) * stride + static_cast<size_t>(x), stride);
     }
 };
 

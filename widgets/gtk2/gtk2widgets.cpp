@@ -43,6 +43,7 @@ struct TGtk2 {
         gtk_window_move(GTK_WINDOW(w), form.Left, form.Top);
     }
     static int ScreenDepth() { return gdk_visual_get_system()->depth; }
+    static void PaintNow(GtkWidget* w) { gdk_window_process_updates(w->window, TRUE); }
 };
 
 // Every handler is connected through TGtk2::Connect, which checks its shape.
@@ -203,13 +204,17 @@ gboolean OnImageExpose(GtkWidget* w, GdkEventExpose* e, gpointer data) {
         auto* img = static_cast<TImage*>(data);
         GdkRectangle r = e->area;
         if (r.width <= 0 || r.height <= 0) return;
-        std::vector<guchar> rgb(static_cast<size_t>(r.width) * r.height * 3);
-        size_t at = 0;
-        for (int y = r.y; y < r.y + r.height; ++y)
-            for (int x = r.x; x < r.x + r.width; ++x, at += 3)
-                PutRgb(rgb, at, img->Picture.Shown(x, y) ? img->Picture.GetPixel(x, y) : clFormBackground);
-        gdk_draw_rgb_image(w->window, w->style->fg_gc[GTK_STATE_NORMAL], r.x, r.y, r.width, r.height, GDK_RGB_DITHER_NONE,
-                           rgb.data(), r.width * 3);
+        // The exposed part as it shows (the form's colour where the mask hides the
+        // picture or there is none), in bands of rows.
+        const size_t width = static_cast<size_t>(r.width);
+        const int band = BandRows(r.width, r.height);
+        std::vector<TWColor> rows(width * static_cast<size_t>(band));
+        for (int y0 = r.y; y0 < r.y + r.height; y0 += band) {
+            const int n = std::min(band, r.y + r.height - y0);
+            for (int i = 0; i < n; ++i)
+                img->Picture.ShownRow(r.x, y0 + i, r.width, clFormBackground, rows.data() + static_cast<size_t>(i) * width);
+            DrawRows(w->window, w->style->fg_gc[GTK_STATE_NORMAL], r.x, y0, r.width, n, rows.data(), width);
+        }
     });
     return TRUE;
 }

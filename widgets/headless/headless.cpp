@@ -20,6 +20,10 @@ void THeadlessWidgetSet::ControlChanged(TControl& control) {
         if (Cursors.empty() || Cursors.back() != form->Cursor()) Cursors.push_back(form->Cursor());
 }
 
+void THeadlessWidgetSet::UpdateControl(TControl& control) {
+    if (auto* form = dynamic_cast<TForm*>(&control)) Updates.push_back(form->Cursor());
+}
+
 void THeadlessWidgetSet::RunLoop() {
     while (!Application().Terminated()) Application().CheckSynchronize(10);
 }
@@ -49,6 +53,7 @@ void THeadlessWidgetSet::Reset() {
     Screen = TRawImageDescription();
     BitmapCreations = 0;
     Cursors.clear();
+    Updates.clear();
     FailBitmapCreation = false;
     BitmapsOutOfMemory = false;
     Memory = 0;

@@ -22,6 +22,7 @@ public:
     void DestroyForm(TForm& form) override {}
     void ControlChanged(TControl& control) override;
     void InvalidateCanvas(TForm& form, const TRect& r) override {}
+    void UpdateControl(TControl& control) override;
     void RunLoop() override;
     void QuitLoop() override {}
     void WakeMainThread() override {}
@@ -46,6 +47,7 @@ public:
     std::vector<std::string> Exceptions;  // messages of exceptions reported from handlers
     int BitmapCreations = 0;             // calls of CreateBitmaps
     std::vector<TCursor> Cursors;        // a form's cursor at each change the form reported
+    std::vector<TCursor> Updates;        // a form's cursor at each time its window was painted at once (Update)
     bool FailBitmapCreation = false;     // the platform refuses to create bitmaps
     bool BitmapsOutOfMemory = false;     // making the bitmaps runs out of memory (std::bad_alloc)
     uint64_t Memory = 0;                 // the memory the program can still take; 0: the machine's

@@ -38,23 +38,32 @@ std::wstring Wide(const std::string& s) { return WideFileName(s); }
 // A DIB pixel (0x00RRGGBB) from a colour of the layer (0x00BBGGRR).
 uint32_t ToDib(TWColor c) { return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF); }
 
-// Puts width x height pixels, made row by row by pixel(x, y), at (left, top) of dc.
+// Puts the rectangle (left, top, width, height) at the same place of dc, in bands
+// of rows (BandRows): row(y, out) gives the width colours of row y from column left
+// on, which become DIB pixels there.
 template <class F>
-void PaintPixels(HDC dc, int left, int top, int width, int height, F&& pixel) {
+void PaintRows(HDC dc, int left, int top, int width, int height, F&& row) {
     if (width <= 0 || height <= 0) return;
-    std::vector<uint32_t> bits(static_cast<size_t>(width) * static_cast<size_t>(height));
-    size_t at = 0;
-    for (int y = top; y < top + height; ++y)
-        for (int x = left; x < left + width; ++x) bits[at++] = ToDib(pixel(x, y));
+    const size_t w = static_cast<size_t>(width);
+    const int band = BandRows(width, height);
+    std::vector<uint32_t> bits(w * static_cast<size_t>(band));
     BITMAPINFO bi{};
     bi.bmiHeader.biSize = sizeof(BITMAPINFOHEADER);
     bi.bmiHeader.biWidth = width;
-    bi.bmiHeader.biHeight = -height;  // top-down rows
     bi.bmiHeader.biPlanes = 1;
     bi.bmiHeader.biBitCount = 32;
     bi.bmiHeader.biCompression = BI_RGB;
-    ::SetDIBitsToDevice(dc, left, top, static_cast<DWORD>(width), static_cast<DWORD>(height), 0, 0, 0,
-                        static_cast<UINT>(height), bits.data(), &bi, DIB_RGB_COLORS);
+    for (int y0 = top; y0 < top + height; y0 += band) {
+        const int rows = std::min(band, top + height - y0);
+        for (int r = 0; r < rows; ++r) {
+            uint32_t* out = bits.data() + static_cast<size_t>(r) * w;
+            row(y0 + r, out);
+            for (size_t i = 0; i < w; ++i) out[i] = ToDib(out[i]);
+        }
+        bi.bmiHeader.biHeight = -rows;  // top-down rows
+        ::SetDIBitsToDevice(dc, left, y0, static_cast<DWORD>(width), static_cast<DWORD>(rows), 0, 0, 0,
+                            static_cast<UINT>(rows), bits.data(), &bi, DIB_RGB_COLORS);
+    }
 }
 
 struct TControlPeer {
@@ -80,6 +89,7 @@ public:
     void DestroyForm(TForm& form) override;
     void ControlChanged(TControl& control) override;
     void InvalidateCanvas(TForm& form, const TRect& r) override;
+    void UpdateControl(TControl& control) override;
     void RunLoop() override;
     void QuitLoop() override {
         if (HWND w = FSyncWnd.load()) ::PostMessageW(w, WM_NULL, 0, 0);
@@ -159,7 +169,9 @@ void PaintForm(HWND w, TForm& form) {
         RECT r = ps.rcPaint;
         int x1 = std::max<int>(r.left, 0), y1 = std::max<int>(r.top, 0);
         int x2 = std::min<int>(r.right, c.Width()), y2 = std::min<int>(r.bottom, c.Height());
-        PaintPixels(dc, x1, y1, x2 - x1, y2 - y1, [&](int x, int y) { return c.GetPixel(x, y); });
+        PaintRows(dc, x1, y1, x2 - x1, y2 - y1, [&](int y, uint32_t* out) {
+            std::copy_n(c.Pixels().data() + static_cast<size_t>(y) * static_cast<size_t>(c.Width()) + x1, x2 - x1, out);
+        });
         // Beyond the canvas (while the window grows): the form's colour.
         HBRUSH bg = ::CreateSolidBrush(clFormBackground);
         RECT right{std::max<LONG>(r.left, c.Width()), r.top, r.right, r.bottom};
@@ -251,6 +263,13 @@ LRESULT CALLBACK FormProc(HWND w, UINT msg, WPARAM wp, LPARAM lp) {
             // The form's window itself has no use for the keys: its control takes them.
             if (RestoreFocusedControl(w)) return 0;
             break;
+        case WM_NCLBUTTONDBLCLK:
+            // A press on the menu bar soon after the one that opened a menu (the
+            // menu closed by the keyboard meanwhile, or its command done) comes as a
+            // double click, which the system's own handling drops: the menu bar
+            // takes it as the press it is, so that the menu opens.
+            if (wp == HTMENU) return ::DefWindowProcW(w, WM_NCLBUTTONDOWN, wp, lp);
+            break;
         case WM_CLOSE:
             // The form decides; the window itself goes when the form does.
             Guard([&] { form->Close(); });
@@ -303,8 +322,9 @@ void PaintImage(HWND w, TImage& img) {
     Guard([&] {
         RECT r = ps.rcPaint;
         const TBitmap& p = img.Picture;
-        PaintPixels(dc, r.left, r.top, r.right - r.left, r.bottom - r.top,
-                    [&](int x, int y) { return p.Shown(x, y) ? p.GetPixel(x, y) : clFormBackground; });
+        const int width = r.right - r.left;
+        PaintRows(dc, r.left, r.top, width, r.bottom - r.top,
+                  [&](int y, uint32_t* out) { p.ShownRow(r.left, y, width, clFormBackground, out); });
     });
     ::EndPaint(w, &ps);
 }
@@ -572,6 +592,15 @@ void TWin32WidgetSet::InvalidateCanvas(TForm& form, const TRect& r) {
     if (!peer || !peer->Wnd) return;
     RECT rc{r.Left, r.Top, r.Right, r.Bottom};
     ::InvalidateRect(peer->Wnd, &rc, FALSE);
+}
+
+void TWin32WidgetSet::UpdateControl(TControl& control) {
+    TControlPeer* peer = PeerOf(control);
+    if (!peer || !peer->Wnd) return;
+    // The window and its children paint what is invalid now; what GDI holds back
+    // of it goes to the screen.
+    ::RedrawWindow(peer->Wnd, nullptr, nullptr, RDW_UPDATENOW | RDW_ALLCHILDREN);
+    ::GdiFlush();
 }
 
 // The Tab key in a form moves the focus to its next control with WS_TABSTOP
