@@ -12,7 +12,7 @@ packages=(
   autoconf automake libtool gettext xz-utils libx11-dev libxext-dev libxi-dev
   libpng-dev libtiff-dev libjpeg62-turbo-dev libturbojpeg0-dev libgif-dev libstb-dev libspng-dev libmagickwand-6.q16-dev
   imagemagick libjpeg-turbo-progs netpbm libtiff-tools giflib-tools pngcheck python3-pil
-  xvfb xauth xdotool x11-utils openbox libxfixes3
+  xvfb xauth xdotool x11-utils x11-xserver-utils openbox libxfixes3
   g++-mingw-w64-x86-64-posix libz-mingw-w64-dev wine wine64
 )
 missing=()

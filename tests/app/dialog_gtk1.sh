@@ -187,6 +187,8 @@ type_entry() {  # text row
 
 if [ "${1:-}" = "--inner" ]; then
   prog=$2 work=$3
+  # The letters beyond ASCII that the names typed below hold.
+  bind_keysyms adiaeresis odiaeresis udiaeresis ssharp
   start_program "$prog" "$work"
   wait_title "$wid" "LxBitmap Test" 200
 

@@ -18,6 +18,22 @@ need_tools() {
   done
 }
 
+# Gives each keysym a key of its own in the X server's map before the program
+# starts, so that xdotool types such letters with a key the map already has. For
+# a letter missing from the map xdotool binds a spare key while it types and takes
+# it back at once: a program that reads the key press after that (one busy on a
+# loaded machine) finds no letter on the key, and the letter is lost.
+bind_keysyms() {  # keysym...
+  local free keysym
+  command -v xmodmap >/dev/null || fail "xmodmap is not installed (scripts/deps.sh installs it)"
+  free=($(xmodmap -pke | awk '$1 == "keycode" && NF <= 3 { print $2 }'))
+  [ "${#free[@]}" -ge "$#" ] || fail "no spare keys in the X server's map for: $*"
+  for keysym in "$@"; do
+    xmodmap -e "keycode ${free[0]} = $keysym" || fail "cannot bind $keysym to a key"
+    free=("${free[@]:1}")
+  done
+}
+
 # Starts the program (stderr into $work/stderr) and waits for its window (10 s,
 # or the given tenths of a second): sets pid, wid and the window's X, Y, WIDTH, HEIGHT.
 start_program() {  # prog work [tenths]
