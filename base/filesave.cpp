@@ -713,9 +713,10 @@ private:
     bool FActive = false, FWasPending = false;
 };
 
-// Writes the whole of in (from its start) into out and closes out (unless keepOpen);
-// returns the error, 0 when all went well. A regular out is locked (see
-// LockForWriting) and written from its start, over what it held: the room the new
+// Writes the whole of in (from its start, up to the size it has) into out and
+// closes out (unless keepOpen); returns the error, 0 when all went well (kLocked
+// when out stayed locked by another, kReadShort when in ended early). A regular
+// out is locked (see LockForWriting) and written from its start, over what it held: the room the new
 // content needs is reserved first where the file system can, so that a full disk
 // is reported before a byte of the old content changes, what lies beyond the new
 // end is cut off at the end, and the bytes are flushed to the disk; touched tells
