@@ -393,6 +393,13 @@ std::string OldFile(TRun& r, const std::string& stem, mode_t mode, uid_t uid = s
     return path;
 }
 
+// The case's file (mode 0640) with a second name, "other": a file written into.
+std::string HardLinked(TRun& r) {
+    std::string path = OldFile(r, "t", 0640);
+    EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+    return path;
+}
+
 // The user's writable file in a folder of its own that it may not write to.
 std::string OldFileInReadOnlyFolder(TRun& r) {
     EXPECT_EQ(::mkdir(r.Path("ro").c_str(), 0755), 0);
@@ -685,8 +692,7 @@ void ReleaseHolder(TRun& r) {
 // The case's file, hard-linked (so that it is written into), and another process
 // holding what is asked on it.
 std::string HardLinkedAndHeld(TRun& r, THold what) {
-    std::string path = OldFile(r, "t", 0640);
-    EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
+    std::string path = HardLinked(r);
     HoldInAnotherProcess(r, path, what);
     return path;
 }
@@ -772,11 +778,7 @@ std::vector<TCase> Cases() {
              EXPECT_TRUE(Entries(r.Path("ro")).empty());
          }},
         {"hard link: both names see the new content", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          nullptr, nullptr,
          [me, myGroup](TRun& r, const std::string& raised) {
              ExpectRaised(raised, "");
@@ -869,11 +871,7 @@ std::vector<TCase> Cases() {
              EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
          }},
         {"encoder fails over a hard-linked file: both names kept", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          LimitFileSize, nullptr,
          [](TRun& r, const std::string& raised) {
              ExpectRaised(raised, TooLarge(r.name));
@@ -889,11 +887,7 @@ std::vector<TCase> Cases() {
              ExpectOld(r.name);
          }},
         {"a write into a hard-linked file fails part-way: the new content kept and named", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
         {"a write into a file in a folder the user may not write to fails part-way: the new content kept and named", whoNobody,
          OldFileInReadOnlyFolder,
@@ -938,22 +932,14 @@ std::vector<TCase> Cases() {
              ExpectNew(r, r.name, 0666 & ~kChildUmask, me, myGroup);
          }},
         {"reads of the temporary file cut 100 bytes short: a failed write, the new content kept and named", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          [](TRun&) {
              gTempReads = readsCut;
              return std::string();
          },
          nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir, "the temporary file read back short"); }},
         {"reads of the temporary file come in pieces: read on, saved whole", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          [](TRun&) {
              gTempReads = readsInPieces;
              return std::string();
@@ -986,11 +972,7 @@ std::vector<TCase> Cases() {
              ExpectNew(r, Named(r, "other"), 0640, me, myGroup);
          }},
         {"the saving process holds a POSIX lock on a file written into: refused within the bound, no deadlock", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          [](TRun& r) {
              int fd = ::open(r.name.c_str(), O_RDONLY | O_CLOEXEC);  // open until the child ends
              struct flock whole = {};
@@ -1031,18 +1013,10 @@ std::vector<TCase> Cases() {
              EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
          }},
         {"the flush of a hard-linked file written into fails: the new content kept and named", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          FailFlush(flushCasesFile), nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
         {"two saves at once into a hard-linked file: each succeeds, the file holds one picture whole", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          [](TRun& r) {
              struct stat st;
              if (::stat(r.name.c_str(), &st) != 0) return std::string("cannot find the file");
