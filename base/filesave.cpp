@@ -5,7 +5,6 @@
 #else
 #include <fcntl.h>
 #include <pthread.h>
-#include <time.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
@@ -28,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -54,7 +54,6 @@ void NameUsersFile(Exception& e, const std::string& temp, const std::string& fil
 
 uint64_t ProcessId();
 void RemoveFile(const std::string& name);
-void Pause(int milliseconds);
 
 // Makes attempt (true once done, false while what it needs is held by another)
 // again, with pauses growing from 1 to 50 ms, until it is done or
@@ -68,7 +67,7 @@ bool AttemptForAWhile(Attempt attempt) {
         if (attempt()) return true;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         if (left <= 0) return false;
-        Pause(static_cast<int>(std::min<long long>(pause, left)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(pause, left)));
         pause = std::min(2 * pause, 50);
     }
 }
@@ -184,8 +183,6 @@ private:
 
 namespace {
 uint64_t ProcessId() { return ::GetCurrentProcessId(); }
-
-void Pause(int milliseconds) { ::Sleep(static_cast<DWORD>(milliseconds)); }
 
 void RemoveFile(const std::string& name) { ::DeleteFileW(SystemFileName(name).c_str()); }
 
@@ -452,12 +449,6 @@ constexpr int kMaxLinkHops = 40;
 const char* const kSelinuxAttribute = "security.selinux";
 
 uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
-
-void Pause(int milliseconds) {
-    struct timespec left = {milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1000000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
-}
 
 void RemoveFile(const std::string& name) { ::unlink(name.c_str()); }
 
