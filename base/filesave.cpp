@@ -17,6 +17,7 @@
 #endif
 #endif
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 #include "base/exceptions.h"
@@ -34,6 +36,8 @@
 #include "base/streams.h"
 
 namespace lx {
+
+int SaveWaitMilliseconds = 5000;
 
 namespace {
 // Short, so that it fits beside a name of the longest legal length.
@@ -50,6 +54,23 @@ void NameUsersFile(Exception& e, const std::string& temp, const std::string& fil
 
 uint64_t ProcessId();
 void RemoveFile(const std::string& name);
+
+// Makes attempt (true once done, false while what it needs is held by another)
+// again, with pauses growing from 1 to 50 ms, until it is done or
+// SaveWaitMilliseconds have passed; true when it was done.
+template <class Attempt>
+bool AttemptForAWhile(Attempt attempt) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + std::chrono::milliseconds(SaveWaitMilliseconds);
+    int pause = 1;
+    for (;;) {
+        if (attempt()) return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(std::min<long long>(pause, left)));
+        pause = std::min(2 * pause, 50);
+    }
+}
 
 // A new file in folder (empty: the current one, else ending in a separator) under
 // a name nobody has: names of the prefix and six characters drawn from the
@@ -94,6 +115,43 @@ void WriteTemp(intptr_t handle, const std::string& temp, const std::string& file
         throw;
     }
 }
+
+// A file the system has open for the save: a descriptor, or a Windows handle.
+#ifdef _WIN32
+using TSystemHandle = HANDLE;
+TSystemHandle NoHandle() { return INVALID_HANDLE_VALUE; }
+bool CloseSystemHandle(TSystemHandle h) { return ::CloseHandle(h) != 0; }
+#else
+using TSystemHandle = int;
+TSystemHandle NoHandle() { return -1; }
+bool CloseSystemHandle(TSystemHandle fd) { return ::close(fd) == 0; }
+#endif
+
+// A handle (descriptor) of its own, closed when it goes.
+class THandle {
+public:
+    THandle() = default;
+    ~THandle() { Close(); }
+    THandle(const THandle&) = delete;
+    THandle& operator=(const THandle&) = delete;
+
+    TSystemHandle Get() const { return FHandle; }
+    void Reset(TSystemHandle h) {
+        Close();
+        FHandle = h;
+    }
+    // False, with the system's error set, when the close reports a failure (a
+    // device or a network file may report one there); true when there was nothing
+    // to close.
+    bool Close() {
+        const TSystemHandle h = FHandle;
+        FHandle = NoHandle();
+        return h == NoHandle() || CloseSystemHandle(h);
+    }
+
+private:
+    TSystemHandle FHandle = NoHandle();
+};
 
 // The buffer of a copy: 64 KB, or a small one of its own when that much cannot be
 // had, so that a save never fails for want of it.
@@ -146,36 +204,14 @@ std::string SystemErrorText(DWORD code) {
     throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), SystemErrorText(error).c_str()));
 }
 
-// A handle of its own, closed when it goes.
-class THandle {
-public:
-    THandle() = default;
-    ~THandle() { Close(); }
-    THandle(const THandle&) = delete;
-    THandle& operator=(const THandle&) = delete;
-
-    HANDLE Get() const { return FHandle; }
-    void Reset(HANDLE h) {
-        Close();
-        FHandle = h;
-    }
-    void Close() {
-        if (FHandle != INVALID_HANDLE_VALUE) ::CloseHandle(FHandle);
-        FHandle = INVALID_HANDLE_VALUE;
-    }
-
-private:
-    HANDLE FHandle = INVALID_HANDLE_VALUE;
-};
-
 // A new, empty file in folder under a name nobody has, its handle (open for
-// reading and writing) in handle; an empty string, with error set, when none can
-// be made.
+// reading, writing and deleting) in handle; an empty string, with error set, when
+// none can be made.
 std::string CreateTemp(const std::string& folder, THandle& handle, DWORD& error) {
     return MakeTemp(
         folder,
         [&handle](const std::string& name) -> DWORD {
-            HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_READ | GENERIC_WRITE,
+            HANDLE h = ::CreateFileW(SystemFileName(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
                                      nullptr);
             if (h == INVALID_HANDLE_VALUE) return ::GetLastError();
@@ -185,10 +221,11 @@ std::string CreateTemp(const std::string& folder, THandle& handle, DWORD& error)
         [](DWORD e) { return e == ERROR_FILE_EXISTS || e == ERROR_ALREADY_EXISTS; }, error);
 }
 
-// Writes the temporary file temp through its handle (see WriteTemp) and closes it;
-// on a disk (flush), the bytes are flushed to it first, a failed flush failing the
-// save as a failed write does.
-void WriteAndClose(THandle& handle, const std::string& temp, const std::string& fileName, const std::function<void(TStream&)>& write,
+// Writes the temporary file temp through its handle (see WriteTemp), which stays
+// open: the file is read back through it alone, never opened again by its name.
+// On a disk (flush), the bytes are flushed to it, a failed flush failing the save
+// as a failed write does. When it fails, the handle is closed and temp removed.
+void WriteAndFlush(THandle& handle, const std::string& temp, const std::string& fileName, const std::function<void(TStream&)>& write,
                    bool flush) {
     try {
         WriteTemp(reinterpret_cast<intptr_t>(handle.Get()), temp, fileName, write);
@@ -197,9 +234,9 @@ void WriteAndClose(THandle& handle, const std::string& temp, const std::string& 
         RemoveFile(temp);  // the delete waited for the handle
         throw;
     }
-    DWORD error = flush && !::FlushFileBuffers(handle.Get()) ? ::GetLastError() : 0;
-    handle.Close();
-    if (error) {
+    if (flush && !::FlushFileBuffers(handle.Get())) {
+        DWORD error = ::GetLastError();
+        handle.Close();
         RemoveFile(temp);
         WriteFailed(fileName, error);
     }
@@ -244,28 +281,24 @@ std::string SystemTempFolder() {
     return d;
 }
 
-// Writes the whole of the file source into out, opened for writing, and closes
-// out; returns the system's error, 0 when all went well. A file on a disk (disk)
-// is written from its start, over what it held: the room the new content needs
-// beyond the old end is reserved first, so that a full disk is reported before a
-// byte of the old content changes, and the file ends where the new content does;
-// touched tells whether it changed. The source stays for the caller to remove
-// then. Otherwise (a device or pipe) the source goes when its handle closes, so
-// that nothing is left in the temporary folder even when the process ends while
-// it waits on a reader.
-DWORD CopyInto(const std::string& source, HANDLE out, bool disk, bool& touched) {
+// Writes the whole of the temporary file open as in (read from its start, through
+// that handle) into out, opened for writing, and closes out; returns the system's
+// error, 0 when all went well. The copy is done when it has copied in's whole
+// size: a read that returns less reads on, one that finds the end before is an
+// error. A file on a disk (disk) is written from its start, over what it held:
+// the room the new content needs beyond the old end is reserved first, so that a
+// full disk is reported before a byte of the old content changes, and the file
+// ends where the new content does; touched tells whether it changed.
+DWORD CopyInto(HANDLE in, HANDLE out, bool disk, bool& touched) {
     touched = false;
-    HANDLE in = ::CreateFileW(SystemFileName(source).c_str(), GENERIC_READ | (disk ? 0 : DELETE), FILE_SHARE_READ | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | (disk ? 0 : FILE_FLAG_DELETE_ON_CLOSE), nullptr);
-    if (in == INVALID_HANDLE_VALUE) {
-        DWORD error = ::GetLastError();
-        if (!disk) ::DeleteFileW(SystemFileName(source).c_str());
+    DWORD error = 0;
+    LARGE_INTEGER newSize = {}, oldSize = {}, start = {};
+    if (!::GetFileSizeEx(in, &newSize) || !::SetFilePointerEx(in, start, nullptr, FILE_BEGIN)) {
+        error = ::GetLastError();
         ::CloseHandle(out);
         return error;
     }
-    DWORD error = 0;
-    LARGE_INTEGER newSize = {}, oldSize = {};
-    if (disk && ::GetFileSizeEx(in, &newSize) && ::GetFileSizeEx(out, &oldSize) && newSize.QuadPart > oldSize.QuadPart) {
+    if (disk && ::GetFileSizeEx(out, &oldSize) && newSize.QuadPart > oldSize.QuadPart) {
         // Only ever grown: an allocation below the end would cut the old content.
         FILE_ALLOCATION_INFO reserve;
         reserve.AllocationSize = newSize;
@@ -275,13 +308,18 @@ DWORD CopyInto(const std::string& source, HANDLE out, bool disk, bool& touched) 
         }
     }
     TCopyBuffer buf;
-    while (!error) {
+    for (LONGLONG copied = 0; !error && copied < newSize.QuadPart;) {
         DWORD n = 0;
-        if (!::ReadFile(in, buf.Data(), static_cast<DWORD>(buf.Size()), &n, nullptr)) {
+        const DWORD want = static_cast<DWORD>(std::min<LONGLONG>(static_cast<LONGLONG>(buf.Size()), newSize.QuadPart - copied));
+        if (!::ReadFile(in, buf.Data(), want, &n, nullptr)) {
             error = ::GetLastError();
             break;
         }
-        if (n == 0) break;
+        if (n == 0) {
+            error = ERROR_HANDLE_EOF;
+            break;
+        }
+        copied += n;
         for (DWORD done = 0; done < n && !error;) {
             DWORD w = 0;
             if (!::WriteFile(out, buf.Data() + done, n - done, &w, nullptr)) error = ::GetLastError();
@@ -292,7 +330,6 @@ DWORD CopyInto(const std::string& source, HANDLE out, bool disk, bool& touched) 
             }
         }
     }
-    ::CloseHandle(in);
     if (!error && disk && !::SetEndOfFile(out)) error = ::GetLastError();
     // A file on a disk has its bytes there before the temporary file goes. No flush
     // of a pipe: it would wait for the reader to take every byte.
@@ -336,13 +373,20 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(TSt
         std::string temp = CreateTemp(SystemTempFolder(), handle, error);
         try {
             if (temp.empty()) CreateFailed(fileName, SystemErrorText(error));
-            WriteAndClose(handle, temp, fileName, write, false);
+            WriteAndFlush(handle, temp, fileName, write, false);
         } catch (...) {
             ::CloseHandle(special);
             throw;
         }
+        // The file goes when its handle closes, so that nothing is left in the
+        // temporary folder even when the process ends while it waits on a reader.
+        FILE_DISPOSITION_INFO gone = {};
+        gone.DeleteFile = TRUE;
+        const bool deleted = ::SetFileInformationByHandle(handle.Get(), FileDispositionInfo, &gone, sizeof gone) != 0;
         bool touched = false;
-        error = CopyInto(temp, special, false, touched);
+        error = CopyInto(handle.Get(), special, false, touched);
+        handle.Close();
+        if (!deleted) RemoveFile(temp);
         if (error) WriteFailed(fileName, error);
         return;
     }
@@ -356,23 +400,26 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(TSt
         temp = CreateTemp(SystemTempFolder(), handle, error);
         if (temp.empty()) CreateFailed(fileName, SystemErrorText(error));
     }
-    WriteAndClose(handle, temp, fileName, write, true);
+    WriteAndFlush(handle, temp, fileName, write, true);
     std::wstring wideTemp = SystemFileName(temp);
     if (inPlace) {
         HANDLE out = ::CreateFileW(target.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (out == INVALID_HANDLE_VALUE) {
             error = ::GetLastError();
+            handle.Close();
             ::DeleteFileW(wideTemp.c_str());
             CreateFailed(fileName, SystemErrorText(error));
         }
         bool touched = false;
-        error = CopyInto(temp, out, true, touched);
+        error = CopyInto(handle.Get(), out, true, touched);
+        handle.Close();
         if (error && touched) WriteFailedKept(fileName, SystemErrorText(error), temp);
         if (!::DeleteFileW(wideTemp.c_str()) && !error) RemoveFailed(temp, SystemErrorText(::GetLastError()));
         if (error) WriteFailed(fileName, error);
         return;
     }
+    handle.Close();
     if (exists) {
         error = ReplaceFileCall(FullName(target), FullName(wideTemp));
         if (error == ERROR_UNABLE_TO_MOVE_REPLACEMENT || error == ERROR_UNABLE_TO_MOVE_REPLACEMENT_2) {
@@ -405,7 +452,22 @@ uint64_t ProcessId() { return static_cast<uint64_t>(::getpid()); }
 
 void RemoveFile(const std::string& name) { ::unlink(name.c_str()); }
 
-std::string ErrnoText(int err) { return std::strerror(err); }
+// What the save itself tells apart beside the system's errors, and their texts.
+constexpr int kLocked = -1;     // another holds a lock on the file, past the wait
+constexpr int kLeased = -2;     // another holds a lease on the file, past the wait
+constexpr int kReadShort = -3;  // the temporary file read back short of its size
+const char* const kLockedText = "another program holds it locked";
+const char* const kLeasedText = "another program holds a lease on it and has not given it up";
+const char* const kReadShortText = "the temporary file read back short";
+
+std::string ErrnoText(int err) {
+    switch (err) {
+        case kLocked: return kLockedText;
+        case kLeased: return kLeasedText;
+        case kReadShort: return kReadShortText;
+        default: return std::strerror(err);
+    }
+}
 
 [[noreturn]] void CreateFailed(const std::string& fileName, int err) {
     throw EFCreateError(Format("Cannot create file \"%s\": %s", fileName.c_str(), ErrnoText(err).c_str()));
@@ -415,35 +477,11 @@ std::string ErrnoText(int err) { return std::strerror(err); }
     throw EWriteError(Format("Cannot write to file \"%s\": %s", fileName.c_str(), ErrnoText(err).c_str()));
 }
 
-// A descriptor of its own, closed when it goes.
-class TDescriptor {
-public:
-    TDescriptor() = default;
-    ~TDescriptor() { Close(); }
-    TDescriptor(const TDescriptor&) = delete;
-    TDescriptor& operator=(const TDescriptor&) = delete;
-
-    int Get() const { return FFd; }
-    void Reset(int fd) {
-        Close();
-        FFd = fd;
-    }
-    // What close reports (0 when there was nothing to close).
-    int Close() {
-        int fd = FFd;
-        FFd = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-
-private:
-    int FFd = -1;
-};
-
 // A temporary file: its name, and the descriptor that created it, through which
 // alone it is written and read.
 struct TTemp {
     std::string name;
-    TDescriptor fd;
+    THandle fd;
 };
 
 // Flushes what was written to fd to the disk, with the file's own data (all) or
@@ -458,30 +496,42 @@ int FlushToDisk(int fd, bool all) {
 }
 
 // Flushes the folder (empty: the current one, else ending in a separator), so that
-// a name given to a file in it is on the disk; 0 when all went well, or the
-// folder cannot be opened for reading by this user (it cannot flush it then).
-int FlushFolder(const std::string& folder) {
+// the name just given to a file in it is on the disk. A flush that fails, or a
+// folder this user cannot open for reading, leaves the save a success: the file
+// has its name and its bytes are on the disk, so the old file is gone whatever is
+// reported, and the picture is in place (databases treat a failed flush of a
+// folder so too).
+void FlushFolder(const std::string& folder) {
     int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return 0;
-    int err = FlushToDisk(fd, true);
+    if (fd < 0) return;
+    (void)FlushToDisk(fd, true);
     ::close(fd);
-    return err;
 }
 
 // Locks the whole of the file open as fd for writing (an open-file-description
-// lock, held until fd closes), waiting while another save holds it. Where the
-// system or the file system has no such locks, the file is written unlocked.
-void LockForWriting(int fd) {
-#ifdef F_OFD_SETLKW
+// lock, held until fd closes); 0 when it is locked, kLocked when it could not be.
+// The lock is never waited on: while another holds a lock on the file (another
+// save, a program reading it, a POSIX lock of this very process, which a wait
+// would never see go), it is asked for again for SaveWaitMilliseconds at most.
+// Where the system or the file system has no such locks, the file is written
+// unlocked.
+int LockForWriting(int fd) {
+#ifdef F_OFD_SETLK
     struct flock whole = {};
     whole.l_type = F_WRLCK;
     whole.l_whence = SEEK_SET;
     whole.l_start = 0;
     whole.l_len = 0;
-    while (::fcntl(fd, F_OFD_SETLKW, &whole) != 0 && errno == EINTR) {
-    }
+    const bool locked = AttemptForAWhile([&] {
+        int r;
+        while ((r = ::fcntl(fd, F_OFD_SETLK, &whole)) != 0 && errno == EINTR) {
+        }
+        return r == 0 || (errno != EAGAIN && errno != EACCES);
+    });
+    return locked ? 0 : kLocked;
 #else
     (void)fd;
+    return 0;
 #endif
 }
 
@@ -588,15 +638,24 @@ bool HasOwnAttributes(const std::string& path) {
     return false;
 }
 
-// Opens target for writing without waiting (flags added): a FIFO that no process
+// Opens target for writing without blocking (flags added): a FIFO that no process
 // reads from is refused at once instead of blocking the caller until one comes.
-// The writes themselves wait for the reader as usual. Returns -1 with errno set
-// when it cannot be opened.
-int OpenForWriting(const std::string& target, int flags) {
-    int fd;
-    while ((fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666)) < 0 && errno == EINTR) {
+// A file another program holds a lease on is opened again until the holder has
+// given it up (the first open asked it to), as a plain open waits, but for
+// SaveWaitMilliseconds at most (kLeased then). The writes themselves wait for the
+// reader as usual. Returns -1 with err set when it cannot be opened.
+int OpenForWriting(const std::string& target, int flags, int& err) {
+    int fd = -1;
+    AttemptForAWhile([&] {
+        while ((fd = ::open(target.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0666)) < 0 && errno == EINTR) {
+        }
+        err = fd < 0 ? errno : 0;
+        return err != EWOULDBLOCK;
+    });
+    if (fd < 0) {
+        if (err == EWOULDBLOCK) err = kLeased;
+        return -1;
     }
-    if (fd < 0) return -1;
     int now = ::fcntl(fd, F_GETFL);
     if (now >= 0) ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK);
     return fd;
@@ -604,9 +663,9 @@ int OpenForWriting(const std::string& target, int flags) {
 
 // Opens the special file target for writing, refusing a FIFO without a reader.
 int OpenSpecial(const std::string& target, const std::string& fileName) {
-    int fd = OpenForWriting(target, O_CREAT);
+    int err = 0;
+    int fd = OpenForWriting(target, O_CREAT, err);
     if (fd < 0) {
-        int err = errno;
         struct stat st;
         if (err == ENXIO && ::stat(target.c_str(), &st) == 0 && S_ISFIFO(st.st_mode))
             throw EFCreateError(Format("Cannot create file \"%s\": No process reads from the pipe", fileName.c_str()));
@@ -645,21 +704,22 @@ private:
     bool FActive = false, FWasPending = false;
 };
 
-// Writes the whole of in (from its start) into out and closes out (unless keepOpen);
-// returns the error, 0 when all went well. A regular out is locked (see
-// LockForWriting) and written from its start, over what it held: the room the new
+// Writes the whole of in (from its start, up to the size it has) into out and
+// closes out (unless keepOpen); returns the error, 0 when all went well (kLocked
+// when out stayed locked by another, kReadShort when in ended early). A regular
+// out is locked (see LockForWriting) and written from its start, over what it held: the room the new
 // content needs is reserved first where the file system can, so that a full disk
 // is reported before a byte of the old content changes, what lies beyond the new
 // end is cut off at the end, and the bytes are flushed to the disk; touched tells
 // whether it changed. Anything else (a device, a pipe) is written in sequence.
-int CopyInto(int in, TDescriptor& out, bool& touched, bool keepOpen = false) {
+int CopyInto(int in, THandle& out, bool& touched, bool keepOpen = false) {
     touched = false;
     struct stat src, dst;
     int err = 0;
     if (::fstat(out.Get(), &dst) != 0) err = errno;
     const bool regular = !err && S_ISREG(dst.st_mode);
     // Its size is read once the lock is held: another save may have changed it.
-    if (regular) LockForWriting(out.Get());
+    if (regular) err = LockForWriting(out.Get());
     if (!err && (::fstat(in, &src) != 0 || ::fstat(out.Get(), &dst) != 0)) err = errno;
 #ifdef __linux__
     if (!err && regular && src.st_size > 0 && ::fallocate(out.Get(), FALLOC_FL_KEEP_SIZE, 0, src.st_size) != 0 &&
@@ -672,14 +732,16 @@ int CopyInto(int in, TDescriptor& out, bool& touched, bool keepOpen = false) {
     if (!err) {
         TCopyBuffer buf;
         TPipeSignalGuard guard;
-        for (;;) {
-            ssize_t n = ::pread(in, buf.Data(), buf.Size(), offset);
+        // Done when the temporary file's whole size is copied: a read that returns
+        // less reads on, one that finds its end before is a failed write.
+        while (offset < src.st_size) {
+            ssize_t n = ::pread(in, buf.Data(), static_cast<size_t>(std::min<off_t>(static_cast<off_t>(buf.Size()), src.st_size - offset)),
+                                offset);
             if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                err = errno;
+            if (n <= 0) {
+                err = n < 0 ? errno : kReadShort;
                 break;
             }
-            if (n == 0) break;
             for (ssize_t done = 0; done < n && !err;) {
                 ssize_t w = regular ? ::pwrite(out.Get(), buf.Data() + done, static_cast<size_t>(n - done), offset)
                                     : ::write(out.Get(), buf.Data() + done, static_cast<size_t>(n - done));
@@ -698,7 +760,7 @@ int CopyInto(int in, TDescriptor& out, bool& touched, bool keepOpen = false) {
     if (!err && regular && offset < dst.st_size && ::ftruncate(out.Get(), offset) != 0) err = errno;
     if (!err && regular) err = FlushToDisk(out.Get(), false);
     if (keepOpen) return err;
-    if (out.Close() != 0 && !err && errno != EINTR) err = errno;  // a device or network file may report its failure here
+    if (!out.Close() && !err && errno != EINTR) err = errno;  // a device or network file may report its failure here
     return err;
 }
 
@@ -707,7 +769,7 @@ int CopyInto(int in, TDescriptor& out, bool& touched, bool keepOpen = false) {
 // through, temp holds the only whole copy of the new content: it is flushed to the
 // disk first, and when the copy fails after the file changed, it is kept and named
 // in what is raised.
-void WriteInto(TTemp& temp, TDescriptor& out, const std::string& fileName, const std::string& created) {
+void WriteInto(TTemp& temp, THandle& out, const std::string& fileName, const std::string& created) {
     int err = FlushToDisk(temp.fd.Get(), false);
     if (err) {
         out.Close();
@@ -756,7 +818,7 @@ bool GiveName(int fd, const std::string& target, int& err) {
 void CreateWithoutName(TTemp& temp, const std::string& target, const std::string& fileName) {
 #if defined(__linux__) && defined(O_TMPFILE)
     const std::string folder = ExtractFilePath(target);
-    TDescriptor made;
+    THandle made;
     made.Reset(::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666));
     if (made.Get() >= 0) {
         bool touched = false;
@@ -766,8 +828,7 @@ void CreateWithoutName(TTemp& temp, const std::string& target, const std::string
             made.Close();
             temp.fd.Close();
             if (::unlink(temp.name.c_str()) != 0) RemoveFailed(temp.name, ErrnoText(errno));
-            err = FlushFolder(folder);
-            if (err) WriteFailed(fileName, err);
+            FlushFolder(folder);
             return;
         }
         if (err || named == EEXIST) {
@@ -781,10 +842,10 @@ void CreateWithoutName(TTemp& temp, const std::string& target, const std::string
         }
     }
 #endif
-    TDescriptor out;
-    out.Reset(OpenForWriting(target, O_CREAT | O_EXCL));
+    THandle out;
+    int err = 0;
+    out.Reset(OpenForWriting(target, O_CREAT | O_EXCL, err));
     if (out.Get() < 0) {
-        int err = errno;
         temp.fd.Close();
         ::unlink(temp.name.c_str());
         CreateFailed(fileName, err);
@@ -819,7 +880,7 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(TSt
     if (!exists && errno != ENOENT) CreateFailed(fileName, errno);
     if (exists && S_ISDIR(st.st_mode)) CreateFailed(fileName, EISDIR);
     int err = 0;
-    TDescriptor out;
+    THandle out;
     TTemp temp;
     if (exists && !S_ISREG(st.st_mode)) {
         // A device or pipe is written into, opened first: one that cannot take the
@@ -844,8 +905,8 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(TSt
     // kernel refuses what it protects in sticky folders (another user's file there);
     // a file written into is written through it.
     if (exists) {
-        out.Reset(OpenForWriting(fileName, O_CREAT));
-        if (out.Get() < 0) CreateFailed(fileName, errno);
+        out.Reset(OpenForWriting(fileName, O_CREAT, err));
+        if (out.Get() < 0) CreateFailed(fileName, err);
     }
     bool throughProc = false;
     std::string target = FollowLinks(fileName, throughProc);
@@ -887,8 +948,7 @@ void SaveFileReplacing(const std::string& fileName, const std::function<void(TSt
         if (!StillNames(temp.name, temp.fd.Get()))
             throw EWriteError(Format("Cannot replace file \"%s\": its temporary file was replaced by another", fileName.c_str()));
         if (::rename(temp.name.c_str(), target.c_str()) == 0) {
-            err = FlushFolder(folder);
-            if (err) WriteFailed(fileName, err);
+            FlushFolder(folder);
             return;
         }
         err = errno;

@@ -20,7 +20,10 @@ class TStream;
 // place. Before a save reports success its bytes are on the disk: the temporary
 // file is flushed before it takes the file's name and the folder after, a file
 // written into is flushed before the temporary file goes; a flush that fails is a
-// failed write. Then, for a regular file or a name that does not exist yet:
+// failed write, but for the flush of the folder after the file took its name: the
+// picture is then in place with its bytes on the disk, and the save succeeds (as
+// databases treat a failed flush of a folder). Then, for a regular file or a name
+// that does not exist yet:
 // - Replaced by a rename where that loses nothing: the temporary file is made in the
 //   target's folder, given the old file's owner, group and mode, and renamed over
 //   it. A new file is created as a plain create makes it (mode 0666 less the umask,
@@ -36,7 +39,13 @@ class TStream;
 //   that a full disk is reported before the old content changes; the file keeps its
 //   owner, group, mode and links, and ends where the new content does. The file is
 //   locked while it is written (an open-file-description lock over the whole of
-//   it), so that saves into it at the same time end as one of them, whole. When
+//   it), so that saves into it at the same time end as one of them, whole. The
+//   lock is asked for without waiting on it: while another holds a lock on the
+//   file (another save, a program reading it, a POSIX lock of the saving process
+//   itself), it is asked for again for SaveWaitMilliseconds at most, and then the
+//   save is refused, the file as it was, with an error that says another program
+//   holds it locked. The copy is done only when it has copied the temporary
+//   file's whole size: a read of it that ends early is a failed write. When
 //   that write fails after the file changed, the temporary file is kept and named
 //   in what is raised: it holds the new content whole. A new file in an
 //   append-only folder is filled while it has no name yet and then given the name,
@@ -48,7 +57,9 @@ class TStream;
 // as a plain create would (O_CREAT without O_EXCL), before anything is made: a file
 // such an open is refused (one the user may not write, or one the kernel keeps
 // from being opened so in a sticky folder) is refused with the kernel's reason,
-// and so is a name the kernel will not follow (a link in a sticky folder).
+// and so is a name the kernel will not follow (a link in a sticky folder). A file
+// another program holds a lease on is waited for as a plain open waits for the
+// holder to give it up, but for SaveWaitMilliseconds at most; then it is refused.
 // Symbolic links are followed as a direct write would: the file a link points to
 // is replaced, or created when the link dangles, and the link stays.
 // A special file (device node, FIFO, socket, /dev/stdout or /proc/self/fd/N of a pipe
@@ -67,6 +78,12 @@ class TStream;
 // \\.\pipe\name) is written into as a special file is.
 // Every file save of the library goes through here.
 void SaveFileReplacing(const std::string& fileName, const std::function<void(TStream& out)>& write);
+
+// How long a save waits, in milliseconds, for what another program holds on the
+// file it saves (a lock on a file written into, a lease on one opened for
+// writing): long enough for another save of this library to finish. Then the
+// save is refused and the file stays as it was. Tests lower it.
+extern int SaveWaitMilliseconds;
 
 #ifdef _WIN32
 // The replace call of a save on Windows: the system's ReplaceFileW of replaced by

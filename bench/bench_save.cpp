@@ -49,14 +49,25 @@ const TLxBitmap& Picture() {
     return image;
 }
 
-std::string Folder() {
-    static std::string dir = [] {
+// The folder of the saves, made at the first use and removed when the program
+// ends (each row removes its own files).
+class TFolder {
+public:
+    TFolder() {
         const char* t = std::getenv("TMPDIR");
-        std::string d = std::string(t && *t ? t : "/tmp") + "/lxbench-save-" + std::to_string(::getpid());
-        ::mkdir(d.c_str(), 0755);
-        return d;
-    }();
-    return dir;
+        FName = std::string(t && *t ? t : "/tmp") + "/lxbench-save-" + std::to_string(::getpid());
+        ::mkdir(FName.c_str(), 0755);
+    }
+    ~TFolder() { ::rmdir(FName.c_str()); }
+    const std::string& Name() const { return FName; }
+
+private:
+    std::string FName;
+};
+
+const std::string& Folder() {
+    static const TFolder folder;
+    return folder.Name();
 }
 
 struct TSaver {

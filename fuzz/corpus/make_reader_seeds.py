@@ -94,16 +94,22 @@ for major in (3, 5):
 
 
 # ---------------------------------------------------------------- Photo CD
-def pcd(rotation, overview=False):
-    start = (5 if overview else 96) * 2048
-    out = bytearray(start)
+# A seed is the 6144 header bytes and a slice of rows (the first groups of two luminance
+# rows and a half row of each chroma plane), a few KB: a whole file (600-790 KB) ran the
+# target 7 times a second. The reader refuses such a file by its size before it reads
+# the rows; the whole images are the reader's own tests (tests/formats).
+PCD_HEADER = 6144
+
+
+def pcd(rotation, overview=False, groups=1):
+    out = bytearray(PCD_HEADER)
     if overview:
         out[0:7] = b'PCD_OPA'
     else:
         out[2048:2055] = b'PCD_IPI'
     out[11] = 1
     out[3586] = rotation
-    for y in range(0, 512, 2):
+    for y in range(0, 2 * groups, 2):
         out += bytes((7 * x + 3 * y + 11) & 0xFF for x in range(768))
         out += bytes((7 * x + 3 * y + 14) & 0xFF for x in range(768))
         out += bytes(60 + h // 3 for h in range(384))

@@ -5,8 +5,10 @@
 // user's file, or, where a write into the file failed part-way, a file that holds
 // the new content. Each save runs in a child process of its own, so that it can be
 // made as another user, under a file-size limit, in a mount namespace or with
-// faults armed (a write or a flush that fails, a temporary file swapped for a
-// link, a second save into the same file), and leaves no descriptor open.
+// faults armed (a write or a flush that fails, a read of the temporary file that
+// ends early, a temporary file swapped for a link, a second save into the same
+// file, a lock or a lease another process holds on the file), and leaves no
+// descriptor open.
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
@@ -39,6 +41,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -60,8 +63,8 @@
 
 #ifndef _WIN32
 // Faults a case arms in its child process, met by the library's own calls: the
-// test program's definitions of open, pwrite, fsync, fdatasync and fcntl come
-// before the system's, to which they pass every call (but the flushes, below).
+// test program's definitions of open, pwrite, pread, fsync, fdatasync and fcntl
+// come before the system's, to which they pass every call (but the flushes, below).
 namespace {
 // A write into this file (device and inode) writes 1000 bytes at most, and the
 // one after it fails with EIO: a write that fails part-way.
@@ -93,6 +96,25 @@ struct TRace {
     std::string raised;
 };
 TRace gRace;
+
+// Reads of the save's temporary files (named .lx-...): as they are, cut 100 bytes
+// short of the file's end (as a FUSE file system was seen to read them), or given
+// out in pieces of 1000 bytes at most.
+enum TTempReads { readsWhole, readsCut, readsInPieces };
+TTempReads gTempReads = readsWhole;
+
+// A descriptor written to once, when the save first finds the lock it asks for
+// held by another: the process holding it then gives it up (-1: none).
+int gLockFoundHeld = -1;
+
+bool IsTempFile(int fd) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = '\0';
+    return std::strstr(target, "/.lx-") != nullptr;
+}
 
 void RunSecondSave() {
     std::unique_lock<std::mutex> hold(gRace.lock);
@@ -157,6 +179,16 @@ extern "C" ssize_t pwrite(int fd, const void* buf, size_t n, off_t offset) {
     return next(fd, buf, n, offset);
 }
 
+extern "C" ssize_t pread(int fd, void* buf, size_t n, off_t offset) {
+    static const auto next = Next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    struct stat st;
+    if (gTempReads != readsWhole && IsTempFile(fd) && ::fstat(fd, &st) == 0) {
+        if (gTempReads == readsInPieces) n = std::min<size_t>(n, 1000);
+        else n = offset >= st.st_size - 100 ? 0 : std::min<size_t>(n, static_cast<size_t>(st.st_size - 100 - offset));
+    }
+    return next(fd, buf, n, offset);
+}
+
 namespace {
 bool FlushFails(int fd) {
     struct stat st;
@@ -186,19 +218,30 @@ extern "C" int fdatasync(int fd) {
 }
 
 namespace {
-// The second save of a race asks for the lock on the file the first one holds.
+// A save finds the lock it asks for held: the second save of a race, on the file
+// the first one holds; or a save waiting for another process to give its lock up.
 int PassFcntl(int (*next)(int, int, ...), int fd, int cmd, va_list args) {
     void* arg = va_arg(args, void*);
-#ifdef F_OFD_SETLKW
-    if (cmd == F_OFD_SETLKW) {
-        std::lock_guard<std::mutex> hold(gRace.lock);
-        if (gRace.running && !gRace.ended && gRace.thread.get_id() == std::this_thread::get_id()) {
-            gRace.waits = true;
-            gRace.changed.notify_all();
+    int r = next(fd, cmd, arg);
+#ifdef F_OFD_SETLK
+    if (cmd == F_OFD_SETLK && r != 0 && (errno == EAGAIN || errno == EACCES)) {
+        const int err = errno;
+        {
+            std::lock_guard<std::mutex> hold(gRace.lock);
+            if (gRace.running && !gRace.ended && gRace.thread.get_id() == std::this_thread::get_id()) {
+                gRace.waits = true;
+                gRace.changed.notify_all();
+            }
         }
+        if (gLockFoundHeld >= 0) {
+            ssize_t w = ::write(gLockFoundHeld, "x", 1);
+            (void)w;
+            gLockFoundHeld = -1;
+        }
+        errno = err;
     }
 #endif
-    return next(fd, cmd, arg);
+    return r;
 }
 }  // namespace
 
@@ -302,6 +345,11 @@ struct TRun {
     std::vector<uint8_t> expected;
     int fds[2] = {-1, -1};  // a pipe of the case, made before the child starts
     ino_t ino = 0;
+    // Another process holding a lock or a lease on the case's file until release
+    // is written to or closed; held: "" once it holds it, else why it cannot.
+    pid_t holder = -1;
+    int release = -1;
+    std::string held;
     std::string Path(const std::string& rel) const { return dir + "/" + rel; }
 };
 
@@ -342,6 +390,13 @@ std::string OldFile(TRun& r, const std::string& stem, mode_t mode, uid_t uid = s
     EXPECT_EQ(::chmod(path.c_str(), mode), 0);
     if (uid != static_cast<uid_t>(-1)) EXPECT_EQ(::chown(path.c_str(), uid, gid), 0);
     r.ino = StatOf(path).st_ino;
+    return path;
+}
+
+// The case's file (mode 0640) with a second name, "other": a file written into.
+std::string HardLinked(TRun& r) {
+    std::string path = OldFile(r, "t", 0640);
+    EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
     return path;
 }
 
@@ -414,11 +469,12 @@ std::string KeptIn(const std::string& raised) {
     return raised.substr(at, raised.size() - 1 - at);
 }
 
-// A write into the file failed part-way: what was raised names the file, and a
-// file of the folder given that holds the new content.
-void ExpectKept(const TRun& r, const std::string& raised, const std::string& folder) {
+// A write into the file failed part-way (for the reason given): what was raised
+// names the file, and a file of the folder given that holds the new content.
+void ExpectKept(const TRun& r, const std::string& raised, const std::string& folder,
+                const std::string& reason = "Input/output error") {
     const std::string kept = KeptIn(raised);
-    EXPECT_EQ(raised, "Cannot write to file \"" + r.name + "\": Input/output error" + kKeptIn + kept + "\"");
+    EXPECT_EQ(raised, "Cannot write to file \"" + r.name + "\": " + reason + kKeptIn + kept + "\"");
     EXPECT_EQ(ExtractFilePath(kept), folder + "/");
     EXPECT_TRUE(::access(kept.c_str(), F_OK) == 0 && ReadBytes(kept) == r.expected) << kept << " does not hold the new content";
 }
@@ -567,6 +623,106 @@ std::string RaceOutcome(TRun& r) {
     return text;
 }
 
+// What another process holds on the case's file while the save runs.
+enum THold {
+    holdReadLock,      // an open-file-description read lock (a program reading it), given up when asked
+    holdLease,         // a read lease (a file server's oplock), never given up
+    holdLeaseGivenUp,  // a read lease given up when the kernel says a writer comes
+};
+
+// Starts a process of its own that holds what is asked on the file path until
+// r.release is written to or closed (by every process: the case's child has it
+// too), a lease given up earlier when the kernel asks; r.held tells whether it
+// could take it.
+void HoldInAnotherProcess(TRun& r, const std::string& path, THold what) {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+        r.held = "cannot make a pipe";
+        return;
+    }
+    std::fflush(nullptr);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(ready[0]);
+        ::close(release[1]);
+        sigset_t io;
+        sigemptyset(&io);
+        sigaddset(&io, SIGIO);  // the signal of a lease break, taken below
+        ::sigprocmask(SIG_BLOCK, &io, nullptr);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        int err = fd < 0 ? errno : 0;
+        if (!err && what == holdReadLock) {
+            struct flock whole = {};
+            whole.l_type = F_RDLCK;
+            whole.l_whence = SEEK_SET;
+            if (::fcntl(fd, F_OFD_SETLK, &whole) != 0) err = errno;
+        } else if (!err && ::fcntl(fd, F_SETLEASE, F_RDLCK) != 0) {
+            err = errno;
+        }
+        ssize_t w = ::write(ready[1], &err, sizeof err);
+        (void)w;
+        if (!err && what == holdLeaseGivenUp) {
+            const struct timespec wait = {60, 0};
+            if (::sigtimedwait(&io, nullptr, &wait) == SIGIO) ::fcntl(fd, F_SETLEASE, F_UNLCK);
+        }
+        char c;
+        while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+        }
+        ::_exit(0);
+    }
+    ::close(ready[1]);
+    ::close(release[0]);
+    int err = -1;
+    if (pid < 0 || ::read(ready[0], &err, sizeof err) != static_cast<ssize_t>(sizeof err)) err = -1;
+    ::close(ready[0]);
+    r.holder = pid;
+    r.release = release[1];
+    const char* kind = what == holdReadLock ? "a lock" : "a lease";
+    r.held = err == 0 ? "" : err < 0 ? "cannot start the process holding the file" : std::string("skip: cannot take ") + kind + ": " + std::strerror(err);
+}
+
+// Ends the process holding the case's file.
+void ReleaseHolder(TRun& r) {
+    if (r.release >= 0) ::close(r.release);
+    r.release = -1;
+    if (r.holder > 0) ::waitpid(r.holder, nullptr, 0);
+    r.holder = -1;
+}
+
+// The case's file, hard-linked (so that it is written into), and another process
+// holding what is asked on it.
+std::string HardLinkedAndHeld(TRun& r, THold what) {
+    std::string path = HardLinked(r);
+    HoldInAnotherProcess(r, path, what);
+    return path;
+}
+
+// In the child: the wait for what another holds on the file is lowered to the
+// milliseconds given, and the save timed; after it, one that took as long as the
+// bound again (or more) is told.
+std::chrono::steady_clock::time_point gSaveStart;
+std::function<std::string(TRun&)> BoundLoweredTo(int milliseconds) {
+    return [milliseconds](TRun& r) {
+        if (!r.held.empty()) return r.held;
+        SaveWaitMilliseconds = milliseconds;
+        gSaveStart = std::chrono::steady_clock::now();
+        return std::string();
+    };
+}
+
+std::string SavedWithinTheBound(TRun&) {
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - gSaveStart).count();
+    return took < 2 * SaveWaitMilliseconds + 1000 ? std::string() : " (the save took " + std::to_string(took) + " ms)";
+}
+
+// In the child: the save finds the lease, or lock, of another held: what the
+// kernel's own break of a lease waits for is longer than the save's bound.
+std::string LeaseOutlastsTheBound(TRun& r) {
+    const std::string breakTime = KernelSetting("/proc/sys/fs/lease-break-time");
+    if (breakTime.empty() || std::atoi(breakTime.c_str()) < 3) return "skip: the kernel breaks leases itself within 3 s";
+    return BoundLoweredTo(300)(r);
+}
+
 std::vector<TCase> Cases() {
     const uid_t me = ::geteuid();
     const gid_t myGroup = ::getegid();
@@ -622,11 +778,7 @@ std::vector<TCase> Cases() {
              EXPECT_TRUE(Entries(r.Path("ro")).empty());
          }},
         {"hard link: both names see the new content", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          nullptr, nullptr,
          [me, myGroup](TRun& r, const std::string& raised) {
              ExpectRaised(raised, "");
@@ -719,11 +871,7 @@ std::vector<TCase> Cases() {
              EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
          }},
         {"encoder fails over a hard-linked file: both names kept", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          LimitFileSize, nullptr,
          [](TRun& r, const std::string& raised) {
              ExpectRaised(raised, TooLarge(r.name));
@@ -739,11 +887,7 @@ std::vector<TCase> Cases() {
              ExpectOld(r.name);
          }},
         {"a write into a hard-linked file fails part-way: the new content kept and named", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          FailWriteInto, nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
         {"a write into a file in a folder the user may not write to fails part-way: the new content kept and named", whoNobody,
          OldFileInReadOnlyFolder,
@@ -773,25 +917,106 @@ std::vector<TCase> Cases() {
              ExpectRaised(raised, IoError(r));
              EXPECT_TRUE(Entries(r.dir).empty());
          }},
-        {"the flush of the folder after the rename fails: a failed save, the new file in place", whoAny,
+        // The new file is in place with its bytes on the disk: the save succeeded.
+        {"the flush of the folder after the rename fails: saved, the new file in place", whoAny,
          [](TRun& r) { return OldFile(r, "t", 0604); }, FailFlush(flushFolders), nullptr,
          [me, myGroup](TRun& r, const std::string& raised) {
-             ExpectRaised(raised, IoError(r));
+             ExpectRaised(raised, "");
              ExpectNew(r, r.name, 0604, me, myGroup);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"the flush of the folder after a new file took its name fails: saved", whoAny, [](TRun& r) { return Named(r, "new"); },
+         FailFlush(flushFolders), nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0666 & ~kChildUmask, me, myGroup);
+         }},
+        {"reads of the temporary file cut 100 bytes short: a failed write, the new content kept and named", whoAny,
+         HardLinked,
+         [](TRun&) {
+             gTempReads = readsCut;
+             return std::string();
+         },
+         nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir, "the temporary file read back short"); }},
+        {"reads of the temporary file come in pieces: read on, saved whole", whoAny,
+         HardLinked,
+         [](TRun&) {
+             gTempReads = readsInPieces;
+             return std::string();
+         },
+         nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0640, me, myGroup);
+             ExpectNew(r, Named(r, "other"), 0640, me, myGroup);
+         }},
+        {"another process holds a read lock on a file written into for good: refused within the bound, the file as it was", whoAny,
+         [](TRun& r) { return HardLinkedAndHeld(r, holdReadLock); }, BoundLoweredTo(300), SavedWithinTheBound,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot write to file \"" + r.name + "\": another program holds it locked");
+             ExpectOld(r.name);
+             ExpectOld(Named(r, "other"));
+             EXPECT_EQ(Entries(r.dir).size(), 2u);
+         }},
+        {"another process gives its lock up while the save waits: saved", whoAny,
+         [](TRun& r) { return HardLinkedAndHeld(r, holdReadLock); },
+         [](TRun& r) {
+             if (!r.held.empty()) return r.held;
+             gLockFoundHeld = r.release;
+             return std::string();
+         },
+         [](TRun&) { return gLockFoundHeld < 0 ? std::string() : std::string(" (the save never found the lock held)"); },
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0640, me, myGroup);
+             ExpectNew(r, Named(r, "other"), 0640, me, myGroup);
+         }},
+        {"the saving process holds a POSIX lock on a file written into: refused within the bound, no deadlock", whoAny,
+         HardLinked,
+         [](TRun& r) {
+             int fd = ::open(r.name.c_str(), O_RDONLY | O_CLOEXEC);  // open until the child ends
+             struct flock whole = {};
+             whole.l_type = F_RDLCK;
+             whole.l_whence = SEEK_SET;
+             if (fd < 0 || ::fcntl(fd, F_SETLK, &whole) != 0) return std::string("cannot lock the file");
+             return BoundLoweredTo(300)(r);
+         },
+         SavedWithinTheBound,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot write to file \"" + r.name + "\": another program holds it locked");
+             ExpectOld(r.name);
+             EXPECT_EQ(Entries(r.dir).size(), 2u);
+         }},
+        {"another process holds a lease on the file and gives it up at the break: saved", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0604);
+             HoldInAnotherProcess(r, path, holdLeaseGivenUp);
+             return path;
+         },
+         [](TRun& r) { return r.held; }, nullptr,
+         [me, myGroup](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "");
+             ExpectNew(r, r.name, 0604, me, myGroup);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
+         }},
+        {"another process holds a lease on the file and never gives it up: refused within the bound, the file as it was", whoAny,
+         [](TRun& r) {
+             std::string path = OldFile(r, "t", 0604);
+             HoldInAnotherProcess(r, path, holdLease);
+             return path;
+         },
+         LeaseOutlastsTheBound, SavedWithinTheBound,
+         [](TRun& r, const std::string& raised) {
+             ExpectRaised(raised, "Cannot create file \"" + r.name + "\": another program holds a lease on it and has not given it up");
+             ExpectOld(r.name);
+             EXPECT_EQ(StatOf(r.name).st_ino, r.ino);
+             EXPECT_EQ(Entries(r.dir), std::vector<std::string>{"t" + r.writer->ext});
          }},
         {"the flush of a hard-linked file written into fails: the new content kept and named", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          FailFlush(flushCasesFile), nullptr, [](TRun& r, const std::string& raised) { ExpectKept(r, raised, r.dir); }},
         {"two saves at once into a hard-linked file: each succeeds, the file holds one picture whole", whoAny,
-         [](TRun& r) {
-             std::string path = OldFile(r, "t", 0640);
-             EXPECT_EQ(::link(path.c_str(), Named(r, "other").c_str()), 0);
-             return path;
-         },
+         HardLinked,
          [](TRun& r) {
              struct stat st;
              if (::stat(r.name.c_str(), &st) != 0) return std::string("cannot find the file");
@@ -1025,6 +1250,7 @@ void RunCases(const std::vector<TWho>& kinds) {
             r.expected = expected;
             r.name = c.setup(r);
             std::string raised = SaveInChild(c, r);
+            ReleaseHolder(r);
             ++runs;
             if (raised.compare(0, 5, "skip:") == 0) {
                 skipped.push_back(std::string(c.name) + " (" + raised + ")");
@@ -1051,6 +1277,38 @@ void RunCases(const std::vector<TWho>& kinds) {
 }
 
 TEST(SaveCases, AsTheUser) { RunCases({whoAny}); }
+
+// The bound itself, as a save meets it (the table lowers it): a few seconds, long
+// enough for another save to finish. A read lock that another process holds for
+// good on a file written into keeps the save waiting that long, no less and not
+// much more; then the save is refused and leaves the file as it was.
+TEST(SaveCases, ALockHeldForGoodIsWaitedForTheBoundThenRefused) {
+    EXPECT_GE(SaveWaitMilliseconds, 2000);
+    EXPECT_LE(SaveWaitMilliseconds, 10000);
+    TRun r;
+    r.dir = test::TempPath("savebound");
+    test::FreshDir(r.dir);
+    const std::vector<TWriter> writers = Writers();
+    r.writer = &writers.front();
+    r.name = HardLinkedAndHeld(r, holdReadLock);
+    ASSERT_EQ(r.held, "");
+    std::unique_ptr<TLxBitmap> image = Noise(96, 64);
+    std::string raised;
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        r.writer->save(*image, r.name);
+    } catch (const std::exception& e) {
+        raised = e.what();
+    }
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    ReleaseHolder(r);
+    EXPECT_EQ(raised, "Cannot write to file \"" + r.name + "\": another program holds it locked");
+    EXPECT_GE(took, SaveWaitMilliseconds);
+    EXPECT_LT(took, SaveWaitMilliseconds + 3000);
+    ExpectOld(r.name);
+    ExpectOld(Named(r, "other"));
+    EXPECT_EQ(Entries(r.dir), (std::vector<std::string>{"other" + r.writer->ext, "t" + r.writer->ext}));
+}
 
 // Sets the kernel's settings given to value while it lives, and back to what they
 // were then; a setting it cannot write stays as it is.
