@@ -51,12 +51,19 @@ void WeighDisplayCopy(int32_t width, int32_t height, bool transparent,
         RefuseTooLarge(width, height);
 }
 
-void WeighAdmittedPicture(const TImageGeometry& geometry) {
+TImageAdmission AdmitShowablePictures() {
+    // The screen and the memory available are taken once, before the load: a reader may
+    // pass the gate more than once (a plan, then the picture; every frame of an animation),
+    // and each is weighed against the same room without asking the system again.
+    const widgets::TRawImageDescription description = widgets::ScreenDescription();
+    const uint64_t availableMemory = widgets::AvailableMemory();
     // The copy's share holds its bitmap too: a store takes at most twice the copy's bytes
     // (64 bits a pixel), so a copy within an eighth of the memory available keeps the
     // bitmap and the copy within three eighths, and with the copy still shown within half.
     // Weighed without a mask: a transparent picture's is weighed with its copy.
-    WeighDisplayCopy(geometry.Width, geometry.Height, false, widgets::ScreenDescription(), widgets::AvailableMemory());
+    return [description, availableMemory](const TImageGeometry& geometry) {
+        WeighDisplayCopy(geometry.Width, geometry.Height, false, description, availableMemory);
+    };
 }
 
 void CreateBitmapsWithMask(const TMyIntfImage& image, widgets::TBitmapHandle& bitmapHandle,

@@ -24,13 +24,13 @@ uint64_t DisplayCopyBytes(int32_t width, int32_t height, bool transparent,
 void WeighDisplayCopy(int32_t width, int32_t height, bool transparent,
                       const widgets::TRawImageDescription& description, uint64_t availableMemory);
 
-// Refuses, once a reader knows the size of a picture (the size gate admits it) and
-// before a pixel is decoded, one whose bitmap and display copy could not be shown with
-// the memory available now: WeighDisplayCopy on the screen, whose share of the memory
-// holds the bitmap too. The check a program arms (TImageAdmissionScope) for the scope
-// of a load whose picture it will show; raises FPImageException "Picture too large to
-// show: W x H pixels".
-void WeighAdmittedPicture(const TImageGeometry& geometry);
+// The check a program arms (TImageAdmissionScope) for the scope of a load whose
+// picture it will show: once a reader knows the size of a picture (the size gate
+// admits it) and before a pixel is decoded, it refuses one whose bitmap and display
+// copy could not be shown with the memory available when the load began:
+// WeighDisplayCopy on the screen, whose share of the memory holds the bitmap too.
+// Raises FPImageException "Picture too large to show: W x H pixels".
+TImageAdmission AdmitShowablePictures();
 
 // Copies source into dest (a working copy when makeCopy, else source itself is
 // converted). An empty source gives an empty dest. A picture too large to show

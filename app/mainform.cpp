@@ -155,7 +155,7 @@ void TForm1::OpenExecute() {
         std::unique_ptr<TLxBitmap> previous = std::move(Picture->Bitmap);
         try {
             // Weighed as soon as its reader knows its size, before a pixel is decoded.
-            const TImageAdmissionScope weighed(WeighAdmittedPicture);
+            const TImageAdmissionScope weighed(AdmitShowablePictures());
             Picture->LoadFromFile(OpenDialog1.FileName);
             RefuseNoPixels(Picture->Bitmap.get(), OpenDialog1.FileName);
         } catch (...) {

@@ -567,12 +567,8 @@ TEST(MemoryRoom, InAGroupOf512MbAHugePictureEndsInTheBox) {
         ::_exit(0);
     }
     ::close(fds[1]);
-    std::string report;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-    ::close(fds[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::string report = test::ReadChildReport(fds[0], child, status);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "status " << status << (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? " (killed: out of memory)" : "");
     EXPECT_EQ(report, "ended ");

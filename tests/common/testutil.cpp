@@ -220,6 +220,16 @@ int OpenFileCount() {
     return n;
 }
 
+std::string ReadChildReport(int fd, int child, int& status) {
+    std::string report;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+    ::close(fd);
+    status = 0;
+    ::waitpid(child, &status, 0);
+    return report;
+}
+
 #ifdef __linux__
 size_t PresentBytes(const void* p, size_t bytes) {
     const auto page = static_cast<uintptr_t>(::sysconf(_SC_PAGESIZE));

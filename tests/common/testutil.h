@@ -33,6 +33,12 @@ std::vector<std::string> ListFiles(const std::string& dir, const std::string& ex
 // kind on Windows), to see that an operation closes what it opened.
 int OpenFileCount();
 
+#ifndef _WIN32
+// What a forked child wrote into the read end fd of its pipe until it closed its
+// own end (fd is closed then), and the child's status once it ended.
+std::string ReadChildReport(int fd, int child, int& status);
+#endif
+
 #ifdef __linux__
 // Bytes of the pages of [p, p + bytes) present in memory (mincore); SIZE_MAX when
 // the system cannot tell.

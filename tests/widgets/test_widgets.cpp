@@ -470,12 +470,8 @@ std::string UnlistableFolderRows(const std::string& dir) {
         ::_exit(0);
     }
     ::close(report[1]);
-    std::string out;
-    char buffer[4096];
-    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
-    ::close(report[0]);
     int status = 0;
-    ::waitpid(child, &status, 0);
+    std::string out = test::ReadChildReport(report[0], child, status);
     for (const char* sub : {"/locked", "/readonly", "/cwd", "/open/own"}) ::chmod((dir + sub).c_str(), 0755);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) out += "the child did not end well";
     return out;
